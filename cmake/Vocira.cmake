@@ -1,0 +1,63 @@
+# Project-wide build rules: warnings, sanitizers, tests and fuzz targets.
+
+if(VOCIRA_SANITIZE)
+  set(vocira_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                       -fno-omit-frame-pointer)
+  add_compile_options(${vocira_san_flags})
+  add_link_options(${vocira_san_flags})
+endif()
+
+# Our own code builds without warnings.
+function(vocira_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Registers every GoogleTest case of a test program with CTest.
+#   vocira_add_tests(target LABELS unit [reference] [integration] ...)
+# Label "unit" puts the program into the sanitizer run as well. A test that
+# calls GTEST_SKIP (for example because the shared test data is absent) is
+# reported as skipped, never as passed.
+function(vocira_add_tests target)
+  cmake_parse_arguments(arg "" "TIMEOUT" "LABELS" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  vocira_warnings(${target})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES
+      LABELS "${arg_LABELS}"
+      TIMEOUT ${arg_TIMEOUT}
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+      ENVIRONMENT "VOCIRA_SHARED=${VOCIRA_SHARED_DIR};VOCIRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# A libFuzzer target, built only in the sanitizer build (clang). make test
+# runs each one for a short, bounded time from its seed corpus.
+#   vocira_add_fuzzer(name SOURCES f.cpp LIBS lib... [CORPUS dir] [SECONDS n])
+function(vocira_add_fuzzer name)
+  cmake_parse_arguments(arg "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VOCIRA_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT arg_SECONDS)
+    set(arg_SECONDS 20)
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  vocira_warnings(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS})
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus")
+  set(dirs "${work}")
+  if(arg_CORPUS)
+    list(APPEND dirs "${arg_CORPUS}")
+  endif()
+  add_test(NAME fuzz.${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${arg_SECONDS} -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \"$@\""
+            $<TARGET_FILE:${name}> ${dirs})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600
+    ENVIRONMENT "VOCIRA_SHARED=${VOCIRA_SHARED_DIR}")
+endfunction()

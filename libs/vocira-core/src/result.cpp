@@ -1,0 +1,1 @@
+#include "vocira/core/result.hpp"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is not yet on this machine:
+# the Debian packages listed in tools/install/debian/*.list, then the npm
+# packages of each web interface from its committed lock file.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+wanted=$(cat "$top"/tools/install/debian/*.list | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+missing=()
+for pkg in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  case "$status" in
+    "install ok installed") ;;
+    *) missing+=("$pkg") ;;
+  esac
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install: Debian packages missing: ${missing[*]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages: reinstall only when the lock file is newer than the install.
+for lock in "$top"/apps/*/ui/package-lock.json; do
+  [ -f "$lock" ] || continue
+  dir=$(dirname "$lock")
+  stamp="$dir/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
+    echo "install: npm ci in ${dir#"$top"/}"
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+done

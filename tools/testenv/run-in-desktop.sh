@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs one command inside a private desktop: its own HOME and XDG folders, and
+# on request an X server, a D-Bus session, a PulseAudio server with a virtual
+# microphone, and a keyring. Everything started here is stopped by its PID
+# when the command ends; the command's exit status is passed on.
+#
+#   run-in-desktop.sh [--x] [--dbus] [--pulse] [--keyring] -- command [args...]
+#
+# The virtual microphone is the source "virt_mic" (description "VirtualMic"),
+# the monitor-remap of the null sink "virt_sink": whatever is played into
+# virt_sink (paplay --device=virt_sink) is heard by it.
+set -uo pipefail
+
+want_x=0 want_dbus=0 want_pulse=0 want_keyring=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --x) want_x=1 ;;
+    --dbus) want_dbus=1 ;;
+    --pulse) want_pulse=1 ;;
+    --keyring) want_keyring=1; want_dbus=1 ;;
+    --) shift; break ;;
+    *) echo "run-in-desktop: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ $# -gt 0 ] || { echo "run-in-desktop: no command" >&2; exit 2; }
+
+T=$(mktemp -d /tmp/vocira-desktop.XXXXXX)
+mkdir -p "$T/home" "$T/config" "$T/data" "$T/run"
+chmod 700 "$T/run"
+export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
+export VOCIRA_TEST_ROOT="$T"
+pids=()
+
+cleanup() {
+  local i
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do
+    kill "${pids[$i]}" 2>/dev/null
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() { echo "run-in-desktop: $*" >&2; [ -f "$T/$2.log" ] && cat "$T/$2.log" >&2; exit 1; }
+
+if [ $want_dbus -eq 1 ]; then
+  dbus-daemon --session --nofork --print-pid=1 --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+    >"$T/dbus.log" 2>&1 &
+  pids+=($!)
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.05; done
+  [ -S "$XDG_RUNTIME_DIR/bus" ] || fail "D-Bus did not start" dbus
+fi
+
+if [ $want_x -eq 1 ]; then
+  display=""
+  for n in $(seq 70 170); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
+  done
+  [ -n "$display" ] || { echo "run-in-desktop: no free X display" >&2; exit 1; }
+  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$display"
+  for _ in $(seq 100); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.05; done
+  xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || fail "Xvfb did not start" xvfb
+fi
+
+if [ $want_pulse -eq 1 ]; then
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --load=module-native-protocol-unix --load="module-null-sink sink_name=virt_sink" \
+    >"$T/pulse.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  pactl info >/dev/null 2>&1 || fail "PulseAudio did not start" pulse
+  pactl load-module module-remap-source master=virt_sink.monitor source_name=virt_mic \
+    channels=1 channel_map=mono source_properties=device.description=VirtualMic >/dev/null
+  pactl set-default-source virt_mic
+fi
+
+if [ $want_keyring -eq 1 ]; then
+  printf 'test-pass' | gnome-keyring-daemon --foreground --components=secrets --unlock \
+    >"$T/keyring.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    secret-tool search --all vocira-probe x >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+fi
+
+"$@"
