@@ -1,0 +1,48 @@
+// A small fork-join pool: the calling thread plus up to size() - 1 workers
+// run the pieces of one parallel loop, then the call returns. One pool per
+// model state, sized by the caller's thread count.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vocira_infer {
+
+class ThreadPool {
+ public:
+  // n_threads counts the caller: ThreadPool(1) starts no worker.
+  explicit ThreadPool(int n_threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int size() const { return int(workers_.size()) + 1; }
+
+  // Calls fn(thread_index, n_used) once on each of n_used = min(n_threads,
+  // size()) threads (at least 1) and waits for all of them. fn splits the
+  // work by thread_index. Not reentrant: fn must not call run().
+  void run(int n_threads, const std::function<void(int thread_index, int n_used)>& fn);
+
+  // Convenience: splits [0, n) into contiguous chunks, one per thread.
+  void parallel_for(int64_t n, int n_threads,
+                    const std::function<void(int64_t begin, int64_t end)>& fn);
+
+ private:
+  void worker_loop(int index);
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable start_cv_;
+  std::condition_variable done_cv_;
+  const std::function<void(int, int)>* job_ = nullptr;
+  int job_threads_ = 0;
+  uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace vocira_infer
