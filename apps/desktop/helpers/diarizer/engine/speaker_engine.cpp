@@ -1,0 +1,234 @@
+#include "speaker_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+
+#include "features.hpp"
+#include "gaussian.hpp"
+#include "speech_detector.hpp"
+
+namespace vocira_diarizer::engine {
+namespace {
+
+using vocira_core::Err;
+
+double tuning(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::atof(text) : fallback;
+}
+
+// A stretch of speech frames that is clustered as one unit.
+struct Window {
+  int begin = 0;
+  int end = 0;
+};
+
+void standardise(Features& features, const std::vector<Region>& regions) {
+  std::vector<double> mean(kCepstra, 0.0), var(kCepstra, 0.0);
+  double n = 0;
+  for (const auto& r : regions) {
+    for (int t = r.begin; t < r.end; ++t) {
+      const float* x = features.frame(t);
+      for (int i = 0; i < kCepstra; ++i) mean[i] += x[i];
+      n += 1;
+    }
+  }
+  if (n == 0) return;
+  for (auto& m : mean) m /= n;
+  for (const auto& r : regions) {
+    for (int t = r.begin; t < r.end; ++t) {
+      const float* x = features.frame(t);
+      for (int i = 0; i < kCepstra; ++i) var[i] += (x[i] - mean[i]) * (x[i] - mean[i]);
+    }
+  }
+  for (int t = 0; t < features.frames; ++t) {
+    float* x = features.cepstra.data() + static_cast<std::size_t>(t) * kCepstra;
+    for (int i = 0; i < kCepstra; ++i) {
+      x[i] = static_cast<float>((x[i] - mean[i]) / std::sqrt(std::max(var[i] / n, 1e-6)));
+    }
+  }
+}
+
+std::vector<Window> make_windows(const std::vector<Region>& regions, int length) {
+  std::vector<Window> windows;
+  for (const auto& r : regions) {
+    int frames = r.end - r.begin;
+    int pieces = std::max(1, static_cast<int>(std::lround(static_cast<double>(frames) / length)));
+    for (int p = 0; p < pieces; ++p) {
+      windows.push_back({r.begin + frames * p / pieces, r.begin + frames * (p + 1) / pieces});
+    }
+  }
+  return windows;
+}
+
+// Agglomerative clustering of windows. Merges the pair whose merge costs
+// least until the cheapest merge would raise the criterion (automatic count)
+// or until `target` clusters remain. Returns a cluster index per window.
+std::vector<int> cluster_windows(const std::vector<FrameStats>& window_stats, double lambda,
+                                 std::optional<int> target) {
+  const int n = static_cast<int>(window_stats.size());
+  std::vector<FrameStats> clusters = window_stats;
+  std::vector<int> owner(n);
+  std::iota(owner.begin(), owner.end(), 0);
+  std::vector<char> alive(n, 1);
+  std::vector<double> cost(static_cast<std::size_t>(n) * n, std::numeric_limits<double>::infinity());
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) cost[static_cast<std::size_t>(i) * n + j] = delta_bic(clusters[i], clusters[j], lambda);
+  }
+  int remaining = n;
+  while (remaining > 1) {
+    double best = std::numeric_limits<double>::infinity();
+    int bi = -1, bj = -1;
+    for (int i = 0; i < n; ++i) {
+      if (!alive[i]) continue;
+      for (int j = i + 1; j < n; ++j) {
+        if (alive[j] && cost[static_cast<std::size_t>(i) * n + j] < best) {
+          best = cost[static_cast<std::size_t>(i) * n + j];
+          bi = i;
+          bj = j;
+        }
+      }
+    }
+    if (bi < 0) break;
+    if (target ? remaining <= *target : best > 0) break;
+    clusters[bi].merge(clusters[bj]);
+    alive[bj] = 0;
+    --remaining;
+    for (auto& o : owner) if (o == bj) o = bi;
+    for (int k = 0; k < n; ++k) {
+      if (!alive[k] || k == bi) continue;
+      double c = delta_bic(clusters[std::min(bi, k)], clusters[std::max(bi, k)], lambda);
+      cost[static_cast<std::size_t>(std::min(bi, k)) * n + std::max(bi, k)] = c;
+    }
+  }
+  return owner;
+}
+
+// Renumbers labels 0, 1, ... in order of first appearance; -1 stays.
+int compact_labels(std::vector<int>& labels) {
+  std::vector<std::pair<int, int>> map;
+  for (auto& l : labels) {
+    if (l < 0) continue;
+    auto it = std::find_if(map.begin(), map.end(), [&](auto& p) { return p.first == l; });
+    if (it == map.end()) {
+      map.emplace_back(l, static_cast<int>(map.size()));
+      l = static_cast<int>(map.size()) - 1;
+    } else {
+      l = it->second;
+    }
+  }
+  return static_cast<int>(map.size());
+}
+
+// Frame-level labels by Viterbi over each region, one state per speaker,
+// with a fixed cost for every change of speaker.
+void resegment(const Features& features, const std::vector<Region>& regions, std::vector<int>& labels,
+               int speakers, double switch_cost, int components) {
+  std::vector<std::vector<int>> rows(speakers);
+  for (int t = 0; t < features.frames; ++t) {
+    if (labels[t] >= 0) rows[labels[t]].push_back(t);
+  }
+  std::vector<DiagonalMixture> models;
+  for (int s = 0; s < speakers; ++s) models.emplace_back(features.cepstra.data(), kCepstra, rows[s], components);
+  std::vector<double> score(speakers), next(speakers);
+  for (const auto& r : regions) {
+    int length = r.end - r.begin;
+    std::vector<int> back(static_cast<std::size_t>(length) * speakers);
+    for (int t = 0; t < length; ++t) {
+      const float* x = features.frame(r.begin + t);
+      int best_prev = 0;
+      for (int s = 1; s < speakers; ++s) if (score[s] > score[best_prev]) best_prev = s;
+      for (int s = 0; s < speakers; ++s) {
+        double ll = rows[s].empty() ? -1e30 : models[s].log_likelihood(x);
+        if (t == 0) {
+          next[s] = ll;
+          back[static_cast<std::size_t>(t) * speakers + s] = s;
+          continue;
+        }
+        double stay = score[s];
+        double move = score[best_prev] - switch_cost;
+        if (best_prev != s && move > stay) {
+          next[s] = move + ll;
+          back[static_cast<std::size_t>(t) * speakers + s] = best_prev;
+        } else {
+          next[s] = stay + ll;
+          back[static_cast<std::size_t>(t) * speakers + s] = s;
+        }
+      }
+      std::swap(score, next);
+    }
+    int s = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (int t = length - 1; t >= 0; --t) {
+      labels[r.begin + t] = s;
+      s = back[static_cast<std::size_t>(t) * speakers + s];
+    }
+  }
+}
+
+class SpeakerEngine final : public Engine {
+ public:
+  vocira_core::Status load_models() override { return {}; }
+
+  vocira_core::Result<std::vector<EngineSegment>> diarize(std::span<const float> samples,
+                                                          const EngineOptions& options,
+                                                          const std::function<void(double)>& progress) override {
+    Features features = compute_features(samples);
+    progress(0.2);
+    std::vector<Region> regions = detect_speech(features.level_db);
+    if (regions.empty()) {
+      progress(1.0);
+      return std::vector<EngineSegment>{};
+    }
+    standardise(features, regions);
+
+    const int window_frames = static_cast<int>(tuning("VD_WINDOW", 100));
+    std::vector<Window> windows = make_windows(regions, window_frames);
+    std::vector<FrameStats> stats;
+    for (const auto& w : windows) {
+      FrameStats s(kCepstra);
+      for (int t = w.begin; t < w.end; ++t) s.add(features.frame(t));
+      stats.push_back(std::move(s));
+    }
+    progress(0.3);
+    double lambda = options.cluster_threshold ? *options.cluster_threshold : tuning("VD_LAMBDA", 1.0);
+    std::vector<int> owner = cluster_windows(stats, lambda, options.speakers);
+    progress(0.6);
+
+    std::vector<int> labels(features.frames, -1);
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      for (int t = windows[w].begin; t < windows[w].end; ++t) labels[t] = owner[w];
+    }
+    int speakers = compact_labels(labels);
+    const int rounds = static_cast<int>(tuning("VD_ROUNDS", 2));
+    for (int round = 0; round < rounds && speakers > 1; ++round) {
+      resegment(features, regions, labels, speakers, tuning("VD_SWITCH", 30), static_cast<int>(tuning("VD_COMP", 8)));
+      speakers = compact_labels(labels);
+      progress(0.6 + 0.4 * (round + 1) / rounds);
+    }
+
+    std::vector<EngineSegment> segments;
+    for (const auto& r : regions) {
+      int t = r.begin;
+      while (t < r.end) {
+        int begin = t;
+        while (t < r.end && labels[t] == labels[begin]) ++t;
+        double start = begin / kFramesPerSecond;
+        double end = (t - 1) / kFramesPerSecond + kFrameLength / static_cast<double>(kSampleRate);
+        segments.push_back({start, end, {labels[begin]}});
+      }
+    }
+    progress(1.0);
+    return segments;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> make_speaker_engine(const std::filesystem::path&) {
+  return std::make_unique<SpeakerEngine>();
+}
+
+}  // namespace vocira_diarizer::engine
