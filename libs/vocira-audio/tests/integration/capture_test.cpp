@@ -1,0 +1,127 @@
+// Records from the private sound server's virtual microphone ("VirtualMic",
+// fed by whatever is played into "virt_sink").
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "process.hpp"
+#include "vocira/audio/devices.hpp"
+#include "vocira/audio/recorder.hpp"
+
+namespace vocira_audio::testing {
+
+void play_tone(double frequency, double seconds, unsigned rate, unsigned channels, const std::string& dir) {
+  const std::string path = dir + "/tone.wav";
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  const std::uint32_t data = frames * channels * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(static_cast<std::uint16_t>(channels));
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * frequency * i / rate));
+    for (unsigned c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(v));
+  }
+  out.close();
+  ASSERT_EQ(run_tool({"paplay", "--device=virt_sink", path}).status, 0);
+}
+
+namespace {
+
+std::string temp_dir() {
+  auto dir = std::filesystem::temp_directory_path() / ("vocira-audio-it-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(VirtualMicrophone, DeviceListHasTheDefaultFirstAndFollowsHotPlug) {
+  auto names = list_input_devices();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "VirtualMic");
+  for (const auto& n : names) EXPECT_EQ(n.find("Monitor of"), std::string::npos) << n;
+
+  auto loaded = run_tool({"pactl", "load-module", "module-remap-source", "master=virt_sink.monitor",
+                          "source_name=extra_mic", "channels=1", "source_properties=device.description=ExtraMic"});
+  ASSERT_EQ(loaded.status, 0);
+  names = list_input_devices();
+  EXPECT_EQ(names.front(), "VirtualMic");
+  EXPECT_NE(std::find(names.begin(), names.end(), "ExtraMic"), names.end());
+
+  const std::string module = loaded.output.substr(0, loaded.output.find('\n'));
+  ASSERT_EQ(run_tool({"pactl", "unload-module", module}).status, 0);
+  names = list_input_devices();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "ExtraMic"), names.end());
+}
+
+TEST(VirtualMicrophone, RecordsAToneAs16kHzMonoWithTheLevelRising) {
+  auto [tx, rx] = make_channel<std::vector<float>>();
+  auto rec = Recorder::start_inner("VirtualMic", std::move(tx), true);
+  ASSERT_TRUE(rec) << rec.error().message();
+
+  float peak_level = 0.0f;
+  std::atomic<bool> playing = true;
+  std::thread meter([&] {
+    while (playing) {
+      peak_level = std::max(peak_level, rec->level());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  play_tone(440.0, 1.0, 48000, 2, temp_dir());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  playing = false;
+  meter.join();
+  EXPECT_GT(peak_level, 0.5f);
+
+  auto recording = rec->stop();
+  ASSERT_TRUE(recording) << recording.error().message();
+  const auto& s = recording->samples;
+  // The capture ran longer than the tone; a null sink's monitor delivers
+  // nothing while nothing plays, so the take is about the tone's length.
+  EXPECT_GT(std::chrono::duration<double>(recording->duration).count(), 1.2);
+  EXPECT_GE(s.size(), 15800u);
+
+  // The tone: about one second of non-silence at 440 Hz.
+  std::size_t first = s.size(), last = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > 0.05f) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  ASSERT_LT(first, last);
+  EXPECT_NEAR(static_cast<double>(last - first) / 16000.0, 1.0, 0.03);
+  int crossings = 0;
+  for (std::size_t i = first + 1; i <= last; ++i) crossings += (s[i - 1] < 0.0f) != (s[i] < 0.0f);
+  EXPECT_NEAR(crossings / 2.0 / ((last - first) / 16000.0), 440.0, 5.0);
+  float peak = 0.0f;
+  for (std::size_t i = first; i <= last; ++i) peak = std::max(peak, std::abs(s[i]));
+  EXPECT_NEAR(peak, 16000.0f / 32767.0f, 0.05f);
+
+  std::size_t live = 0;
+  while (auto block = rx.recv()) live += block->size();
+  EXPECT_NEAR(static_cast<double>(live), static_cast<double>(s.size()), 400.0);
+}
+
+TEST(VirtualMicrophone, UnknownMicrophoneIsNotFound) {
+  auto rec = Recorder::start_inner("virtualmic", std::nullopt, true);
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().kind(), AudioError::Kind::DeviceNotFound);
+}
+
+}  // namespace
+}  // namespace vocira_audio::testing
