@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <numeric>
 
@@ -15,10 +14,19 @@ namespace {
 
 using vocira_core::Err;
 
-double tuning(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  return text ? std::atof(text) : fallback;
-}
+// Clustering starts from windows of 1.75 s of speech: long enough for a
+// full-covariance model, short enough for most turns.
+constexpr int kWindowFrames = 175;
+// Weight of the model-size penalty of the criterion; the request's
+// clusterThreshold replaces it.
+constexpr double kDefaultPenalty = 1.0;
+// Once speakers hold all their frames, two are merged only on stronger
+// evidence, as whole speakers differ in content as well as in voice.
+constexpr double kSpeakerMergeFactor = 1.75;
+// Cost of a change of speaker between frames, in log-likelihood units.
+constexpr double kSwitchCost = 30.0;
+constexpr int kMixtureComponents = 8;
+constexpr int kMaxRefinements = 8;
 
 // A stretch of speech frames that is clustered as one unit.
 struct Window {
@@ -107,6 +115,28 @@ std::vector<int> cluster_windows(const std::vector<FrameStats>& window_stats, do
   return owner;
 }
 
+// Windows of clusters with fewer than `min_size` windows join the nearest
+// cluster that is large enough (when one is).
+void fold_small_clusters(const std::vector<FrameStats>& window_stats, std::vector<int>& owner, int min_size,
+                         double lambda) {
+  const int n = static_cast<int>(owner.size());
+  std::vector<int> size(n, 0);
+  for (int o : owner) ++size[o];
+  std::vector<FrameStats> clusters(n, FrameStats(window_stats.empty() ? 0 : window_stats[0].dims()));
+  for (int w = 0; w < n; ++w) clusters[owner[w]].merge(window_stats[w]);
+  for (int w = 0; w < n; ++w) {
+    if (size[owner[w]] >= min_size) continue;
+    double best = std::numeric_limits<double>::infinity();
+    int target = -1;
+    for (int c = 0; c < n; ++c) {
+      if (size[c] < min_size) continue;
+      double cost = delta_bic(window_stats[w], clusters[c], lambda);
+      if (cost < best) { best = cost; target = c; }
+    }
+    if (target >= 0) owner[w] = target;
+  }
+}
+
 // Renumbers labels 0, 1, ... in order of first appearance; -1 stays.
 int compact_labels(std::vector<int>& labels) {
   std::vector<std::pair<int, int>> map;
@@ -184,8 +214,7 @@ class SpeakerEngine final : public Engine {
     }
     standardise(features, regions);
 
-    const int window_frames = static_cast<int>(tuning("VD_WINDOW", 100));
-    std::vector<Window> windows = make_windows(regions, window_frames);
+    std::vector<Window> windows = make_windows(regions, kWindowFrames);
     std::vector<FrameStats> stats;
     for (const auto& w : windows) {
       FrameStats s(kCepstra);
@@ -193,8 +222,11 @@ class SpeakerEngine final : public Engine {
       stats.push_back(std::move(s));
     }
     progress(0.3);
-    double lambda = options.cluster_threshold ? *options.cluster_threshold : tuning("VD_LAMBDA", 1.0);
+    double lambda = options.cluster_threshold.value_or(kDefaultPenalty);
     std::vector<int> owner = cluster_windows(stats, lambda, options.speakers);
+    if (!options.speakers && options.min_cluster_size) {
+      fold_small_clusters(stats, owner, *options.min_cluster_size, lambda);
+    }
     progress(0.6);
 
     std::vector<int> labels(features.frames, -1);
@@ -202,13 +234,44 @@ class SpeakerEngine final : public Engine {
       for (int t = windows[w].begin; t < windows[w].end; ++t) labels[t] = owner[w];
     }
     int speakers = compact_labels(labels);
-    const int rounds = static_cast<int>(tuning("VD_ROUNDS", 2));
-    for (int round = 0; round < rounds && speakers > 1; ++round) {
-      resegment(features, regions, labels, speakers, tuning("VD_SWITCH", 30), static_cast<int>(tuning("VD_COMP", 8)));
+    const double speaker_lambda = lambda * kSpeakerMergeFactor;
+    // A speaker holding less than this share of the speech is folded into another.
+    const float min_share = options.min_active_ratio.value_or(0.0f);
+    for (int round = 0; round < kMaxRefinements && speakers > 1; ++round) {
+      resegment(features, regions, labels, speakers, kSwitchCost, kMixtureComponents);
       speakers = compact_labels(labels);
-      progress(0.6 + 0.4 * (round + 1) / rounds);
+      progress(std::min(0.95, 0.6 + 0.05 * (round + 1)));
+      if (speakers <= 1) break;
+      // Speakers now have all their frames: check again whether two are one.
+      std::vector<FrameStats> cluster_stats(speakers, FrameStats(kCepstra));
+      std::vector<int> share(speakers, 0);
+      int total = 0;
+      for (int t = 0; t < features.frames; ++t) {
+        if (labels[t] < 0) continue;
+        cluster_stats[labels[t]].add(features.frame(t));
+        ++share[labels[t]];
+        ++total;
+      }
+      int drop = -1;
+      for (int k = 0; k < speakers; ++k) {
+        if (!options.speakers && share[k] < min_share * total) drop = k;
+      }
+      int keep = -1;
+      if (drop < 0 && !(options.speakers && speakers <= *options.speakers)) {
+        double best = std::numeric_limits<double>::infinity();
+        for (int a = 0; a < speakers; ++a) {
+          for (int b = a + 1; b < speakers; ++b) {
+            double c = delta_bic(cluster_stats[a], cluster_stats[b], speaker_lambda);
+            if (c < best) { best = c; keep = a; drop = b; }
+          }
+        }
+        if (!options.speakers && best > 0) drop = -1;
+      }
+      if (drop < 0) break;
+      if (keep < 0) keep = drop == 0 ? 1 : 0;
+      for (auto& l : labels) if (l == drop) l = keep;
+      speakers = compact_labels(labels);
     }
-
     std::vector<EngineSegment> segments;
     for (const auto& r : regions) {
       int t = r.begin;

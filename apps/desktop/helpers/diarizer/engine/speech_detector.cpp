@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace vocira_diarizer::engine {
 namespace {
 
-double tuning(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  return text ? std::atof(text) : fallback;
-}
+// The threshold sits this far from the noise floor towards loud speech,
+// and at least kMinRiseDb above the floor.
+constexpr double kRiseFraction = 0.3;
+constexpr double kMinRiseDb = 5.0;
+// Pauses up to 0.4 s stay inside a turn; bursts under 0.15 s are not speech.
+constexpr int kMaxGapFrames = 40;
+constexpr int kMinSpeechFrames = 15;
 
 float percentile(std::vector<float> values, double q) {
   auto at = values.begin() + static_cast<long>(q * static_cast<double>(values.size() - 1));
@@ -34,29 +36,25 @@ std::vector<Region> detect_speech(const std::vector<float>& level_db) {
     for (int i = from; i <= to; ++i) sum += level_db[i];
     smooth[t] = static_cast<float>(sum / (to - from + 1));
   }
-  float floor = percentile(smooth, tuning("VD_FLOOR_Q", 0.05));
-  float loud = percentile(smooth, tuning("VD_LOUD_Q", 0.95));
-  float threshold = floor + static_cast<float>(std::max(tuning("VD_MIN_DB", 5.0),
-                                                         tuning("VD_FRAC", 0.3) * (loud - floor)));
+  float floor = percentile(smooth, 0.05);
+  float loud = percentile(smooth, 0.95);
+  float threshold = floor + static_cast<float>(std::max(kMinRiseDb, kRiseFraction * (loud - floor)));
 
   std::vector<char> speech(frames);
   for (int t = 0; t < frames; ++t) speech[t] = smooth[t] > threshold;
 
-  // Gaps shorter than this inside speech are pauses, not turns' ends.
-  const int max_gap = static_cast<int>(tuning("VD_GAP", 40));
-  const int min_island = static_cast<int>(tuning("VD_ISLAND", 15));
   int t = 0;
   while (t < frames) {
     if (!speech[t]) { ++t; continue; }
     int begin = t;
     while (t < frames && speech[t]) ++t;
-    if (!regions.empty() && begin - regions.back().end <= max_gap) {
+    if (!regions.empty() && begin - regions.back().end <= kMaxGapFrames) {
       regions.back().end = t;
     } else {
       regions.push_back({begin, t});
     }
   }
-  std::erase_if(regions, [&](const Region& r) { return r.end - r.begin < min_island; });
+  std::erase_if(regions, [&](const Region& r) { return r.end - r.begin < kMinSpeechFrames; });
   return regions;
 }
 
