@@ -10,6 +10,8 @@
 
 #include "process.hpp"
 #include "vocira/audio/devices.hpp"
+#include "vocira/audio/file_recorder.hpp"
+#include "vocira/audio/wav_windows.hpp"
 #include "vocira/audio/recorder.hpp"
 
 namespace vocira_audio::testing {
@@ -121,6 +123,68 @@ TEST(VirtualMicrophone, UnknownMicrophoneIsNotFound) {
   auto rec = Recorder::start_inner("virtualmic", std::nullopt, true);
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().kind(), AudioError::Kind::DeviceNotFound);
+}
+
+TEST(VirtualMicrophone, MeetingFileReadsBackWindowByWindow) {
+  const auto path = std::filesystem::path(temp_dir()) / "meetings" / "1.wav";
+  auto rec = wav::FileRecorder::start(std::nullopt, path);
+  ASSERT_TRUE(rec) << rec.error().message();
+  play_tone(300.0, 1.5, 44100, 1, temp_dir());
+  auto file = rec->stop();
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * file->samples);
+  EXPECT_GE(file->samples, 24000u);
+
+  std::ifstream in(path, std::ios::binary);
+  std::uint32_t sizes[2];
+  in.seekg(4);
+  in.read(reinterpret_cast<char*>(&sizes[0]), 4);
+  in.seekg(40);
+  in.read(reinterpret_cast<char*>(&sizes[1]), 4);
+  EXPECT_EQ(sizes[0], 36 + 2 * file->samples);
+  EXPECT_EQ(sizes[1], 2 * file->samples);
+
+  auto windows = wav::WavWindows::open(path, std::chrono::seconds(1));
+  ASSERT_TRUE(windows) << windows.error();
+  std::uint64_t total = 0, expected_start = 0;
+  float peak = 0.0f;
+  while (true) {
+    auto w = windows->next();
+    ASSERT_TRUE(w) << w.error();
+    if (!*w) break;
+    EXPECT_EQ((*w)->start_ms, expected_start);
+    expected_start += 1000;
+    total += (*w)->samples.size();
+    for (float x : (*w)->samples) peak = std::max(peak, std::abs(x));
+  }
+  EXPECT_EQ(total, file->samples);
+  EXPECT_NEAR(peak, 16000.0f / 32767.0f, 0.05f);
+}
+
+TEST(VirtualMicrophone, MeetingsTakeOneOrTwoChannelsAndRefuseMore) {
+  for (const char* channels : {"2", "4"}) {
+    const std::string name = std::string("Mic") + channels + "ch";
+    auto loaded = run_tool({"pactl", "load-module", "module-remap-source", "master=virt_sink.monitor",
+                            std::string("source_name=mic") + channels, std::string("channels=") + channels,
+                            "source_properties=device.description=" + name});
+    ASSERT_EQ(loaded.status, 0);
+    const auto path = std::filesystem::path(temp_dir()) / (name + ".wav");
+    auto rec = wav::FileRecorder::start(name, path);
+    if (std::string(channels) == "2") {
+      ASSERT_TRUE(rec) << rec.error().message();
+      play_tone(500.0, 0.3, 48000, 2, temp_dir());
+      auto file = rec->stop();
+      ASSERT_TRUE(file) << file.error().message();
+      EXPECT_GT(file->samples, 4000u);
+    } else {
+      ASSERT_FALSE(rec);
+      EXPECT_EQ(rec.error().message(),
+                "Meeting capture requires mono input; select a mono device until separate channel capture is "
+                "available.");
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    run_tool({"pactl", "unload-module", loaded.output.substr(0, loaded.output.find('\n'))});
+  }
 }
 
 }  // namespace
