@@ -1,0 +1,69 @@
+// The meetings folder: one JSON file per meeting ("{id}.json", the id in
+// decimal), the meeting's recording "{id}.wav" beside it, and the staging
+// file "{id}.json.tmp" during a save.
+//
+// No cache: every call goes to the disk. Saves, deletes and the sweep of
+// one store are serialised, so two saves of the same meeting from different
+// threads cannot mix their bytes; readers need no lock because a save
+// replaces the file by a rename.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "vocira/core/meeting.hpp"
+#include "vocira/core/named_lock.hpp"
+#include "vocira/core/result.hpp"
+
+namespace vocira_core::meeting {
+
+struct SweepCounts {
+  std::uint64_t failed = 0;         // unfinished meetings marked failed and saved
+  std::uint64_t audio_removed = 0;  // recordings and staging files removed
+  bool operator==(const SweepCounts&) const = default;
+};
+
+class MeetingStore {
+ public:
+  // The folder need not exist; reads then see no meetings and save creates it.
+  explicit MeetingStore(std::filesystem::path dir);
+  MeetingStore(const MeetingStore&) = delete;
+  MeetingStore& operator=(const MeetingStore&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // "{id}.wav" in the folder; touches nothing on disk.
+  std::filesystem::path audio_path(std::uint64_t id) const;
+
+  // Every readable meeting file, newest start first (stable for equal
+  // starts). Unreadable files are skipped silently; never fails.
+  std::vector<Meeting> list() const;
+
+  // The meeting of "{id}.json"; none when missing or not a readable meeting.
+  std::optional<Meeting> load(std::uint64_t id) const;
+
+  // Writes "{id}.json" (mode 0600) through a staging file and a rename, so a
+  // failed save never leaves a partial file. The error is the file system's
+  // (or the writer's) text.
+  Status save(const Meeting& meeting);
+
+  // Removes "{id}.json", then "{id}.wav"; missing files are no error. Stops
+  // at the first other failure.
+  Status remove(std::uint64_t id);
+
+  // Start-up repair: unfinished meetings become failed, recordings no
+  // meeting points to and staging files are removed. Never fails; only
+  // successes are counted.
+  SweepCounts sweep();
+
+ private:
+  Status save_locked(const Meeting& meeting);
+
+  std::filesystem::path dir_;
+  NamedMutex write_lock_{"meeting store lock"};
+};
+
+}  // namespace vocira_core::meeting
