@@ -1,0 +1,31 @@
+import { useState } from 'preact/hooks';
+import type { Section } from '../contract/records';
+import { useAppInfoSource } from '../sources/lists';
+import { SettingsContext, useSettingsSource } from '../sources/settings';
+import { FeaturesContext } from './features';
+import { MainLayout, useOutsideNavigation } from './MainLayout';
+import { Onboarding } from './Onboarding';
+
+/** The main window: "Loading…" until settings and app information are in, then onboarding or the layout. */
+export function MainView() {
+  const settings = useSettingsSource();
+  const appInfo = useAppInfoSource().value;
+  const [section, setSection] = useState<Section>('dictation');
+  useOutsideNavigation(setSection);
+
+  if (!settings.settings || !appInfo) {
+    return <div class="loading">Loading…</div>;
+  }
+  const features = { cloudEnabled: appInfo.cloudEnabled, meetingsEnabled: appInfo.meetingsEnabled };
+  return (
+    <SettingsContext.Provider value={settings}>
+      <FeaturesContext.Provider value={features}>
+        {settings.settings.onboarded ? (
+          <MainLayout section={section} onSection={setSection} />
+        ) : (
+          <Onboarding onComplete={() => setSection('dictation')} />
+        )}
+      </FeaturesContext.Provider>
+    </SettingsContext.Provider>
+  );
+}
