@@ -1,0 +1,16 @@
+// Finds the vocira-diarizer executable.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace vocira_diarize {
+
+// In this order: the path in VOCIRA_DIARIZER when it names a regular file
+// (otherwise a warning is logged and the search goes on), "vocira-diarizer"
+// beside the running executable, then in `resources_dir`. Links are
+// followed; the execute permission is not looked at. Never fails.
+std::optional<std::filesystem::path> locate_helper(
+    const std::optional<std::filesystem::path>& resources_dir);
+
+}  // namespace vocira_diarize

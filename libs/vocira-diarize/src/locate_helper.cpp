@@ -1,0 +1,46 @@
+#include "vocira/diarize/locate_helper.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "vocira/core/log.hpp"
+
+namespace vocira_diarize {
+namespace {
+
+constexpr const char* kVariable = "VOCIRA_DIARIZER";
+constexpr const char* kHelperName = "vocira-diarizer";
+
+bool names_regular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !self.has_parent_path()) return std::nullopt;
+  return self.parent_path();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> locate_helper(const std::optional<std::filesystem::path>& resources_dir) {
+  if (const char* value = std::getenv(kVariable)) {
+    std::filesystem::path path(value);
+    if (!path.empty() && names_regular_file(path)) return path;
+    vocira_core::log::logger("vocira_diarize")->warn("{} is set but {} is not a file", kVariable, path.native());
+  }
+  std::vector<std::filesystem::path> candidates;
+  if (auto dir = executable_dir()) candidates.push_back(*dir / kHelperName);
+  if (resources_dir) candidates.push_back(*resources_dir / kHelperName);
+  for (const auto& candidate : candidates) {
+    if (names_regular_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vocira_diarize
