@@ -44,6 +44,11 @@ class State {
   // the model's or an offset outside [0, n_len].
   vocira_core::Status encode(const Mel& mel, int offset, int n_threads);
 
+  // Takes a ready encoder output ([n_audio_ctx][n_audio_state]) in place of
+  // running the encoder, and computes the cross-attention keys and values
+  // from it, as encode() does. Lets the decoder be checked on its own.
+  vocira_core::Status set_encoder_output(std::span<const float> encoder_output, int n_threads);
+
   // Encoder output of the last encode(): [n_audio_ctx][n_audio_state].
   std::span<const float> encoder_output() const;
 

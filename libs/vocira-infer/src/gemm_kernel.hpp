@@ -1,0 +1,20 @@
+// The register-blocked inner kernel of gemm_f32: up to kMr rows of A times
+// one packed panel of kNr columns, over kc depths.
+#pragma once
+
+#include <cstdint>
+
+namespace vocira_infer {
+
+inline constexpr int kMr = 6;
+inline constexpr int kNr = 16;
+
+// C[r][c] (+)= sum_k A[r][k] * panel[k][c] for r < rows, c < cols.
+// accumulate: add to C instead of overwriting it.
+using GemmKernel = void (*)(int rows, int cols, int64_t kc, const float* A, int64_t lda,
+                            const float* panel, float* C, int64_t ldc, bool accumulate);
+
+// The best kernel for this CPU.
+GemmKernel gemm_kernel();
+
+}  // namespace vocira_infer

@@ -1,0 +1,43 @@
+// Per-format kernels behind the TypeTraits table: portable versions and the
+// AVX2/FMA/F16C versions (only called when the CPU has them).
+#pragma once
+
+#include <cstdint>
+
+namespace vocira_infer::kernels {
+
+// Portable.
+void f32_to_float(const void* src, float* dst, int64_t n);
+void f16_to_float(const void* src, float* dst, int64_t n);
+void q4_0_to_float(const void* src, float* dst, int64_t n);
+void q4_1_to_float(const void* src, float* dst, int64_t n);
+void q5_0_to_float(const void* src, float* dst, int64_t n);
+void q5_1_to_float(const void* src, float* dst, int64_t n);
+void q8_0_to_float(const void* src, float* dst, int64_t n);
+void q8_1_to_float(const void* src, float* dst, int64_t n);
+
+void float_to_f32(const float* src, void* dst, int64_t n);
+void float_to_f16(const float* src, void* dst, int64_t n);
+void float_to_q8_0(const float* src, void* dst, int64_t n);
+void float_to_q8_1(const float* src, void* dst, int64_t n);
+
+float dot_f32(int64_t n, const void* w, const void* x);
+float dot_f16(int64_t n, const void* w, const void* x);
+float dot_q4_0_q8_0(int64_t n, const void* w, const void* x);
+float dot_q4_1_q8_1(int64_t n, const void* w, const void* x);
+float dot_q5_0_q8_0(int64_t n, const void* w, const void* x);
+float dot_q5_1_q8_1(int64_t n, const void* w, const void* x);
+float dot_q8_0_q8_0(int64_t n, const void* w, const void* x);
+
+// AVX2/FMA/F16C.
+void float_to_q8_0_avx2(const float* src, void* dst, int64_t n);
+void float_to_q8_1_avx2(const float* src, void* dst, int64_t n);
+float dot_f32_avx2(int64_t n, const void* w, const void* x);
+float dot_f16_avx2(int64_t n, const void* w, const void* x);
+float dot_q4_0_q8_0_avx2(int64_t n, const void* w, const void* x);
+float dot_q4_1_q8_1_avx2(int64_t n, const void* w, const void* x);
+float dot_q5_0_q8_0_avx2(int64_t n, const void* w, const void* x);
+float dot_q5_1_q8_1_avx2(int64_t n, const void* w, const void* x);
+float dot_q8_0_q8_0_avx2(int64_t n, const void* w, const void* x);
+
+}  // namespace vocira_infer::kernels

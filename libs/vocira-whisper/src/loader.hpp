@@ -1,0 +1,24 @@
+// Parsing and checking of a legacy ggml Whisper model file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model_weights.hpp"
+#include "vocira/core/result.hpp"
+#include "vocira/whisper/model.hpp"
+
+namespace vocira_whisper {
+
+// Fills the outputs from the file's bytes; tensors point into `bytes`. The
+// error names what was wrong (for the log; callers report kLoadError).
+vocira_core::Status parse_model(std::span<const uint8_t> bytes, Hparams& hparams,
+                                MelFilters& filters, std::vector<std::string>& vocab,
+                                ModelWeights& weights);
+
+// Writes why a load failed to standard error.
+void log_load_failure(const std::string& reason);
+
+}  // namespace vocira_whisper
