@@ -1,0 +1,70 @@
+// The CLIPBOARD selection: this process owns it while it holds text and
+// serves other clients (TARGETS, UTF8_STRING, STRING, large text by INCR)
+// from a service thread; the text of another owner is read with a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vocira/core/result.hpp"
+#include "x11.hpp"
+
+namespace vocira_inject {
+
+class Clipboard {
+ public:
+  // Connects to $DISPLAY and starts serving.
+  static vocira_core::Result<std::unique_ptr<Clipboard>> start();
+  ~Clipboard();
+
+  // The clipboard's plain text now: none when nobody owns it or the owner
+  // offers no text form. An owner that does not answer by the deadline, or
+  // a broken display, is an error.
+  vocira_core::Result<std::optional<std::string>> read_text(std::chrono::milliseconds timeout);
+
+  // Takes the clipboard with this text; answers its generation.
+  vocira_core::Result<std::uint64_t> write_text(std::string text);
+
+  // Whether the clipboard still holds the text of that generation (nothing
+  // was copied since, by anyone).
+  bool holds(std::uint64_t generation);
+
+ private:
+  struct Transfer {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    std::string data;
+    std::size_t offset;
+    std::chrono::steady_clock::time_point touched;
+  };
+
+  explicit Clipboard(std::unique_ptr<x11::Connection> conn);
+  void serve();
+  void on_request(const xcb_selection_request_event_t& request);
+  void on_clear();
+  void on_property_deleted(xcb_window_t window, xcb_atom_t property);
+  void send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::string data);
+  bool we_own_selection() const;
+
+  std::unique_ptr<x11::Connection> conn_;
+  xcb_window_t window_;
+  xcb_atom_t clipboard_, targets_, utf8_, text_plain_utf8_, incr_, stop_;
+  std::size_t incr_threshold_;
+
+  std::mutex mutex_;
+  bool owned_ = false;
+  std::string text_;
+  std::uint64_t generation_ = 0;
+
+  std::vector<Transfer> transfers_;  // the service thread's own
+  std::thread thread_;
+};
+
+}  // namespace vocira_inject

@@ -1,0 +1,274 @@
+// Pastes into a real X client on the private X server started for the test.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xtest.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "clipboard.hpp"
+#include "vocira/inject/inject.hpp"
+
+extern char** environ;
+
+namespace vocira_inject {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string hex(const std::string& text) {
+  std::string out;
+  char buffer[3];
+  for (unsigned char c : text) {
+    std::snprintf(buffer, sizeof buffer, "%02x", c);
+    out += buffer;
+  }
+  return out;
+}
+
+// The test window as a child process; its lines come from its standard output.
+class TestWindow {
+ public:
+  TestWindow() {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>(VOCIRA_TEST_WINDOW), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    EXPECT_EQ(next_line(5s), "READY");
+  }
+  ~TestWindow() {
+    close(stdin_);  // the window exits when its input closes
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(stdout_);
+  }
+
+  std::string next_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "(timed out)";
+      pollfd fd{stdout_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return "(closed)";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  std::string buffer_;
+};
+
+// Another application's clipboard: a separate X client.
+std::unique_ptr<Clipboard> other_client() {
+  auto clipboard = Clipboard::start();
+  EXPECT_TRUE(clipboard) << clipboard.error();
+  return std::move(*clipboard);
+}
+
+std::optional<std::string> clipboard_now() {
+  auto reader = other_client();
+  auto text = reader->read_text(1000ms);
+  EXPECT_TRUE(text) << text.error();
+  return text ? *text : std::nullopt;
+}
+
+class Paste : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    set_main_thread_runner({});
+    std::this_thread::sleep_for(450ms);  // no restore of this test reaches the next
+  }
+  TestWindow window;
+};
+
+TEST_F(Paste, UnicodeTextLandsInTheFocusedFieldAndThePreviousTextComesBack) {
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("the user's own text"));
+  const std::string text = "Grüße aus Köln – 東京 🎤 ";
+  ASSERT_TRUE(paste_text(text, true));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex(text));
+  EXPECT_EQ(clipboard_now(), text);  // within the 350 ms
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(clipboard_now(), "the user's own text");
+}
+
+TEST_F(Paste, ANewerCopyDuringTheRestoreDelayIsNotClobbered) {
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("old"));
+  ASSERT_TRUE(paste_text("dictated", true));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex("dictated"));
+  ASSERT_TRUE(owner->write_text("newer copy"));
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(clipboard_now(), "newer copy");
+}
+
+TEST_F(Paste, ASecondPasteTakesOverThePendingRestore) {
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("original"));
+  ASSERT_TRUE(paste_text("one ", true));
+  ASSERT_TRUE(paste_text("two ", true));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex("one "));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex("two "));
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(clipboard_now(), "original");
+}
+
+TEST_F(Paste, WithoutRestoreOrWithoutPreviousTextTheDictatedTextStays) {
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("old"));
+  ASSERT_TRUE(paste_text("kept", false));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex("kept"));
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(clipboard_now(), "kept");
+
+  // An owner that offers no text form (an image, say): nothing to restore.
+  auto conn = x11::Connection::open();
+  ASSERT_TRUE(conn);
+  const xcb_window_t image_owner = (*conn)->create_window();
+  xcb_set_selection_owner((*conn)->get(), image_owner, (*conn)->atom("CLIPBOARD"), XCB_CURRENT_TIME);
+  (*conn)->sync();
+  std::atomic<bool> serving = true;
+  std::thread refuse([&] {
+    while (serving) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event((*conn)->get())) {
+        if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+          auto* request = reinterpret_cast<xcb_selection_request_event_t*>(e);
+          xcb_selection_notify_event_t notify{};
+          notify.response_type = XCB_SELECTION_NOTIFY;
+          notify.requestor = request->requestor;
+          notify.selection = request->selection;
+          notify.target = request->target;
+          notify.property = XCB_ATOM_NONE;
+          xcb_send_event((*conn)->get(), 0, request->requestor, 0, reinterpret_cast<const char*>(&notify));
+          xcb_flush((*conn)->get());
+        }
+        std::free(e);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  ASSERT_TRUE(paste_text("over an image", true));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex("over an image"));
+  std::this_thread::sleep_for(450ms);
+  serving = false;
+  refuse.join();
+  EXPECT_EQ(clipboard_now(), "over an image");
+}
+
+TEST_F(Paste, LargeTextIsServedInPieces) {
+  std::string text;
+  for (int i = 0; text.size() < 1'500'000; ++i) text += "word" + std::to_string(i) + " ";
+  ASSERT_TRUE(paste_text(text, false));
+  const std::string line = window.next_line(5s);
+  EXPECT_TRUE(line == "PASTE " + hex(text)) << line.size() << " characters: " << line.substr(0, 40);
+  const auto back = clipboard_now();  // read back through INCR as well
+  EXPECT_TRUE(back == text) << (back ? back->size() : 0) << " bytes";
+}
+
+TEST_F(Paste, ModifiersStillHeldAreReleasedFirst) {
+  auto conn = x11::Connection::open();
+  ASSERT_TRUE(conn);
+  xcb_connection_t* c = (*conn)->get();
+  // Hold Alt_L (keysym 0xffe9) as a user finishing a shortcut would.
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  auto* mapping = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+      nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+  xcb_keycode_t alt = 0;
+  for (int k = 0; k * mapping->keysyms_per_keycode < xcb_get_keyboard_mapping_keysyms_length(mapping); ++k) {
+    if (syms[k * mapping->keysyms_per_keycode] == 0xffe9) alt = static_cast<xcb_keycode_t>(setup->min_keycode + k);
+  }
+  std::free(mapping);
+  ASSERT_NE(alt, 0);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, alt, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  (*conn)->sync();
+  ASSERT_TRUE(paste_text("no alt", false));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex("no alt"));
+  x11::Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+  EXPECT_FALSE(keymap->keys[alt / 8] & (1 << (alt % 8))) << "no key stays pressed";
+}
+
+TEST_F(Paste, KeystrokeGoesThroughTheMainThreadRunner) {
+  // A runner whose main thread runs every job.
+  std::thread::id main_id;
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::function<void()>> job;
+  bool stop = false;
+  std::thread main_thread([&] {
+    main_id = std::this_thread::get_id();
+    std::unique_lock lock(m);
+    while (!stop) {
+      cv.wait(lock, [&] { return stop || job; });
+      if (job) {
+        (*job)();
+        job.reset();
+        cv.notify_all();
+      }
+    }
+  });
+  std::atomic<int> jobs_run = 0;
+  set_main_thread_runner({[&] { return std::this_thread::get_id() == main_id; },
+                          [&](std::function<void()> f) {
+                            std::unique_lock lock(m);
+                            job = [&, f] {
+                              f();
+                              ++jobs_run;
+                            };
+                            cv.notify_all();
+                            cv.wait(lock, [&] { return !job; });
+                          }});
+  ASSERT_TRUE(paste_text("via main", false));
+  EXPECT_EQ(window.next_line(2s), "PASTE " + hex("via main"));
+  EXPECT_EQ(jobs_run, 1);
+  {
+    std::lock_guard lock(m);
+    stop = true;
+  }
+  cv.notify_all();
+  main_thread.join();
+
+  // A main thread that drops the job: the paste fails and the dictated text stays.
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("before"));
+  set_main_thread_runner({[] { return false; }, [](std::function<void()>) {}});
+  auto pasted = paste_text("stays", true);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().message(), "could not synthesise keystrokes: main thread never ran the paste");
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(clipboard_now(), "stays");
+}
+
+TEST_F(Paste, FrontmostApplicationIsTheActiveWindowsClass) {
+  EXPECT_EQ(frontmost_app_name(), "VociraTestWindow");
+}
+
+}  // namespace
+}  // namespace vocira_inject
