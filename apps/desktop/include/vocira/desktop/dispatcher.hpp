@@ -1,0 +1,171 @@
+// The command dispatcher: the one way the interface reaches the core.
+//
+// A call carries a command name, a JSON object of named arguments and a
+// responder that answers it exactly once: with a reply (compact JSON) or an
+// error (a JSON string holding the text the interface shows). Known names
+// are looked up in one table (command_table.cpp); a row names the arguments
+// a command reads, in order, before its body runs, and whether it runs on
+// the main thread (body) or as an async task (async_body).
+//
+//   {"delete_history_item", body<std::uint64_t>({"id"}, &delete_history_item)}
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "vocira/core/result.hpp"
+#include "vocira/desktop/app_handle.hpp"
+
+namespace vocira_desktop_lib {
+class AppState;
+}
+
+namespace vocira_desktop_lib::commands {
+
+using Json = nlohmann::ordered_json;
+
+// Answers a call once; later answers are ignored. A responder dropped
+// without an answer fails the call, so the page never waits forever.
+class Responder {
+ public:
+  // Receives (true, reply JSON) or (false, error as a JSON string).
+  using Sink = std::function<void(bool ok, std::string json)>;
+
+  explicit Responder(Sink sink);
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&& other) noexcept;
+  ~Responder();
+
+  void reply(const Json& value);
+  void fail(std::string_view message);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+};
+
+// Arguments sent as raw bytes instead of a JSON object.
+struct RawBytes {
+  std::string bytes;
+};
+
+struct CommandCall {
+  std::string name;
+  std::variant<Json, RawBytes> args;
+  Responder responder;
+};
+
+// What bodies reach besides their arguments. Copied into async tasks.
+struct Services {
+  AppHandle* app = nullptr;
+  std::shared_ptr<AppState> state;
+  boost::asio::io_context* async_runtime = nullptr;
+};
+
+// Reads one argument by key; fails with the "invalid args" text.
+// Types: std::uint64_t, std::string, std::optional<std::string>, bool.
+class Args {
+ public:
+  Args(std::string_view command, const std::variant<Json, RawBytes>& args) : command_(command), args_(args) {}
+
+  template <typename T>
+  vocira_core::Result<T> read(std::string_view key) const;
+
+ private:
+  std::string_view command_;
+  const std::variant<Json, RawBytes>& args_;
+};
+
+using Reply = vocira_core::Result<Json>;
+using MainBody = std::function<Reply(const Services&, const Args&)>;
+// An async body answers the responder when it has ended, from any thread.
+using AsyncBody = std::function<void(const Services&, const Args&, Responder)>;
+
+// A main body runs on the thread that delivers calls (the main thread); an
+// async body runs as a task on the async runtime.
+struct CommandRow {
+  std::string_view name;
+  std::variant<MainBody, AsyncBody> body;
+};
+
+using CommandTable = std::vector<CommandRow>;
+
+// Reads the arguments named by `keys` (in that order; the first failure
+// answers the call) and then calls fn(services, values...).
+template <typename... Ts, typename Fn>
+MainBody body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
+template <typename... Ts, typename Fn>
+AsyncBody async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
+
+// The program's commands.
+const CommandTable& command_table();
+
+// Handles a call whose name is in `table`: main rows run now on this thread,
+// async rows move the call into a task on services.async_runtime. Returns
+// false, leaving the call unanswered and untouched, for any other name.
+bool dispatch_command(const CommandTable& table, const Services& services, CommandCall& call);
+
+// The shell's answer to a name no row has.
+std::string unknown_command_text(std::string_view name);
+
+// ---- implementation of the templates above ----
+
+namespace detail {
+
+template <typename... Ts, std::size_t... I>
+vocira_core::Result<std::tuple<Ts...>> read_all(const Args& args, const std::array<std::string_view, sizeof...(Ts)>& keys,
+                                                std::index_sequence<I...>) {
+  std::tuple<std::optional<Ts>...> read;
+  std::optional<std::string> error;
+  auto one = [&](auto& slot, std::string_view key) {
+    if (error) return;
+    using T = typename std::decay_t<decltype(slot)>::value_type;
+    auto value = args.read<T>(key);
+    if (value) {
+      slot = std::move(*value);
+    } else {
+      error = std::move(value).error();
+    }
+  };
+  (one(std::get<I>(read), keys[I]), ...);
+  (void)one;  // unused when a command has no arguments
+  if (error) return vocira_core::Err(std::move(*error));
+  return std::tuple<Ts...>(std::move(*std::get<I>(read))...);
+}
+
+}  // namespace detail
+
+template <typename... Ts, typename Fn>
+MainBody body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
+  return [keys, fn](const Services& services, const Args& args) -> Reply {
+    auto values = detail::read_all<Ts...>(args, keys, std::index_sequence_for<Ts...>{});
+    if (!values) return vocira_core::Err(std::move(values).error());
+    return std::apply([&](auto&&... v) { return fn(services, std::move(v)...); }, std::move(*values));
+  };
+}
+
+template <typename... Ts, typename Fn>
+AsyncBody async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
+  return [keys, fn](const Services& services, const Args& args, Responder responder) {
+    auto values = detail::read_all<Ts...>(args, keys, std::index_sequence_for<Ts...>{});
+    if (!values) {
+      responder.fail(values.error());
+      return;
+    }
+    std::apply([&](auto&&... v) { fn(services, std::move(responder), std::move(v)...); }, std::move(*values));
+  };
+}
+
+}  // namespace vocira_desktop_lib::commands

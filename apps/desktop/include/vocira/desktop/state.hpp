@@ -1,0 +1,112 @@
+// The one record of the program's mutable state, shared by the main thread,
+// the pipelines' threads, blocking jobs and async tasks.
+//
+// Every mutable slot has a lock of its own, named by what it guards; a lock
+// whose holder failed is poisoned and the next access is fatal with its name.
+// Accessors take at most one lock at a time and hand out copies.
+//
+// Slots whose types belong to later parts of the program (the dictation
+// recorder, the cloud session and the running meeting) join this record as
+// those parts land.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vocira/core/activity.hpp"
+#include "vocira/core/engine.hpp"
+#include "vocira/core/history.hpp"
+#include "vocira/core/meeting_store.hpp"
+#include "vocira/core/named_lock.hpp"
+#include "vocira/core/result.hpp"
+#include "vocira/core/stream.hpp"
+#include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/phase.hpp"
+#include "vocira/desktop/records.hpp"
+
+namespace vocira_desktop_lib {
+
+// A lock and the value it guards.
+template <typename T, typename Lock = vocira_core::NamedMutex>
+struct Guarded {
+  explicit Guarded(std::string lock_name, T initial = T{}) : lock(std::move(lock_name)), value(std::move(initial)) {}
+  Lock lock;
+  T value;
+};
+
+class AppState {
+ public:
+  // Creates the configuration and data folders (mode 0700) and loads what
+  // the files hold: history, and activity (rebuilt from the history and saved
+  // when its file is missing). `devices` is the input-device list at start.
+  // Fails only when a folder cannot be created.
+  static vocira_core::Result<std::shared_ptr<AppState>> create(const Folders& folders,
+                                                               std::vector<std::string> devices);
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Fixed after creation.
+  const std::filesystem::path settings_path;
+  const std::filesystem::path history_path;
+  const std::filesystem::path activity_path;
+  const std::filesystem::path models_dir;
+  const std::filesystem::path data_dir;
+  const std::filesystem::path meetings_dir;
+  vocira_core::meeting::MeetingStore meetings;
+
+  // Locked directly by the parts that own their use.
+  Guarded<vocira_core::history::History> history{"history lock"};
+  Guarded<vocira_core::history::Activity> activity{"activity lock"};
+  Guarded<std::shared_ptr<vocira_core::engine::Transcriber>> engine{"engine lock"};
+  Guarded<std::string> engine_key{"engine key lock"};  // "local:<model id>"; empty: no engine
+  // Running model downloads by key (speech model id, "speakers", "summary").
+  Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> downloads{"downloads lock"};
+
+  // Compare-and-set of the phase: true when it was `from` and is now `to`.
+  bool transition(Phase from, Phase to);
+  Phase phase();
+  void set_phase(Phase phase);
+
+  std::vector<std::string> devices();
+  void set_devices(std::vector<std::string> devices);
+
+  std::optional<std::string> token();
+  void set_token(std::optional<std::string> token);
+  std::optional<records::Account> account();
+  void set_account(std::optional<records::Account> account);
+
+  // Moves the live stream (or its pump thread) out; the slot is empty after.
+  std::unique_ptr<vocira_core::stream::StreamHandle> take_stream();
+  void put_stream(std::unique_ptr<vocira_core::stream::StreamHandle> stream);
+  std::optional<std::thread> take_stream_pump();
+  void put_stream_pump(std::thread pump);
+
+  // Signs out locally: token, then account, each under its own lock.
+  void clear_session();
+  // Drops the cached engine, then its key; never both locks at once. A job
+  // holding the engine keeps it alive until it lets go.
+  void invalidate_engine();
+
+ private:
+  AppState(const Folders& folders, std::vector<std::string> devices);
+
+  Guarded<Phase> phase_{"phase lock", Phase::Idle};
+  Guarded<std::vector<std::string>, vocira_core::NamedSharedMutex> devices_{"devices lock"};
+  Guarded<std::optional<std::string>, vocira_core::NamedSharedMutex> token_{"token lock"};
+  Guarded<std::optional<records::Account>, vocira_core::NamedSharedMutex> account_{"account lock"};
+  Guarded<std::unique_ptr<vocira_core::stream::StreamHandle>> stream_{"stream lock"};
+  Guarded<std::optional<std::thread>> stream_pump_{"stream pump lock"};
+};
+
+// The activity that a history implies: one entry per item, oldest first,
+// words counted on the delivered text; at most Activity::kMaxEntries (the newest).
+vocira_core::history::Activity activity_from_history(const vocira_core::history::History& history);
+
+}  // namespace vocira_desktop_lib

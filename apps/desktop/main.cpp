@@ -1,0 +1,4 @@
+// vocira-desktop: the desktop application. Takes no arguments.
+#include "startup.hpp"
+
+int main() { vocira_desktop_lib::run(); }

@@ -1,0 +1,108 @@
+#include "startup.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "gtk_shell.hpp"
+#include "runtime.hpp"
+#include "vocira/audio/devices.hpp"
+#include "vocira/core/atomic_file.hpp"
+#include "vocira/core/log.hpp"
+#include "vocira/desktop/app_config.hpp"
+#include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/state.hpp"
+#include "vocira/desktop/windows.hpp"
+
+extern "C" void vocira_ui_register_resource(void);
+
+namespace vocira_desktop_lib {
+
+namespace {
+
+auto app_log() { return vocira_core::log::logger("vocira_desktop_lib"); }
+
+// Everything the running program holds; lives until the process ends.
+struct Program {
+  GtkApplication* app = nullptr;
+  std::unique_ptr<shell::Runtime> runtime;
+  std::shared_ptr<shell::GtkShell> shell;
+  std::shared_ptr<AppState> state;
+};
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "fatal: %s\n", message.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(101);
+}
+
+vocira_core::Status setup(Program& program, const Folders& folders) {
+  auto state = AppState::create(folders, vocira_audio::list_input_devices());
+  if (!state) return vocira_core::Err(state.error());
+  program.state = *state;
+
+  main_window::show(*program.shell);
+
+  auto counts = program.state->meetings.sweep();
+  if (counts.failed != 0 || counts.audio_removed != 0) {
+    app_log()->info("tidied unfinished meetings failed={} audio_removed={}", counts.failed, counts.audio_removed);
+  }
+  return {};
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  // Hidden windows must not end the application.
+  g_application_hold(G_APPLICATION(program.app));
+  program.runtime = std::make_unique<shell::Runtime>(2, 4);
+  Program* raw = &program;
+  program.shell = std::make_shared<shell::GtkShell>(
+      program.app,
+      [raw] {
+        return commands::Services{raw->shell.get(), raw->state, &raw->runtime->async()};
+      },
+      std::getenv("VOCIRA_BRIDGE_PROBE") != nullptr);
+  auto folders = resolve_folders(process_environment());
+  if (!folders) fatal(folders.error());
+  // Before the webviews, which keep their storage inside it.
+  if (auto made = vocira_core::create_private_dir(folders->data_dir); !made) fatal(made.error());
+  program.shell->create_windows((folders->data_dir / "webview").string());
+  if (auto ready = setup(program, *folders); !ready) fatal(ready.error());
+}
+
+// A second launch reaches the first instance here.
+void on_activate(GApplication*, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  if (program.shell) main_window::show(*program.shell);
+}
+
+gboolean on_quit_signal(gpointer data) {
+  g_application_quit(G_APPLICATION(static_cast<Program*>(data)->app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void run() {
+  vocira_ui_register_resource();
+  static Program program;
+  program.app = gtk_application_new(config::kAppId.data(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(program.app, "startup", G_CALLBACK(on_startup), &program);
+  g_signal_connect(program.app, "activate", G_CALLBACK(on_activate), &program);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_quit_signal, &program);
+
+  g_application_run(G_APPLICATION(program.app), 0, nullptr);
+
+  // Everything that must survive was saved when it changed: end at once,
+  // without destructors or clean-up of threads still running.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace vocira_desktop_lib

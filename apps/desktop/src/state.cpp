@@ -1,0 +1,150 @@
+#include "vocira/desktop/state.hpp"
+
+#include <sys/stat.h>
+
+#include "vocira/core/atomic_file.hpp"
+#include "vocira/core/log.hpp"
+#include "vocira/core/unicode.hpp"
+
+namespace vocira_desktop_lib {
+
+namespace fs = std::filesystem;
+using vocira_core::history::Activity;
+using vocira_core::history::ActivityEntry;
+using vocira_core::history::History;
+
+namespace {
+
+auto state_log() { return vocira_core::log::logger("vocira_desktop_lib::state"); }
+
+}  // namespace
+
+Activity activity_from_history(const History& history) {
+  Activity activity;
+  for (auto item = history.items.rbegin(); item != history.items.rend(); ++item) {
+    auto words = vocira_core::unicode::split_white_space(item->text).size();
+    activity.entries.push_back(ActivityEntry{item->timestamp_ms, static_cast<std::uint32_t>(words), item->audio_ms});
+  }
+  if (activity.entries.size() > Activity::kMaxEntries) {
+    activity.entries.erase(activity.entries.begin(),
+                           activity.entries.end() - static_cast<std::ptrdiff_t>(Activity::kMaxEntries));
+  }
+  return activity;
+}
+
+AppState::AppState(const Folders& folders, std::vector<std::string> devices)
+    : settings_path(folders.config_dir / "settings.json"),
+      history_path(folders.data_dir / "history.json"),
+      activity_path(folders.data_dir / "activity.json"),
+      models_dir(folders.data_dir / "models"),
+      data_dir(folders.data_dir),
+      meetings_dir(folders.data_dir / "meetings"),
+      meetings(meetings_dir),
+      devices_("devices lock", std::move(devices)) {}
+
+vocira_core::Result<std::shared_ptr<AppState>> AppState::create(const Folders& folders,
+                                                                std::vector<std::string> devices) {
+  for (const auto& dir : {folders.config_dir, folders.data_dir}) {
+    if (auto made = vocira_core::create_private_dir(dir); !made) return vocira_core::Err(made.error());
+  }
+  std::shared_ptr<AppState> state(new AppState(folders, std::move(devices)));
+  state->history.value = History::load(state->history_path);
+
+  // Only a file whose metadata cannot be read is rebuilt; a damaged one is
+  // the activity reader's to judge.
+  struct stat info {};
+  if (::stat(state->activity_path.c_str(), &info) == 0) {
+    state->activity.value = Activity::load(state->activity_path);
+  } else {
+    state->activity.value = activity_from_history(state->history.value);
+    if (auto saved = state->activity.value.save(state->activity_path); !saved) {
+      state_log()->warn("could not seed activity: {}", saved.error());
+    }
+  }
+  return state;
+}
+
+bool AppState::transition(Phase from, Phase to) {
+  auto guard = phase_.lock.lock();
+  if (phase_.value != from) return false;
+  phase_.value = to;
+  return true;
+}
+
+Phase AppState::phase() {
+  auto guard = phase_.lock.lock();
+  return phase_.value;
+}
+
+void AppState::set_phase(Phase phase) {
+  auto guard = phase_.lock.lock();
+  phase_.value = phase;
+}
+
+std::vector<std::string> AppState::devices() {
+  auto guard = devices_.lock.lock_shared();
+  return devices_.value;
+}
+
+void AppState::set_devices(std::vector<std::string> devices) {
+  auto guard = devices_.lock.lock();
+  devices_.value = std::move(devices);
+}
+
+std::optional<std::string> AppState::token() {
+  auto guard = token_.lock.lock_shared();
+  return token_.value;
+}
+
+void AppState::set_token(std::optional<std::string> token) {
+  auto guard = token_.lock.lock();
+  token_.value = std::move(token);
+}
+
+std::optional<records::Account> AppState::account() {
+  auto guard = account_.lock.lock_shared();
+  return account_.value;
+}
+
+void AppState::set_account(std::optional<records::Account> account) {
+  auto guard = account_.lock.lock();
+  account_.value = std::move(account);
+}
+
+std::unique_ptr<vocira_core::stream::StreamHandle> AppState::take_stream() {
+  auto guard = stream_.lock.lock();
+  return std::move(stream_.value);
+}
+
+void AppState::put_stream(std::unique_ptr<vocira_core::stream::StreamHandle> stream) {
+  auto guard = stream_.lock.lock();
+  stream_.value = std::move(stream);
+}
+
+std::optional<std::thread> AppState::take_stream_pump() {
+  auto guard = stream_pump_.lock.lock();
+  std::optional<std::thread> pump = std::move(stream_pump_.value);
+  stream_pump_.value.reset();
+  return pump;
+}
+
+void AppState::put_stream_pump(std::thread pump) {
+  auto guard = stream_pump_.lock.lock();
+  stream_pump_.value = std::move(pump);
+}
+
+void AppState::clear_session() {
+  set_token(std::nullopt);
+  set_account(std::nullopt);
+}
+
+void AppState::invalidate_engine() {
+  {
+    auto guard = engine.lock.lock();
+    engine.value.reset();
+  }
+  auto guard = engine_key.lock.lock();
+  engine_key.value.clear();
+}
+
+}  // namespace vocira_desktop_lib
