@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "support/reference_data.hpp"
+#include "support/reference_models.hpp"
 #include "vocira/whisper/mel.hpp"
 #include "vocira/whisper/model.hpp"
 #include "vocira/whisper/state.hpp"

@@ -1,0 +1,158 @@
+#include "support/reference_models.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+extern char** environ;
+
+namespace vocira_whisper::testing {
+namespace fs = std::filesystem;
+
+std::optional<std::string> shared_dir() {
+  const char* dir = std::getenv("VOCIRA_SHARED");
+  if (!dir || !*dir || !fs::exists(fs::path(dir) / "testdata" / "whisper" / "manifest.json")) {
+    return std::nullopt;
+  }
+  return std::string(dir);
+}
+
+const nlohmann::json& manifest() {
+  static const nlohmann::json m = [] {
+    std::ifstream in(*shared_dir() + "/testdata/whisper/manifest.json");
+    return nlohmann::json::parse(in);
+  }();
+  return m;
+}
+
+int run_program(const std::vector<std::string>& argv, std::string& output) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fds[0], chunk, sizeof chunk)) > 0) output.append(chunk, size_t(got));
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sha256_of(const std::string& path) {
+  std::string out;
+  if (run_program({"/usr/bin/sha256sum", path}, out) != 0) return "";
+  return out.substr(0, out.find(' '));
+}
+
+static const fs::path& temp_dir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "vocira-whisper-test-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    return fs::path(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+namespace {
+struct TempCleanup {
+  ~TempCleanup() {
+    std::error_code ec;
+    if (temp_dir() != "/tmp") fs::remove_all(temp_dir(), ec);
+  }
+};
+TempCleanup cleanup;
+}  // namespace
+
+std::string generate_model(const std::string& file_name, const std::vector<std::string>& args,
+                           std::string& error) {
+  const auto shared = shared_dir();
+  if (!shared) {
+    error = "VOCIRA_SHARED is not set";
+    return "";
+  }
+  const std::string path = (temp_dir() / file_name).string();
+  std::vector<std::string> argv = {"/usr/bin/python3", *shared + "/tools/make_random_whisper.py", "-o", path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string output;
+  if (run_program(argv, output) != 0) {
+    error = "generator failed: " + output;
+    return "";
+  }
+  return path;
+}
+
+std::string reference_model(const std::string& name, std::string& error) {
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<std::string, std::string>> made;  // name -> path, error
+  std::lock_guard lock(mutex);
+  if (auto it = made.find(name); it != made.end()) {
+    error = it->second.second;
+    return it->second.first;
+  }
+  const auto& entry = manifest()["models"][name];
+  std::vector<std::string> args;
+  std::istringstream words(entry["args"].get<std::string>());
+  for (std::string w; words >> w;) args.push_back(w);
+  std::string path = generate_model(name + ".bin", args, error);
+  if (!path.empty() && sha256_of(path) != entry["sha256"].get<std::string>()) {
+    error = "generated " + name + " does not have the manifest's sha256";
+    path.clear();
+  }
+  made[name] = {path, error};
+  return path;
+}
+
+std::vector<float> read_f32_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> values(bytes.size() / 4);
+  std::memcpy(values.data(), bytes.data(), values.size() * 4);
+  return values;
+}
+
+std::vector<float> read_wav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t pos = 12;  // after "RIFF" size "WAVE"
+  while (pos + 8 <= b.size()) {
+    uint32_t size;
+    std::memcpy(&size, &b[pos + 4], 4);
+    if (std::memcmp(&b[pos], "data", 4) == 0) {
+      const size_t n = std::min<size_t>(size, b.size() - pos - 8) / 2;
+      std::vector<float> samples(n);
+      for (size_t i = 0; i < n; ++i) {
+        int16_t v;
+        std::memcpy(&v, &b[pos + 8 + 2 * i], 2);
+        samples[i] = float(v) / 32768.0f;
+      }
+      return samples;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+}  // namespace vocira_whisper::testing
