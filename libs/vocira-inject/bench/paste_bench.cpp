@@ -23,8 +23,12 @@ int main() {
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
+  const double first = ms.front();  // also starts the clipboard's connection and thread
+  ms.erase(ms.begin());
   std::sort(ms.begin(), ms.end());
-  std::printf("paste_text, %d runs: median %.2f ms, p90 %.2f ms, max %.2f ms (40 ms of it is the settle delay)\n",
-              kRuns, ms[kRuns / 2], ms[kRuns * 9 / 10], ms.back());
+  const std::size_t n = ms.size();
+  std::printf("paste_text, first call %.2f ms; next %zu calls: median %.2f ms, p90 %.2f ms, max %.2f ms "
+              "(40 ms of each is the settle delay)\n",
+              first, n, ms[n / 2], ms[n * 9 / 10], ms.back());
   return 0;
 }
