@@ -14,7 +14,7 @@ export default defineConfig({
     reportCompressedSize: false,
   },
   test: {
-    include: ['tests/unit/**/*.test.ts'],
+    include: ['tests/unit/**/*.test.{ts,tsx}'],
     environment: 'node',
   },
 });

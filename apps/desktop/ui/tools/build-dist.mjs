@@ -10,6 +10,7 @@ if (!out) {
   console.error('build-dist: give the output folder');
   process.exit(2);
 }
+/** @param {...string} args */
 const step = (...args) => {
   const run = spawnSync(process.execPath, [join(here, 'with-modules.mjs'), ...args], { stdio: 'inherit' });
   if (run.status !== 0) process.exit(run.status ?? 1);

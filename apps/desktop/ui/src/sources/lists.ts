@@ -1,7 +1,6 @@
 // Data sources that load one record and reload or replace it on an event.
 import { commands } from '../contract/commands';
 import type {
-  Account,
   ActivityEntry,
   AppInfo,
   HistoryItem,
@@ -9,7 +8,6 @@ import type {
   MeetingListItem,
   MeetingState,
   StorageReport,
-  WisprImportStatus,
 } from '../contract/records';
 import { useSource } from './useSource';
 
@@ -28,11 +26,6 @@ export const useLanguageSource = () => useSource<LanguageOption[]>(commands.list
 
 export const useAppInfoSource = () =>
   useSource<AppInfo | null>(commands.getAppInfo, null, { reloadOn: ['settings'] });
-
-export const useAccountSource = (cloudEnabled: boolean) =>
-  useSource<Account | null>(cloudEnabled ? commands.getAccount : null, null, {
-    replaceOn: { key: 'account', pick: (account) => account },
-  });
 
 export const useStorageSource = () =>
   useSource<StorageReport | null>(commands.storageReport, null, {
@@ -57,5 +50,3 @@ export const useLiveMeetingSource = () =>
 export const useMeetingListSource = () =>
   useSource<MeetingListItem[]>(commands.listMeetings, [], { reloadOn: ['meetings'] });
 
-export const useImportStatusSource = () =>
-  useSource<WisprImportStatus | null>(commands.wisprImportStatus, null, { reloadOn: ['settings'] });

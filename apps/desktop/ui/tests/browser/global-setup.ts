@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { TestProject } from 'vitest/node';
-import { serve } from './server';
+import { serve } from '../../tools/serve.mjs';
 
 declare module 'vitest' {
   export interface ProvidedContext {

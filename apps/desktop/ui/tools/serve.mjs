@@ -1,8 +1,9 @@
 // A small static server for the built interface, sending the same content
-// security policy as the desktop program.
+// security policy as the desktop program. Used by the browser tests and the
+// performance script.
 import { createReadStream, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { extname, join, normalize, sep } from 'node:path';
+import { createServer } from 'node:http';
+import { extname, join, normalize, resolve, sep } from 'node:path';
 
 export const CSP = [
   "default-src 'self'",
@@ -12,7 +13,8 @@ export const CSP = [
   "font-src 'self' data:",
 ].join('; ');
 
-const TYPES: Record<string, string> = {
+/** @type {Record<string, string>} */
+const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
@@ -21,22 +23,26 @@ const TYPES: Record<string, string> = {
   '.woff2': 'font/woff2',
 };
 
-/** Serves `roots` (URL prefix → folder) and resolves with the base address. */
-export function serve(roots: Record<string, string>): Promise<{ url: string; server: Server }> {
+/**
+ * Serves each folder of `roots` (URL prefix such as "/app/" → folder) on
+ * 127.0.0.1 and resolves with the base address and the server.
+ * @param {Record<string, string>} roots
+ * @returns {Promise<{ url: string, server: import('node:http').Server }>}
+ */
+export function serve(roots) {
+  const prefixes = Object.keys(roots).sort((a, b) => b.length - a.length);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     if (path === '/favicon.ico') {
       res.writeHead(204).end();
       return;
     }
-    const prefix = Object.keys(roots)
-      .sort((a, b) => b.length - a.length)
-      .find((p) => path.startsWith(p));
-    const root = prefix === undefined ? undefined : roots[prefix];
-    if (prefix === undefined || root === undefined) {
+    const prefix = prefixes.find((p) => path.startsWith(p));
+    if (prefix === undefined) {
       res.writeHead(404).end();
       return;
     }
+    const root = resolve(roots[prefix]);
     let rel = path.slice(prefix.length);
     if (rel === '' || rel.endsWith('/')) rel += 'index.html';
     const file = normalize(join(root, rel));
@@ -57,11 +63,11 @@ export function serve(roots: Record<string, string>): Promise<{ url: string; ser
     });
     createReadStream(file).pipe(res);
   });
-  return new Promise((resolve) =>
+  return new Promise((done) =>
     server.listen(0, '127.0.0.1', () => {
       const address = server.address();
       const port = typeof address === 'object' && address ? address.port : 0;
-      resolve({ url: `http://127.0.0.1:${port}`, server });
+      done({ url: `http://127.0.0.1:${port}`, server });
     }),
   );
 }
