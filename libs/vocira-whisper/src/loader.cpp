@@ -1,9 +1,9 @@
 #include "loader.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "vocira/core/log.hpp"
 #include "vocira/infer/byte_reader.hpp"
 #include "vocira/infer/ggml_legacy.hpp"
 
@@ -199,7 +199,7 @@ Status parse_model(std::span<const uint8_t> bytes, Hparams& h, MelFilters& filte
 }
 
 void log_load_failure(const std::string& reason) {
-  std::fprintf(stderr, "whisper model rejected: %s\n", reason.c_str());
+  vocira_core::log::logger("vocira_whisper::model")->warn("whisper model rejected: {}", reason);
 }
 
 }  // namespace vocira_whisper

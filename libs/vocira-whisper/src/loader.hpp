@@ -18,7 +18,7 @@ vocira_core::Status parse_model(std::span<const uint8_t> bytes, Hparams& hparams
                                 MelFilters& filters, std::vector<std::string>& vocab,
                                 ModelWeights& weights);
 
-// Writes why a load failed to standard error.
+// Logs why a load failed.
 void log_load_failure(const std::string& reason);
 
 }  // namespace vocira_whisper
