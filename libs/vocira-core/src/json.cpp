@@ -13,13 +13,22 @@ namespace {
 // (dumping, destruction) of a hostile document stay far from the stack's end.
 constexpr std::size_t kMaxDepth = 512;
 
-struct Position {
-  std::size_t line = 1;
-  std::size_t column = 1;
-};
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-Position position_of(std::string_view text, std::size_t offset) {
-  Position p;
+// Index of the closing quote of the string whose opening quote is at `open`.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t j = open + 1;
+  while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+  return j;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_json_blank(text[i])) ++i;
+  return i;
+}
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  TextPosition p;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
       ++p.line;
@@ -37,10 +46,8 @@ std::size_t offset_of_key(std::string_view text, std::size_t index) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '"') continue;
-    std::size_t j = i + 1;
-    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-    std::size_t k = j + 1;
-    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r')) ++k;
+    const std::size_t j = string_end(text, i);
+    const std::size_t k = skip_blanks(text, j + 1);
     if (k < text.size() && text[k] == ':') {
       if (seen == index) return i;
       ++seen;
@@ -97,7 +104,7 @@ class StrictBuilder {
 
   Result<Json> finish(std::string_view text) && {
     if (duplicate_key_) {
-      const Position p = position_of(text, offset_of_key(text, duplicate_index_));
+      const TextPosition p = position_of(text, offset_of_key(text, duplicate_index_));
       return Err(fmt::format("duplicate key \"{}\" at line {}, column {}", *duplicate_key_, p.line, p.column));
     }
     if (error_) return Err(std::move(*error_));
@@ -191,6 +198,26 @@ Result<bool> as_bool(const Json& value) {
 }
 
 }  // namespace
+
+std::optional<TextPosition> locate_member(std::string_view text, std::string_view key) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '"') {
+      const std::size_t j = string_end(text, i);
+      const std::size_t k = skip_blanks(text, j + 1);
+      if (depth == 1 && k < text.size() && text[k] == ':' && text.substr(i + 1, j - i - 1) == key) {
+        return position_of(text, skip_blanks(text, k + 1));
+      }
+      i = j;
+    }
+  }
+  return std::nullopt;
+}
 
 Result<Json> parse_strict(std::string_view text) {
   // nlohmann skips a byte order mark silently; a JSON text does not start with one.

@@ -25,6 +25,16 @@ using Json = nlohmann::ordered_json;
 
 Result<Json> parse_strict(std::string_view text);
 
+struct TextPosition {
+  std::size_t line = 1;    // from 1
+  std::size_t column = 1;  // from 1, in bytes
+};
+
+// Where the value of the top-level object member `key` starts in a text that
+// parse_strict accepted; nothing when the key is not there (or is written
+// with escapes). Lets readers point at the member whose value they refuse.
+std::optional<TextPosition> locate_member(std::string_view text, std::string_view key);
+
 // Two-space indent, ": " after keys, "[]" / "{}" for empty containers.
 std::string dump_pretty(const Json& value);
 // No white space between tokens.
