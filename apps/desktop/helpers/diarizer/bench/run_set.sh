@@ -4,8 +4,9 @@
 # collar, speaker counts) and totals.
 #   bench/run_set.sh HELPER [SET_DIR] [OUT_DIR]
 # SET_DIR defaults to $VOCIRA_SHARED/testdata/diarization (or ../shared).
-# Helper runs are one at a time and the engine is single-threaded, so the
-# speed figure is for one core.
+# Helper runs are one at a time, pinned to one core; "cpu_s" is the run's
+# user plus system time (the figure that matters on a busy machine), "wall_s"
+# its elapsed time. Speed is audio time over CPU time.
 set -euo pipefail
 helper=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,20 +18,21 @@ models=$(mktemp -d)
 trap 'rmdir "$models"' EXIT
 
 total_audio=0
-total_time=0
-printf '%-22s %9s %9s %8s\n' recording audio_s run_s speed
+total_cpu=0
+total_wall=0
+printf '%-22s %9s %8s %8s %8s\n' recording audio_s cpu_s wall_s speed
 for wav in "$set_dir"/*.wav; do
   id=$(basename "$wav" .wav)
-  audio=$(soxi -D "$wav" 2>/dev/null || python3 -c "import wave,sys;w=wave.open(sys.argv[1]);print(w.getnframes()/w.getframerate())" "$wav")
-  start=$(date +%s.%N)
-  printf '{"audioPath":"%s","sampleRate":16000,"modelDir":"%s"}\n' "$wav" "$models" \
-    | taskset -c 0 "$helper" > "$out/$id.jsonl" || true
-  end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc -l)
+  audio=$(soxi -D "$wav")
+  printf '{"audioPath":"%s","sampleRate":16000,"modelDir":"%s"}\n' "$wav" "$models" > "$out/$id.request"
+  times=$( { TIMEFORMAT='%R %U %S'; time taskset -c 0 "$helper" < "$out/$id.request" > "$out/$id.jsonl" || true; } 2>&1 )
+  read -r wall user sys <<< "$times"
+  cpu=$(echo "$user + $sys" | bc -l)
   total_audio=$(echo "$total_audio + $audio" | bc -l)
-  total_time=$(echo "$total_time + $t" | bc -l)
-  printf '%-22s %9.2f %9.3f %7.0fx\n' "$id" "$audio" "$t" "$(echo "$audio / $t" | bc -l)"
+  total_cpu=$(echo "$total_cpu + $cpu" | bc -l)
+  total_wall=$(echo "$total_wall + $wall" | bc -l)
+  printf '%-22s %9.2f %8.3f %8.3f %7.0fx\n' "$id" "$audio" "$cpu" "$wall" "$(echo "$audio / $cpu" | bc -l)"
 done
-printf '%-22s %9.2f %9.3f %7.0fx\n' total "$total_audio" "$total_time" "$(echo "$total_audio / $total_time" | bc -l)"
+printf '%-22s %9.2f %8.3f %8.3f %7.0fx\n' total "$total_audio" "$total_cpu" "$total_wall" "$(echo "$total_audio / $total_cpu" | bc -l)"
 echo
 /usr/bin/python3 "$shared/tools/score_diarization.py" "$set_dir" "$out"
