@@ -92,7 +92,8 @@ class StrictBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_offset_ = position;
     std::string message = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " tag.
     if (message.rfind("[json.exception.", 0) == 0) {
@@ -107,7 +108,14 @@ class StrictBuilder {
       const TextPosition p = position_of(text, offset_of_key(text, duplicate_index_));
       return Err(fmt::format("duplicate key \"{}\" at line {}, column {}", *duplicate_key_, p.line, p.column));
     }
-    if (error_) return Err(std::move(*error_));
+    if (error_) {
+      // Syntax errors name their place already; range errors do not.
+      if (error_offset_ && error_->find(" at line ") == std::string::npos) {
+        const TextPosition p = position_of(text, *error_offset_ > 0 ? *error_offset_ - 1 : 0);
+        return Err(fmt::format("{} at line {}, column {}", *error_, p.line, p.column));
+      }
+      return Err(std::move(*error_));
+    }
     return std::move(root_);
   }
 
@@ -157,6 +165,7 @@ class StrictBuilder {
   Json root_;
   std::vector<Frame> stack_;
   std::optional<std::string> error_;
+  std::optional<std::size_t> error_offset_;
   std::optional<std::string> duplicate_key_;
   std::size_t duplicate_index_ = 0;
   std::size_t keys_seen_ = 0;

@@ -39,6 +39,9 @@ TEST(JsonParse, ErrorsCarryLineAndColumn) {
   EXPECT_NE(syntax.error().find("at line "), std::string::npos) << syntax.error();
   EXPECT_NE(syntax.error().find("column "), std::string::npos) << syntax.error();
   EXPECT_EQ(syntax.error().find("[json.exception"), std::string::npos) << syntax.error();
+  auto range = parse_strict("{\"a\": 1e400}");
+  ASSERT_FALSE(range);
+  EXPECT_EQ(range.error(), "number overflow parsing '1e400' at line 1, column 11");
 }
 
 TEST(JsonParse, RefusesHostileNesting) {
