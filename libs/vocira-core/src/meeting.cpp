@@ -1,5 +1,6 @@
 // The meeting file: writer and strict reader.
 #include <array>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -335,6 +336,72 @@ Meeting settle_title_source(MeetingWire wire) {
   return meeting;
 }
 
+// ---- the one place a repeated key is allowed ----
+
+// The strict reader refuses every repeated key. A meeting file allows one
+// exception: a label repeated inside "speakerNames", where the later name
+// wins. This walk tells that case apart from a real duplicate.
+class SpeakerNameDuplicatesOnly : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    Frame& frame = frames_.back();
+    const bool repeated = !frame.keys.insert(key).second;
+    if (repeated && !frame.labels) return false;
+    frame.next_is_labels = frames_.size() == 1 && key == "speakerNames";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  static constexpr std::size_t kMaxDepth = 512;
+  struct Frame {
+    bool is_object;
+    bool labels = false;
+    bool next_is_labels = false;
+    std::set<std::string> keys;
+  };
+  bool value() {
+    if (!frames_.empty()) frames_.back().next_is_labels = false;
+    return true;
+  }
+  bool open(bool is_object) {
+    if (frames_.size() >= kMaxDepth) return false;
+    const bool labels = is_object && !frames_.empty() && frames_.back().next_is_labels;
+    value();
+    frames_.push_back({is_object, labels, false, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+  std::vector<Frame> frames_;
+};
+
+// parse_strict, except that labels repeated in "speakerNames" keep the later
+// name instead of rejecting the file.
+Result<Json> parse_meeting_json(std::string_view bytes) {
+  auto strict = json::parse_strict(bytes);
+  if (strict || strict.error().rfind("duplicate key", 0) != 0) return strict;
+  SpeakerNameDuplicatesOnly check;
+  if (!Json::sax_parse(bytes, &check, Json::input_format_t::json, true, false)) return strict;
+  // nlohmann's own parser keeps the later value of a repeated key.
+  Json lenient = Json::parse(bytes, nullptr, false);
+  if (lenient.is_discarded()) return strict;
+  return lenient;
+}
+
 }  // namespace
 
 std::string_view to_string(MeetingStatus status) {
@@ -423,7 +490,7 @@ Result<std::string> write_meeting_file(const Meeting& meeting) {
 }
 
 Result<Meeting> read_meeting_file(std::string_view bytes) {
-  auto document = json::parse_strict(bytes);
+  auto document = parse_meeting_json(bytes);
   if (!document) return Err(std::move(document.error()));
   if (!document->is_object()) {
     return Err("expected a meeting object, found " + json::describe(*document));

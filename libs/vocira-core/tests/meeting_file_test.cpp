@@ -231,6 +231,18 @@ TEST(MeetingFileTest, TitleSourceMigration) {
   }
 }
 
+TEST(MeetingFileTest, ARepeatedSpeakerLabelKeepsTheLaterName) {
+  const Meeting m = read_ok(file_with(R"("speakerNames": {"B": "x", "A": "first", "A": "second"},)"));
+  EXPECT_EQ(m.speaker_names, (std::map<std::string, std::string>{{"A", "second"}, {"B", "x"}}));
+  // Everywhere else a repeated key still rejects the file.
+  for (const char* extra : {R"("speakerNames": {"A": "x"}, "speakerNames": {},)",
+                            R"("speakerNames": {"A": "x", "A": "y"}, "title": "U",)",
+                            R"("speakerNames": {"A": "x", "A": "y"}, "turns": [{"startMs": 0, "startMs": 0, "endMs": 1, "speaker": "A"}],)",
+                            R"("speakerNames": {"A": "x", "A": 5},)"}) {
+    EXPECT_FALSE(read_meeting_file(file_with(extra)).has_value()) << extra;
+  }
+}
+
 TEST(MeetingFileTest, UnknownKeysAreDroppedOnTheNextWrite) {
   auto bytes = write_meeting_file(read_ok(file_with(R"("notes": "x",)")));
   ASSERT_TRUE(bytes.has_value());
