@@ -1,5 +1,7 @@
 #include "vocira/core/unicode.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -173,23 +175,33 @@ std::vector<std::string> split_white_space(std::string_view text) {
 
 namespace {
 
-icu::UnicodeString to_utf16(std::string_view text) {
+// ICU strings hold at most 2^31 - 1 units, so very long texts are mapped in
+// pieces that end on code point boundaries.
+template <typename Map>
+std::string map_case(std::string_view text, Map map) {
+  constexpr std::size_t kPiece = std::size_t{1} << 28;
   const std::string valid = to_valid_utf8(text);
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  std::string out;
+  std::size_t start = 0;
+  while (start < valid.size()) {
+    std::size_t end = std::min(valid.size(), start + kPiece);
+    while (end < valid.size() && (static_cast<unsigned char>(valid[end]) & 0xC0) == 0x80) ++end;
+    icu::UnicodeString piece =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data() + start, static_cast<int32_t>(end - start)));
+    map(piece).toUTF8String(out);
+    start = end;
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string to_lower(std::string_view text) {
-  std::string out;
-  to_utf16(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  return map_case(text, [](icu::UnicodeString& s) -> icu::UnicodeString& { return s.toLower(icu::Locale::getRoot()); });
 }
 
 std::string to_upper(std::string_view text) {
-  std::string out;
-  to_utf16(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  return map_case(text, [](icu::UnicodeString& s) -> icu::UnicodeString& { return s.toUpper(icu::Locale::getRoot()); });
 }
 
 std::string ascii_lower(std::string_view text) {

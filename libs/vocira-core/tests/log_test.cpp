@@ -1,5 +1,8 @@
 #include "vocira/core/log.hpp"
 
+#include <regex>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace vocira_core::log {
@@ -46,6 +49,26 @@ TEST(LogCapture, RecordsEveryLevelWhileAlive) {
   EXPECT_FALSE(settings->should_log(level_enum::info));
   set_filter(kDefaultFilter);
   EXPECT_TRUE(settings->should_log(level_enum::info));
+}
+
+TEST(LogOutput, FilterDecidesWhatReachesStandardOutput) {
+  set_filter("warn,vocira=info");
+  ::testing::internal::CaptureStdout();
+  logger("vocira_core::settings")->info("shown {}", 1);
+  logger("vocira_core::settings")->debug("not shown");
+  logger("hyper::client")->info("not shown either");
+  logger("hyper::client")->warn("a warning");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_filter(kDefaultFilter);
+
+  const std::regex line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO |WARN ) [a-z_:]+\] .*)");
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string l; std::getline(stream, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
+  EXPECT_NE(lines[0].find(" INFO  vocira_core::settings] shown 1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" WARN  hyper::client] a warning"), std::string::npos) << lines[1];
 }
 
 }  // namespace
