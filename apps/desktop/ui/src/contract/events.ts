@@ -75,3 +75,23 @@ export function subscribe<K extends EventKey>(
     unlisten?.();
   };
 }
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+const isText = (value: unknown) => typeof value === 'string';
+const isTextOrNull = (value: unknown) => value === null || typeof value === 'string';
+
+/** Checks a state payload before the views read it. */
+export function isStateEvent(value: unknown): value is StateEvent {
+  if (!isObject(value) || !isText(value.phase) || !isTextOrNull(value.message) || !isTextOrNull(value.text)) {
+    return false;
+  }
+  const stats = value.stats;
+  return (
+    stats === null ||
+    (isObject(stats) && Number.isFinite(stats.words) && Number.isFinite(stats.audioMs))
+  );
+}
+
+export function isDeviceChange(value: unknown): value is DeviceChange {
+  return isObject(value) && isText(value.device) && isText(value.reason);
+}

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { commands } from '../contract/commands';
-import { subscribe } from '../contract/events';
+import { isDeviceChange, isStateEvent, subscribe } from '../contract/events';
 import type { DeviceChange, StateEvent } from '../contract/records';
 import { IDLE_STATE, levelOf } from '../sources/phase';
 import { Pill } from './Pill';
@@ -10,13 +10,13 @@ import { CuePlayer, cueForPhaseChange } from './sounds';
 export const NOTICE_MS = 4600;
 
 /** The overlay window: one floating pill that follows the dictation. */
-export function OverlayView({ player }: { player?: CuePlayer }) {
+export function OverlayView() {
   const [state, setState] = useState<StateEvent>(IDLE_STATE);
   const [partial, setPartial] = useState('');
   const [notice, setNotice] = useState<DeviceChange | null>(null);
   const level = useRef(0);
   const sounds = useRef(true);
-  const cues = useMemo(() => player ?? new CuePlayer(), [player]);
+  const cues = useMemo(() => new CuePlayer(), []);
 
   useEffect(() => {
     let noticeTimer: ReturnType<typeof setTimeout> | undefined;
@@ -25,11 +25,12 @@ export function OverlayView({ player }: { player?: CuePlayer }) {
       if (cue && sounds.current) cues.play(cue);
     };
     commands.getSettings().then(
-      (settings) => (sounds.current = settings.sounds),
+      (settings) => (sounds.current = settings.sounds !== false),
       () => {},
     );
     const offs = [
       subscribe('state', (next) => {
+        if (!isStateEvent(next)) return;
         play(cueForPhaseChange(previous, next.phase));
         previous = next.phase;
         if (next.phase === 'idle') setPartial('');
@@ -37,8 +38,9 @@ export function OverlayView({ player }: { player?: CuePlayer }) {
       }),
       subscribe('level', (value) => (level.current = levelOf(value))),
       subscribe('partial', (text) => setPartial(typeof text === 'string' ? text : '')),
-      subscribe('settings', (settings) => (sounds.current = settings.sounds)),
+      subscribe('settings', (settings) => (sounds.current = settings?.sounds !== false)),
       subscribe('deviceChanged', (change) => {
+        if (!isDeviceChange(change)) return;
         if (change.reason === 'airpods') play('notice');
         setNotice(change);
         clearTimeout(noticeTimer);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { commands } from '../contract/commands';
-import { subscribe } from '../contract/events';
+import { isStateEvent, subscribe } from '../contract/events';
 import type { StateEvent } from '../contract/records';
 
 export const IDLE_STATE: StateEvent = { phase: 'idle', message: null, text: null, stats: null };
@@ -32,7 +32,7 @@ export function usePhaseSource(askCore = true): PhaseSource {
       );
     }
     const offs = [
-      subscribe('state', (next) => setState(next)),
+      subscribe('state', (next) => isStateEvent(next) && setState(next)),
       subscribe('level', (value) => (level.current = levelOf(value))),
     ];
     return () => {

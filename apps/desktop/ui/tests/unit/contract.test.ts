@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, isWebUrl, openUrl, type VociraBridge } from '../../src/bridge';
 import { commands } from '../../src/contract/commands';
-import { EVENT_NAMES, subscribe } from '../../src/contract/events';
+import { EVENT_NAMES, isDeviceChange, isStateEvent, subscribe } from '../../src/contract/events';
 
 /** A bridge whose listen confirmations are released by hand. */
 function installBridge() {
@@ -131,4 +131,26 @@ describe('openUrl', () => {
     await expect(openUrl('file:///etc/passwd')).rejects.toMatch(/Only web addresses/);
     expect(opened).toEqual(['https://vocira.app']);
   });
+});
+
+describe('payload checks', () => {
+  const ok = { phase: 'done', message: null, text: 'Hi', stats: { words: 1, audioMs: 900 } };
+  it.each([
+    [ok, true],
+    [{ phase: 'listening', message: null, text: null, stats: null }, true],
+    [null, false],
+    ['idle', false],
+    [{ ...ok, phase: 3 }, false],
+    [{ ...ok, message: { html: '<b>' } }, false],
+    [{ ...ok, stats: { words: '1', audioMs: 900 } }, false],
+    [{ ...ok, stats: undefined }, false],
+  ])('state %j: %s', (payload, valid) => expect(isStateEvent(payload)).toBe(valid));
+
+  it.each([
+    [{ device: 'USB Mic', reason: 'connected' }, true],
+    [{ device: 'USB Mic', reason: 'new-kind' }, true],
+    [{ device: null, reason: 'connected' }, false],
+    [{ device: 'USB Mic' }, false],
+    [[], false],
+  ])('device change %j: %s', (payload, valid) => expect(isDeviceChange(payload)).toBe(valid));
 });
