@@ -190,6 +190,20 @@ TEST(FileRecorder, DroppedWhileRecordingFinishesTheFile) {
   EXPECT_EQ(u32_at(read_bytes(dir / "m.wav"), 40), 20u);
 }
 
+TEST(FileRecorder, AssigningOverARunningRecorderEndsItInsteadOfTheProcess) {
+  TempDir dir;
+  auto first = FileRecorder::start(std::nullopt, dir / "a.wav", mic());
+  auto second = FileRecorder::start(std::nullopt, dir / "b.wav", mic());
+  ASSERT_TRUE(first && second);
+  *first = std::move(*second);
+  auto file = first->stop();
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->path, dir / "b.wav");
+  auto again = first->stop();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "the recording was already stopped");
+}
+
 TEST(WavWriter, StopsAtTheSizeCapKeepingHeaderAndCountConsistent) {
   TempDir dir;
   vocira_core::log::Capture capture;
