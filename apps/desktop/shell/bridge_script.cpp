@@ -71,7 +71,8 @@ constexpr std::string_view kProbe = R"JS((() => {
   bridge.listen('vocira://navigate', (payload) => {
     result.event = payload;
     report(result);
-  }).then(() => bridge.invoke('get_phase', {}))
+  }).then(() => bridge.invoke('get_settings'))
+    .then((settings) => { result.shortcut = settings.shortcut; return bridge.invoke('get_phase', {}); })
     .then((phase) => { result.phase = phase; return bridge.invoke('no_such_command', {}); })
     .catch((error) => { result.unknown = error; })
     .then(() => bridge.invoke('delete_history_item', { id: 'x' }))

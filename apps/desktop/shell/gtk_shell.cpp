@@ -154,8 +154,13 @@ WebKitWebView* GtkShell::make_view(const std::string& label) {
     webkit_user_content_manager_add_script(manager, probe);
     webkit_user_script_unref(probe);
   }
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
+  // The overlay shares the main window's web process: one less process to
+  // start and to keep in memory.
+  auto* view = main_.view == nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", manager, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_.view,
+                                                  "user-content-manager", manager, nullptr));
   g_object_unref(manager);
 
   // Lives as long as the view, which lives as long as the process.
@@ -167,6 +172,12 @@ WebKitWebView* GtkShell::make_view(const std::string& label) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       shell_log()->debug("page loaded in {}", static_cast<ViewLink*>(data)->label);
+                     }
+                   }),
+                   link);
   return view;
 }
 

@@ -13,6 +13,7 @@
 #include "vocira/audio/devices.hpp"
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
+#include "vocira/core/settings.hpp"
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/state.hpp"
@@ -41,11 +42,36 @@ struct Program {
   _exit(101);
 }
 
+void log_features(const vocira_core::Settings& settings) {
+  namespace switches = vocira_core::settings;
+  if (switches::cloud_available()) {
+    std::string address = settings.cloud_api_base_url();
+    if (address != switches::default_cloud_api_base()) {
+      app_log()->info("Vocira Cloud API: {} (from {})", address,
+                      switches::cloud_api_base_override() ? "VOCIRA_CLOUD_API_BASE" : "settings");
+    } else {
+      app_log()->debug("Vocira Cloud API: {}", address);
+    }
+  } else {
+    app_log()->info("Vocira Cloud is off ({}=1 turns it on); dictation stays on this computer", "VOCIRA_CLOUD");
+  }
+  if (switches::meetings_enabled()) {
+    app_log()->info("Meetings are on; recording and speaker labels stay on this computer");
+  } else {
+    app_log()->info("{}", switches::meetings_off_message());
+  }
+}
+
 vocira_core::Status setup(Program& program, const Folders& folders) {
+  app_log()->debug("windows created; setting up");
   auto state = AppState::create(folders, vocira_audio::list_input_devices());
   if (!state) return vocira_core::Err(state.error());
   program.state = *state;
+  log_features(program.state->settings());
 
+  // Still to join this sequence as their parts land, in this order: the tray
+  // item, the global shortcut (before the window is shown), then after it
+  // the engine warm-up when onboarded and the input-device watch.
   main_window::show(*program.shell);
 
   auto counts = program.state->meetings.sweep();
@@ -57,6 +83,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
 
 void on_startup(GApplication*, gpointer data) {
   auto& program = *static_cast<Program*>(data);
+  app_log()->debug("starting {} {}", config::kProductName, config::kVersion);
   // Hidden windows must not end the application.
   g_application_hold(G_APPLICATION(program.app));
   program.runtime = std::make_unique<shell::Runtime>(2, 4);

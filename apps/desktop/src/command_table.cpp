@@ -6,6 +6,7 @@ namespace vocira_desktop_lib::commands {
 
 const CommandTable& command_table() {
   static const CommandTable table = {
+      {"get_settings", body<>({}, &get_settings)},
       {"get_history", body<>({}, &get_history)},
       {"delete_history_item", body<std::uint64_t>({"id"}, &delete_history_item)},
       {"clear_history", body<>({}, &clear_history)},

@@ -43,6 +43,10 @@ Status emit_meeting_state(AppHandle& app, const records::MeetingState& state) {
   return emit(app, kMeeting, records::to_json(state));
 }
 
+Status emit_settings(AppHandle& app, const vocira_core::Settings& settings) {
+  return emit(app, kSettings, settings.to_json_value());
+}
+
 Status emit_account(AppHandle& app, const std::optional<records::Account>& account) {
   return emit(app, kAccount, records::to_json(account));
 }

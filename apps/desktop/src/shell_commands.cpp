@@ -5,6 +5,8 @@
 
 namespace vocira_desktop_lib::commands {
 
+Reply get_settings(const Services& services) { return services.state->settings().to_json_value(); }
+
 Reply get_phase(const Services& services) { return records::to_json(services.state->phase()); }
 
 Reply cancel_model_download(const Services& services, std::string id) {

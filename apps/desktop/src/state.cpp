@@ -48,6 +48,7 @@ vocira_core::Result<std::shared_ptr<AppState>> AppState::create(const Folders& f
     if (auto made = vocira_core::create_private_dir(dir); !made) return vocira_core::Err(made.error());
   }
   std::shared_ptr<AppState> state(new AppState(folders, std::move(devices)));
+  state->settings_store.value = vocira_core::Settings::load(state->settings_path);
   state->history.value = History::load(state->history_path);
 
   // Only a file whose metadata cannot be read is rebuilt; a damaged one is
@@ -62,6 +63,11 @@ vocira_core::Result<std::shared_ptr<AppState>> AppState::create(const Folders& f
     }
   }
   return state;
+}
+
+vocira_core::Settings AppState::settings() {
+  auto guard = settings_store.lock.lock_shared();
+  return settings_store.value;
 }
 
 bool AppState::transition(Phase from, Phase to) {

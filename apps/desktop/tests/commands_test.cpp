@@ -115,6 +115,17 @@ TEST_F(Commands, CancelFlagsOnlyTheNamedDownload) {
   EXPECT_TRUE(speakers->load());
 }
 
+TEST_F(Commands, SettingsAreTheCompactRecordInEffect) {
+  auto [ok, json] = call("get_settings");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(json, *vocira_core::Settings::defaults().to_json());
+  state->settings_store.value.vocabulary = {"Vocira", "Kubernetes"};
+  state->settings_store.value.input_device = "VirtualMic";
+  json = call("get_settings").second;
+  EXPECT_NE(json.find(R"("vocabulary":["Vocira","Kubernetes"])"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("inputDevice":"VirtualMic")"), std::string::npos) << json;
+}
+
 TEST_F(Commands, PhaseIsItsName) {
   state->set_phase(Phase::Pasting);
   EXPECT_EQ(call("get_phase"), std::make_pair(true, std::string(R"("pasting")")));

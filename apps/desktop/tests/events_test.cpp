@@ -26,6 +26,7 @@ TEST(Events, EmittersSendCompactPayloadsToThePages) {
   (void)events::emit_history(app);
   (void)events::emit_meetings(app);
   (void)events::emit_model_progress(app, records::ModelProgress{"fast", 1, 2, false, {}, false});
+  (void)events::emit_settings(app, vocira_core::Settings::defaults());
   EXPECT_EQ(app.events, (Sent{
                             {"vocira://state", R"({"phase":"listening","message":null,"text":null,"stats":null})"},
                             {"vocira://partial", R"("")"},
@@ -37,6 +38,7 @@ TEST(Events, EmittersSendCompactPayloadsToThePages) {
                             {"vocira://meetings", "null"},
                             {"vocira://model-progress",
                              R"({"model":"fast","downloaded":1,"total":2,"done":false,"error":null,"cancelled":false})"},
+                            {"vocira://settings", *vocira_core::Settings::defaults().to_json()},
                         }));
 }
 

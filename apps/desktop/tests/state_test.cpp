@@ -49,6 +49,18 @@ TEST(AppStateCreate, MakesPrivateFoldersAndPathsInsideThem) {
   EXPECT_FALSE(state->token());
 }
 
+TEST(AppStateCreate, LoadsTheSettingsFileFromTheConfigurationFolder) {
+  TempDir dir;
+  auto settings = vocira_core::Settings::defaults();
+  settings.onboarded = true;
+  settings.language = "nl";
+  ASSERT_TRUE(settings.save(folders_in(dir).config_dir / "settings.json"));
+  auto state = make_state(dir);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->settings().onboarded);
+  EXPECT_EQ(state->settings().language, "nl");
+}
+
 TEST(AppStateCreate, FailsWhenTheDataFolderCannotBeMade) {
   TempDir dir;
   std::ofstream(dir.path() / "data") << "a file where a folder should be";

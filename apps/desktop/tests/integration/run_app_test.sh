@@ -38,7 +38,7 @@ check "main window shown at start" wait_for 30 main_visible
 check "bridge probe reported" wait_for 30 grep -q 'bridge probe from main' "$log"
 probe=$(probe_line)
 echo "probe: $probe"
-expected='{"label":"main","phase":"idle","unknown":"Command no_such_command not found","invalid":"invalid args `id` for command `delete_history_item`: invalid type: a string, expected u64","event":"probe"}'
+expected='{"label":"main","shortcut":"Ctrl+Alt+Space","phase":"idle","unknown":"Command no_such_command not found","invalid":"invalid args `id` for command `delete_history_item`: invalid type: a string, expected u64","event":"probe"}'
 check "command round trip, errors and event through the webview" test "$probe" = "$expected"
 
 check "data folder is private" test "$(stat -c %a "$data")" = 700

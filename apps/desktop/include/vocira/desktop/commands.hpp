@@ -10,6 +10,9 @@
 
 namespace vocira_desktop_lib::commands {
 
+// A copy of the settings in effect.
+Reply get_settings(const Services& services);
+
 // The dictation history, newest first.
 Reply get_history(const Services& services);
 // Removes the item (an unknown id is fine), saves, then sends "vocira://history".

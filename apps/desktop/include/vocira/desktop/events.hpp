@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vocira/core/result.hpp"
+#include "vocira/core/settings.hpp"
 #include "vocira/desktop/app_handle.hpp"
 #include "vocira/desktop/records.hpp"
 
@@ -41,6 +42,7 @@ vocira_core::Status emit_state(AppHandle& app, const records::StateEvent& event)
 vocira_core::Status emit_text(AppHandle& app, std::string_view name, std::string text);
 vocira_core::Status emit_model_progress(AppHandle& app, const records::ModelProgress& progress);
 vocira_core::Status emit_meeting_state(AppHandle& app, const records::MeetingState& state);
+vocira_core::Status emit_settings(AppHandle& app, const vocira_core::Settings& settings);
 vocira_core::Status emit_account(AppHandle& app, const std::optional<records::Account>& account);
 // "vocira://level": the input level, null when not finite.
 vocira_core::Status emit_level(AppHandle& app, float level);

@@ -25,6 +25,7 @@
 #include "vocira/core/meeting_store.hpp"
 #include "vocira/core/named_lock.hpp"
 #include "vocira/core/result.hpp"
+#include "vocira/core/settings.hpp"
 #include "vocira/core/stream.hpp"
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/phase.hpp"
@@ -43,7 +44,7 @@ struct Guarded {
 class AppState {
  public:
   // Creates the configuration and data folders (mode 0700) and loads what
-  // the files hold: history, and activity (rebuilt from the history and saved
+  // the files hold: settings, history, and activity (rebuilt from the history and saved
   // when its file is missing). `devices` is the input-device list at start.
   // Fails only when a folder cannot be created.
   static vocira_core::Result<std::shared_ptr<AppState>> create(const Folders& folders,
@@ -60,6 +61,12 @@ class AppState {
   const std::filesystem::path data_dir;
   const std::filesystem::path meetings_dir;
   vocira_core::meeting::MeetingStore meetings;
+
+  // The settings in effect. Readers use settings(); a new record takes
+  // effect by writing it here under the write lock.
+  Guarded<vocira_core::Settings, vocira_core::NamedSharedMutex> settings_store{"settings lock"};
+  // A copy of the settings in effect.
+  vocira_core::Settings settings();
 
   // Locked directly by the parts that own their use.
   Guarded<vocira_core::history::History> history{"history lock"};
