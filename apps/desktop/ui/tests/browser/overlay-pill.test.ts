@@ -1,7 +1,8 @@
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { SETTINGS, launch, open, state, type Opened } from './fixtures';
+import { launch, state } from './fixtures';
+import { detail, isOpen, mainLine, openOverlay as openWith, pill } from './overlay-helpers';
 
 let browser: Browser;
 let analysis: Page;
@@ -13,20 +14,7 @@ afterAll(async () => {
   await browser?.close();
 });
 
-const overlayReplies = (sounds = true) => ({ get_settings: { value: { ...SETTINGS, sounds } } });
-
-async function openOverlay(options: { clock?: boolean; sounds?: boolean } = {}): Promise<Opened> {
-  const opened = await open(browser, { label: 'overlay', replies: overlayReplies(options.sounds ?? true), clock: options.clock });
-  await opened.page.waitForFunction(() => (window as any).__mock.listening('vocira://state') > 0);
-  // From here on page time moves only when the test runs the clock.
-  if (options.clock) await opened.page.clock.pauseAt(new Date('2026-03-10T10:01:00Z'));
-  return opened;
-}
-
-const pill = (page: Page) => page.locator('.pill');
-const mainLine = (page: Page) => page.locator('.pill-main').textContent();
-const detail = (page: Page) => page.locator('.pill-detail').textContent();
-const isOpen = (page: Page) => page.locator('.pill').evaluate((el) => el.classList.contains('pill-open'));
+const openOverlay = (options: { clock?: boolean } = {}) => openWith(browser, options);
 
 /** Bounding box of the painted pixels of a transparent screenshot, measured in a blank page. */
 async function paintedBox(png: Buffer) {
@@ -197,88 +185,6 @@ describe('overlay pill', () => {
     await emit('vocira://state', state('done', { text: 'ok' }));
     await emit('vocira://state', state('error', { message: 'Paste failed' }));
     expect(await same()).toBe(true);
-  });
-});
-
-describe('device notices', () => {
-  it('expire 4.6 s after arrival, and a newer notice starts its own 4.6 s', async () => {
-    const { page, emit } = await openOverlay({ clock: true });
-    await emit('vocira://device-changed', { device: 'USB Mic', reason: 'connected' });
-    await expect.poll(() => mainLine(page)).toBe('Switched to USB Mic');
-    await page.clock.runFor(3000);
-    await emit('vocira://device-changed', { device: 'Headset', reason: 'restored' });
-    await expect.poll(() => mainLine(page)).toBe('Back on Headset');
-    await page.clock.runFor(4500);
-    expect(await pill(page).count()).toBe(1);
-    await page.clock.runFor(200);
-    await expect.poll(() => pill(page).count()).toBe(0);
-  });
-
-  it('wait during a dictation and show when it ends in idle before they expire', async () => {
-    const { page, emit } = await openOverlay({ clock: true });
-    await emit('vocira://state', state('listening'));
-    await emit('vocira://device-changed', { device: 'USB Mic', reason: 'connected' });
-    expect(await pill(page).getAttribute('data-kind')).toBe('phase');
-    await page.clock.runFor(2000);
-    await emit('vocira://state', state('idle'));
-    await expect.poll(() => mainLine(page)).toBe('Switched to USB Mic');
-    await page.clock.runFor(2700);
-    await expect.poll(() => pill(page).count()).toBe(0);
-  });
-
-  it('that expired during the dictation are not shown afterwards', async () => {
-    const { page, emit } = await openOverlay({ clock: true });
-    await emit('vocira://state', state('listening'));
-    await emit('vocira://device-changed', { device: 'USB Mic', reason: 'connected' });
-    await page.clock.runFor(5000);
-    await emit('vocira://state', state('idle'));
-    await page.clock.runFor(100);
-    expect(await pill(page).count()).toBe(0);
-  });
-});
-
-describe('sound cues', () => {
-  const tones = async (opened: Opened) => (await opened.mock()).tones.map((t) => t.frequency);
-
-  it('play on phase changes only', async () => {
-    const opened = await openOverlay();
-    const { emit } = opened;
-    await emit('vocira://state', state('listening'));
-    await emit('vocira://state', state('listening'));
-    await emit('vocira://state', state('transcribing'));
-    await emit('vocira://state', state('pasting'));
-    await emit('vocira://state', state('done', { text: 'x' }));
-    await emit('vocira://state', state('idle'));
-    expect(await tones(opened)).toEqual([660, 880, 880, 587]);
-    expect((await opened.mock()).tones.map((t) => t.at)).toEqual([0, 0.07, 0, 0.06]);
-  });
-
-  it('play nothing for a cancelled dictation and only the error cue for a failed one', async () => {
-    const opened = await openOverlay();
-    await opened.emit('vocira://state', state('listening'));
-    await opened.emit('vocira://state', state('idle'));
-    await opened.emit('vocira://state', state('listening'));
-    await opened.emit('vocira://state', state('error', { message: 'No microphone found.' }));
-    expect(await tones(opened)).toEqual([660, 880, 660, 880, 330]);
-  });
-
-  it('play the notice cue for AirPods only', async () => {
-    const opened = await openOverlay();
-    await opened.emit('vocira://device-changed', { device: 'USB', reason: 'connected' });
-    await opened.emit('vocira://device-changed', { device: 'AirPods', reason: 'airpods' });
-    expect(await tones(opened)).toEqual([523.25, 783.99]);
-  });
-
-  it('stay silent while sounds are off, and follow the settings event', async () => {
-    const opened = await openOverlay({ sounds: false });
-    await opened.page.waitForFunction(() => (window as any).__mock.state.calls.length > 0);
-    await opened.page.waitForTimeout(50);
-    await opened.emit('vocira://state', state('listening'));
-    await opened.emit('vocira://device-changed', { device: 'AirPods', reason: 'airpods' });
-    expect(await tones(opened)).toEqual([]);
-    await opened.emit('vocira://settings', { ...SETTINGS, sounds: true });
-    await opened.emit('vocira://state', state('error'));
-    expect(await tones(opened)).toEqual([330]);
   });
 });
 
