@@ -119,6 +119,18 @@ TEST(VirtualMicrophone, RecordsAToneAs16kHzMonoWithTheLevelRising) {
   EXPECT_NEAR(static_cast<double>(live), static_cast<double>(s.size()), 400.0);
 }
 
+TEST(VirtualMicrophone, EightBitSourceIsRefusedByItsFormatName) {
+  auto loaded = run_tool({"pactl", "load-module", "module-remap-source", "master=virt_sink.monitor",
+                          "source_name=mic_u8", "channels=1", "format=u8",
+                          "source_properties=device.description=EightBitMic"});
+  ASSERT_EQ(loaded.status, 0);
+  auto rec = Recorder::start_inner("EightBitMic", std::nullopt, true);
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().kind(), AudioError::Kind::UnsupportedSampleFormat);
+  EXPECT_EQ(rec.error().message(), "unsupported sample format U8");
+  run_tool({"pactl", "unload-module", loaded.output.substr(0, loaded.output.find('\n'))});
+}
+
 TEST(VirtualMicrophone, UnknownMicrophoneIsNotFound) {
   auto rec = Recorder::start_inner("virtualmic", std::nullopt, true);
   ASSERT_FALSE(rec);
