@@ -128,6 +128,8 @@ void GtkShell::create_windows(const std::string& web_data_dir) {
     gtk_widget_set_visual(overlay_.window, visual);
   }
   gtk_widget_set_app_paintable(overlay_.window, TRUE);
+  // The overlay cannot be closed; a close request would destroy it for good.
+  g_signal_connect(overlay_.window, "delete-event", G_CALLBACK(gtk_true), nullptr);
   overlay_.view = make_view(overlay_.label);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(overlay_.view, &clear);

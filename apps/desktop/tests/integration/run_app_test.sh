@@ -53,6 +53,7 @@ geometry=$(overlay_geometry)
 echo "$geometry"
 check "overlay placed bottom-centre, 14 px above the bottom" grep -q 'Position: 740,886' <<<"$geometry"
 sleep 1
+check "the overlay did not take the focus" test "$(xdotool getwindowfocus getwindowname 2>/dev/null)" != "Vocira overlay"
 /usr/bin/import -window root "$shots/main-and-overlay.png"
 
 window=$(xdotool search --onlyvisible --name '^Vocira$' | head -n1)
