@@ -148,6 +148,18 @@ TEST(Recorder, WithoutATakeAcceptsTwoChannelsAndReturnsOnlyTheDuration) {
   EXPECT_FALSE(rx.recv());
 }
 
+TEST(Recorder, BlocksForAGoneReceiverAreDroppedSilently) {
+  auto backend = backend_with({{"mic", "Mic", true, {1, 48000, SampleFormat::F32}}});
+  auto [tx, rx] = make_channel<std::vector<float>>();
+  auto rec = Recorder::start_inner(std::nullopt, std::move(tx), true, backend);
+  ASSERT_TRUE(rec);
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(backend->deliver(std::vector<float>(480, 0.25f)));
+  auto recording = rec->stop();
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->samples.size(), 160u);
+}
+
 TEST(Recorder, StopTwiceAndDropWithoutStopAreSafe) {
   auto backend = backend_with({{"mic", "Mic"}});
   {
