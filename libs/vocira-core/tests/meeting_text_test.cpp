@@ -1,5 +1,8 @@
 #include "vocira/core/meeting_text.hpp"
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 namespace vocira_core::meeting {
@@ -218,12 +221,19 @@ TEST(MeetingTextTest, DefaultTitleIsTheUtcDate) {
       {253402300800000ULL, "Meeting 10000-01-01"},
       {std::numeric_limits<std::uint64_t>::max(), "Meeting 584556019-04-03"},
   };
+  // The local zone plays no part, even one far from UTC.
+  const char* saved = getenv("TZ");
+  const std::optional<std::string> saved_zone = saved ? std::optional<std::string>(saved) : std::nullopt;
   setenv("TZ", "Pacific/Kiritimati", 1);
   tzset();
   for (const auto& c : cases) {
     EXPECT_EQ(default_title(c.ms), c.expected) << c.ms;
   }
-  unsetenv("TZ");
+  if (saved_zone) {
+    setenv("TZ", saved_zone->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
   tzset();
 }
 
