@@ -50,8 +50,18 @@ double now_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
-// Resident kilobytes of a process and all its descendants.
-long tree_rss_kb(pid_t root) {
+// Proportional kilobytes of one process (shared pages split among users).
+long pss_kb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  }
+  return 0;
+}
+
+// Resident kilobytes (and proportional kilobytes) of a process and all its
+// descendants.
+long tree_rss_kb(pid_t root, long* tree_pss) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, long> rss;
   DIR* proc = opendir("/proc");
@@ -76,6 +86,7 @@ long tree_rss_kb(pid_t root) {
     for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
       if (p == root) {
         total += kb;
+        *tree_pss += pss_kb(pid);
         break;
       }
     }
@@ -88,6 +99,7 @@ struct Figures {
   double first_command_ms = -1;
   long main_rss_kb = 0;
   long tree_rss_kb = 0;
+  long tree_pss_kb = 0;
   int exit_status = -1;
 };
 
@@ -158,7 +170,7 @@ Figures run_once(const std::string& app, const std::string& root) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) figures.main_rss_kb = std::atol(line.c_str() + 6);
   }
-  figures.tree_rss_kb = tree_rss_kb(pid);
+  figures.tree_rss_kb = tree_rss_kb(pid, &figures.tree_pss_kb);
   kill(pid, SIGTERM);
   // Drain the pipe so the program never blocks on a full one while exiting.
   std::thread drain([fd = out[0]] {
@@ -189,21 +201,22 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   char root_template[] = "/tmp/vocira-startup-bench.XXXXXX";
   const std::string root = mkdtemp(root_template);
-  std::vector<double> loads, commands, main_rss, tree_rss;
+  std::vector<double> loads, commands, main_rss, tree_rss, tree_pss;
   for (int i = 0; i < runs; ++i) {
     Figures f = run_once(argv[1], root + "/run" + std::to_string(i));
     std::printf("run %d: first page load %.0f ms, first command %.0f ms, idle RSS %.1f MB (program) %.1f MB "
-                "(with web processes), exit status %d\n",
+                "(with web processes, PSS %.1f MB), exit status %d\n",
                 i + 1, f.first_load_ms, f.first_command_ms, f.main_rss_kb / 1024.0, f.tree_rss_kb / 1024.0,
-                f.exit_status);
+                f.tree_pss_kb / 1024.0, f.exit_status);
     loads.push_back(f.first_load_ms);
     commands.push_back(f.first_command_ms);
     main_rss.push_back(f.main_rss_kb / 1024.0);
     tree_rss.push_back(f.tree_rss_kb / 1024.0);
+    tree_pss.push_back(f.tree_pss_kb / 1024.0);
   }
   std::printf("median of %d: first page load %.0f ms, first command %.0f ms, idle RSS %.1f MB (program), "
-              "%.1f MB (with web processes)\n",
-              runs, median(loads), median(commands), median(main_rss), median(tree_rss));
+              "%.1f MB (with web processes), PSS %.1f MB (with web processes)\n",
+              runs, median(loads), median(commands), median(main_rss), median(tree_rss), median(tree_pss));
   std::system(("rm -rf '" + root + "'").c_str());
   return 0;
 }
