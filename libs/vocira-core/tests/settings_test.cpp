@@ -258,6 +258,20 @@ TEST_F(SettingsFile, ClampsToTheAvailableFeatures) {
   }
 }
 
+TEST_F(SettingsFile, ProcessSwitchesApplyByDefault) {
+  // The same values as the switch test, so the order of tests in one process does not matter.
+  ::setenv("VOCIRA_CLOUD", " Yes ", 1);
+  ::setenv("VOCIRA_CLOUD_API_BASE", " http://127.0.0.1:1/ ", 1);
+  write(R"({"engine": "vocira-cloud", "polish": true, "cloudApiBase": "https://mine.test"})");
+  Settings s = Settings::load(path_);
+  EXPECT_EQ(s.engine, EngineKind::Cloud);
+  EXPECT_TRUE(s.polish);
+  EXPECT_EQ(s.cloud_api_base_url(), "http://127.0.0.1:1");
+  s.meeting_summaries = true;
+  s.clamp_to_available_features();
+  EXPECT_EQ(s.meeting_summaries, above_memory_floor());
+}
+
 TEST_F(SettingsFile, InvalidShortcutIsReplacedInMemoryOnly) {
   const std::string text = R"({"shortcut": "Space", "sounds": false})";
   write(text);
