@@ -2,7 +2,29 @@
 
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace vocira_infer {
+
+#if defined(__x86_64__)
+namespace {
+
+bool detect() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool fma = c & (1u << 12), osxsave = c & (1u << 27), avx = c & (1u << 28), f16c = c & (1u << 29);
+  if (!(fma && osxsave && avx && f16c)) return false;
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0x6u) != 0x6u) return false;  // the OS saves XMM and YMM state
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return b & (1u << 5);  // AVX2
+}
+
+}  // namespace
+#endif
 
 bool cpu_has_avx2_fma_f16c() {
 #if defined(__x86_64__)
@@ -10,9 +32,7 @@ bool cpu_has_avx2_fma_f16c() {
   static const bool has = [] {
     const char* forced = std::getenv("VOCIRA_INFER_PORTABLE");
     if (forced && forced[0] == '1') return false;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-           __builtin_cpu_supports("f16c");
+    return detect();
   }();
   return has;
 #else

@@ -30,11 +30,14 @@ template <int kRows>
 __attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, const float* A,
                                                           int64_t lda, const float* panel, float* C,
                                                           int64_t ldc, bool accumulate) {
+  // The loops over rows must unroll so the accumulators live in registers.
   __m256 lo[kRows], hi[kRows];
+#pragma GCC unroll 6
   for (int r = 0; r < kRows; ++r) lo[r] = hi[r] = _mm256_setzero_ps();
   for (int64_t k = 0; k < kc; ++k) {
     const __m256 b0 = _mm256_loadu_ps(panel + k * kNr);
     const __m256 b1 = _mm256_loadu_ps(panel + k * kNr + 8);
+#pragma GCC unroll 6
     for (int r = 0; r < kRows; ++r) {
       const __m256 a = _mm256_broadcast_ss(A + r * lda + k);
       lo[r] = _mm256_fmadd_ps(a, b0, lo[r]);
@@ -42,6 +45,7 @@ __attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, 
     }
   }
   if (cols == kNr) {
+#pragma GCC unroll 6
     for (int r = 0; r < kRows; ++r) {
       float* c = C + r * ldc;
       if (accumulate) {
@@ -54,6 +58,7 @@ __attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, 
     return;
   }
   alignas(32) float tmp[kNr];
+#pragma GCC unroll 6
   for (int r = 0; r < kRows; ++r) {
     _mm256_store_ps(tmp, lo[r]);
     _mm256_store_ps(tmp + 8, hi[r]);

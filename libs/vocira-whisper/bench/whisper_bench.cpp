@@ -1,9 +1,10 @@
 // Speed and memory of the runtime's parts on one model and WAV file:
 //   vocira_whisper_bench MODEL WAV THREADS [TOKENS]
-// Prints load, mel, encoder (per 30 s window, median of 3), decoder prompt
+// Prints wall and CPU time of load, mel, encoder (per 30 s window, median of 3), decoder prompt
 // batch and per-token time (greedy, TOKENS single-token steps, default 64),
 // and peak resident memory.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +21,22 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+// Wall time and the process's CPU time: on a shared machine the CPU time of
+// a one-thread run is the steadier figure.
+struct Stopwatch {
+  std::chrono::steady_clock::time_point wall;
+  double cpu;
+  static double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  }
+  Stopwatch() : wall(std::chrono::steady_clock::now()), cpu(cpu_ms()) {}
+  double wall_ms() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+  }
+  double cpu_ms_used() const { return cpu_ms() - cpu; }
+};
 
 // 16-bit PCM mono WAV to floats; other layouts are refused.
 bool read_wav(const char* path, std::vector<float>& samples) {
@@ -72,37 +84,39 @@ int main(int argc, char** argv) {
   }
   samples.resize(std::max<size_t>(samples.size(), 24000), 0.0f);  // as the engine pads short input
 
-  auto start = Clock::now();
+  Stopwatch watch;
   auto model = vocira_whisper::Model::load(argv[1]);
   if (!model) {
     std::fprintf(stderr, "%s\n", model.error().c_str());
     return 1;
   }
-  const double load_ms = ms_since(start);
+  const double load_ms = watch.wall_ms();
   auto state = vocira_whisper::State::create(*model);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 1;
   }
 
-  start = Clock::now();
+  watch = Stopwatch();
   auto mel = vocira_whisper::log_mel_spectrogram(samples, **model, threads);
-  const double mel_ms = ms_since(start);
+  const double mel_ms = watch.wall_ms(), mel_cpu = watch.cpu_ms_used();
   if (!mel) {
     std::fprintf(stderr, "%s\n", mel.error().c_str());
     return 1;
   }
 
-  std::vector<double> encode_ms;
+  std::vector<double> encode_ms, encode_cpu;
   for (int i = 0; i < 3; ++i) {
-    start = Clock::now();
+    watch = Stopwatch();
     if (auto r = (*state)->encode(*mel, 0, threads); !r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
-    encode_ms.push_back(ms_since(start));
+    encode_ms.push_back(watch.wall_ms());
+    encode_cpu.push_back(watch.cpu_ms_used());
   }
   std::sort(encode_ms.begin(), encode_ms.end());
+  std::sort(encode_cpu.begin(), encode_cpu.end());
 
   // Greedy steps after a four-token prompt (sot, language, task, no timestamps).
   const auto& h = (*model)->hparams();
@@ -110,15 +124,15 @@ int main(int argc, char** argv) {
   const int32_t transcribe = h.n_vocab >= 51866 ? 50360 : 50359;
   const std::vector<int32_t> prompt = {sot, lang_en, transcribe, transcribe + 4};
   const int steps = std::min(n_tokens, h.n_text_ctx - int(prompt.size()));
-  start = Clock::now();
+  watch = Stopwatch();
   auto logits = (*state)->decode(prompt, 0, threads);
-  const double prompt_ms = ms_since(start);
+  const double prompt_ms = watch.wall_ms();
   if (!logits) {
     std::fprintf(stderr, "%s\n", logits.error().c_str());
     return 1;
   }
   int n_past = int(prompt.size());
-  start = Clock::now();
+  watch = Stopwatch();
   for (int i = 0; i < steps; ++i) {
     const int32_t token = int32_t(std::max_element(logits->begin(), logits->begin() + 50257) - logits->begin());
     logits = (*state)->decode({&token, 1}, n_past++, threads);
@@ -127,15 +141,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const double token_ms = ms_since(start) / std::max(1, steps);
+  const double token_ms = watch.wall_ms() / std::max(1, steps);
+  const double token_cpu = watch.cpu_ms_used() / std::max(1, steps);
 
   std::printf("model      %s (%.1f MiB file)\n", argv[1], double((*model)->file_bytes()) / (1 << 20));
   std::printf("threads    %d\n", threads);
   std::printf("load       %.1f ms\n", load_ms);
-  std::printf("mel        %.1f ms (%zu samples)\n", mel_ms, samples.size());
-  std::printf("encode     %.1f ms per window (median of 3; min %.1f)\n", encode_ms[1], encode_ms[0]);
+  std::printf("mel        %.1f ms, cpu %.1f ms (%zu samples)\n", mel_ms, mel_cpu, samples.size());
+  std::printf("encode     %.1f ms per window (median of 3; min %.1f), cpu %.1f ms\n", encode_ms[1],
+              encode_ms[0], encode_cpu[1]);
   std::printf("prompt     %.2f ms for %zu tokens\n", prompt_ms, prompt.size());
-  std::printf("decode     %.2f ms per token (%d tokens)\n", token_ms, steps);
+  std::printf("decode     %.2f ms per token, cpu %.2f ms (%d tokens)\n", token_ms, token_cpu, steps);
   std::printf("peak RSS   %.1f MiB\n", peak_rss_mib());
   return 0;
 }

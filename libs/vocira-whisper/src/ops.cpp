@@ -1,5 +1,6 @@
 #include "ops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -42,12 +43,21 @@ void layer_norm(const float* x, const float* w, const float* b, float* y, int64_
 
 void gelu(float* x, int64_t n) {
   const std::vector<uint16_t>& table = gelu_table();
-  for (int64_t i = 0; i < n; ++i) {
-    const float v = x[i];
-    if (v <= -10.0f) {
-      x[i] = 0.0f;
-    } else if (v < 10.0f) {
-      x[i] = vocira_infer::f16_to_f32(table[vocira_infer::f32_to_f16(v)]);
+  constexpr int64_t kChunk = 256;
+  uint16_t halves[kChunk];
+  float looked_up[kChunk];
+  for (int64_t start = 0; start < n; start += kChunk) {
+    const int64_t len = std::min(kChunk, n - start);
+    float* v = x + start;
+    vocira_infer::f32_to_f16_row(v, halves, len);
+    for (int64_t i = 0; i < len; ++i) halves[i] = table[halves[i]];
+    vocira_infer::f16_to_f32_row(halves, looked_up, len);
+    for (int64_t i = 0; i < len; ++i) {
+      if (v[i] <= -10.0f) {
+        v[i] = 0.0f;
+      } else if (v[i] < 10.0f) {
+        v[i] = looked_up[i];
+      }
     }
   }
 }
@@ -60,7 +70,7 @@ void softmax(float* x, int64_t n, float scale) {
   float max = -std::numeric_limits<float>::infinity();
   for (int64_t i = 0; i < n; ++i) {
     x[i] *= scale;
-    max = std::fmax(max, x[i]);
+    max = x[i] > max ? x[i] : max;
   }
   double sum = 0.0;
   for (int64_t i = 0; i < n; ++i) {
