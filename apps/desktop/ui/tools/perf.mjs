@@ -90,20 +90,31 @@ function instrument({ label, selector }) {
 async function measure(label, selector, viewport) {
   /** @type {number[]} */
   const times = [];
+  /** @type {number[]} */
+  const afterDocument = [];
   for (let i = 0; i < runs + 1; i++) {
     const context = await browser.newContext({ viewport });
     const page = await context.newPage();
     await page.addInitScript(instrument, { label, selector });
     await page.goto(`${url}/app/`);
     await page.waitForFunction(() => /** @type {any} */ (window).__renderedAt !== undefined, null, { polling: 10 });
-    const at = await page.evaluate(() => /** @type {any} */ (window).__renderedAt);
-    if (i > 0) times.push(at); // the first run warms the browser up
+    const [at, responseEnd] = await page.evaluate(() => [
+      /** @type {any} */ (window).__renderedAt,
+      /** @type {PerformanceNavigationTiming} */ (performance.getEntriesByType('navigation')[0]).responseEnd,
+    ]);
+    if (i > 0) {
+      // The first run warms the browser up.
+      times.push(at);
+      afterDocument.push(at - responseEnd);
+    }
     await context.close();
   }
-  times.sort((a, b) => a - b);
-  const pick = (/** @type {number} */ q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+  /** @param {number[]} list @param {number} q */
+  const pick = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(q * list.length))];
   console.log(
-    `first render: ${label.padEnd(8)} median ${pick(0.5).toFixed(1)} ms, p90 ${pick(0.9).toFixed(1)} ms, min ${times[0].toFixed(1)} ms (${runs} runs)`,
+    `first render: ${label.padEnd(8)} median ${pick(times, 0.5).toFixed(1)} ms, p90 ${pick(times, 0.9).toFixed(1)} ms, ` +
+      `min ${pick(times, 0).toFixed(1)} ms from navigation; median ${pick(afterDocument, 0.5).toFixed(1)} ms after the ` +
+      `document arrived (${runs} runs)`,
   );
 }
 

@@ -29,7 +29,6 @@ export function useSource<T>(
   load: (() => Promise<T>) | null,
   initial: T,
   options: SourceOptions<T> = {},
-  deps: unknown[] = [],
 ): Source<T> {
   const [value, setValue] = useState<T>(initial);
   const mounted = useRef(true);
@@ -72,7 +71,7 @@ export function useSource<T>(
       mounted.current = false;
       offs.forEach((off) => off());
     };
-  }, [enabled, ...deps]);
+  }, [enabled, refresh]);
 
   const set = useCallback((next: T) => setValue(() => next), []);
   return { value, set, refresh };
