@@ -225,6 +225,8 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
         out.timings.n_decode += 1;
       }
 
+      std::vector<Token> chosen;
+      for (const TokenData& t : a.tokens) chosen.push_back(t.id);
       if (!a.failed) {
         a.tokens.resize(size_t(a.result_len));
         score(a);
@@ -239,8 +241,8 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
         success = false;
         out.n_fail_p += 1;
       }
-      trace.attempts.push_back(
-          {temperature, !success || a.failed, a.result_len, a.avg_logprob, a.entropy, no_speech_prob});
+      trace.attempts.push_back({temperature, !success || a.failed, a.result_len, a.avg_logprob,
+                                a.entropy, no_speech_prob, std::move(chosen)});
       if (success) break;
     }
 

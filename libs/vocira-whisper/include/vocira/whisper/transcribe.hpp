@@ -49,6 +49,7 @@ struct AttemptTrace {
   double avg_logprob = 0.0;
   double entropy = 0.0;
   float no_speech_prob = 0.0f;
+  std::vector<Token> tokens;  // every token chosen, before the cut to result_len
 };
 
 struct WindowTrace {
