@@ -19,8 +19,9 @@ std::optional<std::string> frontmost_app_name() {
   if (window == XCB_WINDOW_NONE) return std::nullopt;
 
   // WM_CLASS holds "instance\0class\0"; the class names the application.
+  // It is Latin-1 (STRING), though some clients write UTF-8.
   x11::Reply<xcb_get_property_reply_t> class_reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+      c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
   if (!class_reply) return std::nullopt;
   const std::string value(static_cast<const char*>(xcb_get_property_value(class_reply.get())),
                           static_cast<std::size_t>(xcb_get_property_value_length(class_reply.get())));
@@ -29,6 +30,7 @@ std::optional<std::string> frontmost_app_name() {
   std::string name = value.substr(end_of_instance + 1);
   name = name.substr(0, name.find('\0'));
   if (name.empty()) return std::nullopt;
+  if (class_reply->type == (*conn)->atom("UTF8_STRING")) return name;
   return x11::latin1_to_utf8(name);
 }
 
