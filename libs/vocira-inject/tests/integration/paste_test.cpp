@@ -186,6 +186,20 @@ TEST_F(Paste, WithoutRestoreOrWithoutPreviousTextTheDictatedTextStays) {
   EXPECT_EQ(clipboard_now(), "over an image");
 }
 
+TEST_F(Paste, AnOwnerThatNeverAnswersDelaysThePasteByTheReadTimeoutOnly) {
+  auto conn = x11::Connection::open();
+  ASSERT_TRUE(conn);
+  const xcb_window_t silent_owner = (*conn)->create_window();
+  xcb_set_selection_owner((*conn)->get(), silent_owner, (*conn)->atom("CLIPBOARD"), XCB_CURRENT_TIME);
+  (*conn)->sync();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(paste_text("despite a hung owner", true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(window.next_line(10s), "PASTE " + hex("despite a hung owner"));
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(clipboard_now(), "despite a hung owner");  // nothing to put back
+}
+
 TEST_F(Paste, LargeTextIsServedInPieces) {
   std::string text;
   for (int i = 0; text.size() < 1'500'000; ++i) text += "word" + std::to_string(i) + " ";
