@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "process.hpp"
@@ -117,6 +119,44 @@ TEST(VirtualMicrophone, RecordsAToneAs16kHzMonoWithTheLevelRising) {
   std::size_t live = 0;
   while (auto block = rx.recv()) live += block->size();
   EXPECT_NEAR(static_cast<double>(live), static_cast<double>(s.size()), 400.0);
+}
+
+// The span from the first to the last sample louder than the threshold, in seconds.
+double loud_span(const std::vector<float>& samples, double rate, float threshold) {
+  std::size_t first = samples.size(), last = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > threshold) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  return first < last ? static_cast<double>(last - first) / rate : 0.0;
+}
+
+TEST(VirtualMicrophone, RecordsSpeechForAsLongAsItPlays) {
+  const std::string path = temp_dir() + "/speech.wav";
+  ASSERT_EQ(run_tool({"espeak-ng", "-w", path, "hello world, this is a dictation test"}).status, 0);
+  // espeak-ng writes 16-bit mono; find where its speech starts and ends.
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::uint32_t rate;
+  std::memcpy(&rate, bytes.data() + 24, 4);
+  std::vector<float> spoken((bytes.size() - 44) / 2);
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    std::int16_t v;
+    std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
+    spoken[i] = v / 32767.0f;
+  }
+  const double expected = loud_span(spoken, rate, 0.02f);
+  ASSERT_GT(expected, 1.0);
+
+  auto rec = Recorder::start_inner(std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(rec) << rec.error().message();
+  ASSERT_EQ(run_tool({"paplay", "--device=virt_sink", path}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto recording = rec->stop();
+  ASSERT_TRUE(recording) << recording.error().message();
+  EXPECT_NEAR(loud_span(recording->samples, 16000, 0.02f), expected, 0.05);
 }
 
 TEST(VirtualMicrophone, EightBitSourceIsRefusedByItsFormatName) {
