@@ -43,9 +43,9 @@ void show(AppHandle& app) {
 
 void hide(AppHandle& app) { app.hide_overlay(); }
 
-void notice(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {
-  std::thread([app = std::move(app), state = std::move(state)] {
-    timespec left{kNoticeDelayMs / 1000, (kNoticeDelayMs % 1000) * 1'000'000L};
+void notice(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, std::chrono::milliseconds delay) {
+  std::thread([app = std::move(app), state = std::move(state), delay] {
+    timespec left{static_cast<time_t>(delay.count() / 1000), static_cast<long>(delay.count() % 1000) * 1'000'000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
     if (state->phase() == Phase::Idle) hide(*app);

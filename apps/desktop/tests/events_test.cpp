@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
@@ -87,6 +88,22 @@ TEST(Overlay, ShowsWhereItWasWhenTheMonitorIsUnknown) {
   app.work_area = Rect{0, 0, 1920, 1080};
   overlay::show(app);
   EXPECT_EQ(app.recorded_calls(), (std::vector<std::string>{"show overlay", "move overlay 740,886", "show overlay"}));
+}
+
+TEST(Overlay, NoticeHidesOnlyWhenNoDictationTookOver) {
+  testing::TempDir dir;
+  auto state = AppState::create(Folders{dir.path() / "c", dir.path() / "d"}, {});
+  ASSERT_TRUE(state);
+  for (Phase phase : {Phase::Idle, Phase::Listening}) {
+    auto app = std::make_shared<FakeApp>();
+    (*state)->set_phase(Phase::Idle);
+    overlay::notice(app, *state, std::chrono::milliseconds(50));
+    (*state)->set_phase(phase);  // a dictation may start while the notice shows
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto calls = app->recorded_calls();
+    EXPECT_EQ(calls, phase == Phase::Idle ? std::vector<std::string>{"hide overlay"} : std::vector<std::string>{})
+        << phase_name(phase);
+  }
 }
 
 }  // namespace

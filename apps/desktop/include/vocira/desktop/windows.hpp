@@ -2,6 +2,7 @@
 // goes: bottom-centre of the work area of the monitor under the pointer.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ Point placement(const Rect& area, int overlay_width, int overlay_height);
 void show(AppHandle& app);
 void hide(AppHandle& app);
 
-// Hides the overlay after kNoticeDelayMs unless a dictation has started by
-// then. The caller shows the overlay first. Holds its own references.
-void notice(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state);
+// Hides the overlay after `delay` unless a dictation has started by then.
+// The caller shows the overlay first. The timer thread holds its own
+// references and takes only the phase lock.
+void notice(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+            std::chrono::milliseconds delay = std::chrono::milliseconds(kNoticeDelayMs));
 
 }  // namespace vocira_desktop_lib::overlay
