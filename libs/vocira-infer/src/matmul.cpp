@@ -12,6 +12,11 @@ void matmul(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadP
   const TypeTraits* xt = type_traits(wt->vec_dot_type);
   const size_t x_row = *row_bytes(wt->vec_dot_type, k);
 
+  // Small products (a decoder step on a narrow matrix) are not worth waking
+  // other threads for: about 256 K multiply-adds per thread at least.
+  const int64_t work = k * n * n_rows_x;
+  n_threads = int(std::clamp<int64_t>(work / (256 * 1024), 1, std::max(1, n_threads)));
+
   // Convert the activations once into the format the weight's dot product reads.
   scratch.converted.resize(x_row * size_t(n_rows_x));
   uint8_t* xc = scratch.converted.data();

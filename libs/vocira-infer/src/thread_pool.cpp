@@ -2,7 +2,23 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vocira_infer {
+namespace {
+
+// Some tens of microseconds of polling before a thread goes to sleep.
+constexpr int kSpins = 1000;
+
+inline void cpu_relax() {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int n_threads) {
   const int n_workers = std::max(0, n_threads - 1);
@@ -14,6 +30,7 @@ ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   start_cv_.notify_all();
   for (auto& worker : workers_) worker.join();
@@ -29,14 +46,16 @@ void ThreadPool::run(int n_threads, const std::function<void(int, int)>& fn) {
     std::lock_guard lock(mutex_);
     job_ = &fn;
     job_threads_ = n_used;
-    pending_ = n_used - 1;
-    ++generation_;
+    pending_.store(n_used - 1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
   }
   start_cv_.notify_all();
   fn(0, n_used);
-  std::unique_lock lock(mutex_);
-  done_cv_.wait(lock, [this] { return pending_ == 0; });
-  job_ = nullptr;
+  for (int i = 0; i < kSpins && pending_.load(std::memory_order_acquire) > 0; ++i) cpu_relax();
+  if (pending_.load(std::memory_order_acquire) > 0) {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+  }
 }
 
 void ThreadPool::parallel_for(int64_t n, int n_threads,
@@ -53,21 +72,26 @@ void ThreadPool::parallel_for(int64_t n, int n_threads,
 void ThreadPool::worker_loop(int index) {
   uint64_t seen = 0;
   for (;;) {
+    uint64_t now = generation_.load(std::memory_order_acquire);
+    for (int i = 0; i < kSpins && now == seen; ++i) {
+      cpu_relax();
+      now = generation_.load(std::memory_order_acquire);
+    }
     const std::function<void(int, int)>* job = nullptr;
     int n_used = 0;
     {
       std::unique_lock lock(mutex_);
-      start_cv_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      start_cv_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
       if (stopping_) return;
-      seen = generation_;
-      if (index >= job_threads_) continue;  // not needed for this job
+      seen = generation_.load(std::memory_order_acquire);
       job = job_;
       n_used = job_threads_;
     }
+    if (index >= n_used) continue;  // not needed for this job
     (*job)(index, n_used);
-    {
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex_);
-      if (--pending_ == 0) done_cv_.notify_one();
+      done_cv_.notify_one();
     }
   }
 }

@@ -1,8 +1,10 @@
 // A small fork-join pool: the calling thread plus up to size() - 1 workers
 // run the pieces of one parallel loop, then the call returns. One pool per
-// model state, sized by the caller's thread count.
+// model state, sized by the caller's thread count. Threads spin briefly
+// before sleeping, since a decoder step issues many short loops in a row.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,10 +40,10 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable start_cv_;
   std::condition_variable done_cv_;
-  const std::function<void(int, int)>* job_ = nullptr;
+  const std::function<void(int, int)>* job_ = nullptr;  // published by generation_
   int job_threads_ = 0;
-  uint64_t generation_ = 0;
-  int pending_ = 0;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> pending_{0};
   bool stopping_ = false;
 };
 

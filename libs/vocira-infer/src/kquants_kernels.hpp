@@ -1,0 +1,28 @@
+// Kernels of the formats in kquants.hpp: portable versions, and AVX2
+// versions (only called when the CPU has them).
+#pragma once
+
+#include <cstdint>
+
+namespace vocira_infer::kquants {
+
+void bf16_to_float(const void* src, float* dst, int64_t n);
+void q4_k_to_float(const void* src, float* dst, int64_t n);
+void q5_k_to_float(const void* src, float* dst, int64_t n);
+void q6_k_to_float(const void* src, float* dst, int64_t n);
+void q8_k_to_float(const void* src, float* dst, int64_t n);
+
+void float_to_bf16(const float* src, void* dst, int64_t n);
+void float_to_q8_k(const float* src, void* dst, int64_t n);
+
+float dot_bf16(int64_t n, const void* w, const void* x);
+float dot_q4_k_q8_k(int64_t n, const void* w, const void* x);
+float dot_q5_k_q8_k(int64_t n, const void* w, const void* x);
+float dot_q6_k_q8_k(int64_t n, const void* w, const void* x);
+
+float dot_bf16_avx2(int64_t n, const void* w, const void* x);
+float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x);
+float dot_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x);
+float dot_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x);
+
+}  // namespace vocira_infer::kquants
