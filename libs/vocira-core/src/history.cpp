@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include <algorithm>
-
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/json.hpp"
 
