@@ -86,11 +86,18 @@ export interface Opened {
 /** Opens the interface in a fresh context with the scripted bridge. */
 export async function open(
   browser: Browser,
-  options: { label: string; replies: Record<string, Reply>; app?: 'app' | 'harness'; viewport?: { width: number; height: number }; clock?: boolean },
+  options: {
+    label: string;
+    replies: Record<string, Reply>;
+    app?: 'app' | 'harness';
+    viewport?: { width: number; height: number };
+    clock?: boolean;
+    colorScheme?: 'light' | 'dark';
+  },
 ): Promise<Opened> {
   const context = await browser.newContext({
     viewport: options.viewport ?? (options.label === 'overlay' ? { width: 440, height: 180 } : { width: 960, height: 640 }),
-    colorScheme: 'light',
+    colorScheme: options.colorScheme ?? 'light',
   });
   const page = await context.newPage();
   const errors: string[] = [];

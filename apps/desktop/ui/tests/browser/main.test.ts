@@ -78,6 +78,22 @@ describe('main window start', () => {
   });
 });
 
+describe('appearance', () => {
+  it('follows the system preference for a dark appearance', async () => {
+    const colours = async (scheme: 'light' | 'dark') => {
+      const { page } = await open(browser, { label: 'main', replies: mainReplies(), colorScheme: scheme });
+      await page.locator('.sidebar').waitFor();
+      return page.evaluate(() => ({
+        bg: getComputedStyle(document.body).backgroundColor,
+        ink: getComputedStyle(document.body).color,
+        current: getComputedStyle(document.querySelector('.nav-item-current')!).backgroundColor,
+      }));
+    };
+    expect(await colours('light')).toEqual({ bg: 'rgb(246, 244, 239)', ink: 'rgb(28, 27, 24)', current: 'rgb(255, 255, 255)' });
+    expect(await colours('dark')).toEqual({ bg: 'rgb(23, 22, 20)', ink: 'rgb(242, 239, 232)', current: 'rgb(32, 31, 28)' });
+  });
+});
+
 describe('navigation', () => {
   it('follows the sidebar, the navigate event and Ctrl+comma', async () => {
     const { page, emit } = await open(browser, { label: 'main', replies: mainReplies() });
