@@ -27,6 +27,8 @@ constexpr double kSpeakerMergeFactor = 1.75;
 constexpr double kSwitchCost = 30.0;
 constexpr int kMixtureComponents = 8;
 constexpr int kMaxRefinements = 8;
+// The automatic count never exceeds the largest count a request may fix.
+constexpr int kMaxAutomaticSpeakers = 32;
 
 // A stretch of speech frames that is clustered as one unit.
 struct Window {
@@ -198,6 +200,58 @@ void resegment(const Features& features, const std::vector<Region>& regions, std
   }
 }
 
+// Once speakers hold all their frames, merges the pairs that the criterion
+// (or the fixed count, or the smallest share) says are one speaker, closest
+// pair first. Returns the number of speakers left.
+int merge_speakers(const Features& features, std::vector<int>& labels, int speakers, const EngineOptions& options,
+                   double lambda) {
+  std::vector<FrameStats> stats(speakers, FrameStats(kCepstra));
+  std::vector<int> owner(speakers);
+  std::iota(owner.begin(), owner.end(), 0);
+  int total = 0;
+  for (int t = 0; t < features.frames; ++t) {
+    if (labels[t] < 0) continue;
+    stats[labels[t]].add(features.frame(t));
+    ++total;
+  }
+  const double min_share = options.min_active_ratio.value_or(0.0f);
+  std::vector<int> alive(speakers);
+  std::iota(alive.begin(), alive.end(), 0);
+  while (alive.size() > 1) {
+    double best = std::numeric_limits<double>::infinity();
+    std::size_t keep = 0, drop = 0;
+    for (std::size_t i = 0; i < alive.size(); ++i) {
+      for (std::size_t j = i + 1; j < alive.size(); ++j) {
+        double cost = delta_bic(stats[alive[i]], stats[alive[j]], lambda);
+        if (cost < best) { best = cost; keep = i; drop = j; }
+      }
+    }
+    bool merge;
+    if (options.speakers) {
+      merge = static_cast<int>(alive.size()) > *options.speakers;
+    } else {
+      merge = best <= 0 || static_cast<int>(alive.size()) > kMaxAutomaticSpeakers;
+      // A speaker with too small a share joins the speaker nearest to it.
+      for (std::size_t k = 0; k < alive.size() && !merge; ++k) {
+        if (stats[alive[k]].count() >= min_share * total) continue;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t other = 0; other < alive.size(); ++other) {
+          if (other == k) continue;
+          double cost = delta_bic(stats[alive[k]], stats[alive[other]], lambda);
+          if (cost < nearest) { nearest = cost; keep = other; drop = k; }
+        }
+        merge = true;
+      }
+    }
+    if (!merge) break;
+    stats[alive[keep]].merge(stats[alive[drop]]);
+    for (auto& o : owner) if (o == alive[drop]) o = alive[keep];
+    alive.erase(alive.begin() + static_cast<long>(drop));
+  }
+  for (auto& l : labels) if (l >= 0) l = owner[l];
+  return static_cast<int>(alive.size());
+}
+
 class SpeakerEngine final : public Engine {
  public:
   vocira_core::Status load_models() override { return {}; }
@@ -235,41 +289,11 @@ class SpeakerEngine final : public Engine {
     }
     int speakers = compact_labels(labels);
     const double speaker_lambda = lambda * kSpeakerMergeFactor;
-    // A speaker holding less than this share of the speech is folded into another.
-    const float min_share = options.min_active_ratio.value_or(0.0f);
     for (int round = 0; round < kMaxRefinements && speakers > 1; ++round) {
       resegment(features, regions, labels, speakers, kSwitchCost, kMixtureComponents);
       speakers = compact_labels(labels);
       progress(std::min(0.95, 0.6 + 0.05 * (round + 1)));
-      if (speakers <= 1) break;
-      // Speakers now have all their frames: check again whether two are one.
-      std::vector<FrameStats> cluster_stats(speakers, FrameStats(kCepstra));
-      std::vector<int> share(speakers, 0);
-      int total = 0;
-      for (int t = 0; t < features.frames; ++t) {
-        if (labels[t] < 0) continue;
-        cluster_stats[labels[t]].add(features.frame(t));
-        ++share[labels[t]];
-        ++total;
-      }
-      int drop = -1;
-      for (int k = 0; k < speakers; ++k) {
-        if (!options.speakers && share[k] < min_share * total) drop = k;
-      }
-      int keep = -1;
-      if (drop < 0 && !(options.speakers && speakers <= *options.speakers)) {
-        double best = std::numeric_limits<double>::infinity();
-        for (int a = 0; a < speakers; ++a) {
-          for (int b = a + 1; b < speakers; ++b) {
-            double c = delta_bic(cluster_stats[a], cluster_stats[b], speaker_lambda);
-            if (c < best) { best = c; keep = a; drop = b; }
-          }
-        }
-        if (!options.speakers && best > 0) drop = -1;
-      }
-      if (drop < 0) break;
-      if (keep < 0) keep = drop == 0 ? 1 : 0;
-      for (auto& l : labels) if (l == drop) l = keep;
+      if (merge_speakers(features, labels, speakers, options, speaker_lambda) == speakers) break;
       speakers = compact_labels(labels);
     }
     std::vector<EngineSegment> segments;
