@@ -52,7 +52,6 @@ class Recorder {
 
   // The input level between 0 and 1; any thread, any time.
   float level() const { return level_->load(std::memory_order_relaxed); }
-  std::shared_ptr<const std::atomic<float>> level_cell() const { return level_; }
   // When the stream started playing.
   std::chrono::steady_clock::time_point started() const { return started_; }
 
