@@ -13,6 +13,7 @@
 #include "vocira/core/json.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/desktop/app_config.hpp"
+#include "vocira/desktop/bridge_message.hpp"
 #include "vocira/desktop/windows.hpp"
 
 extern char** environ;
@@ -23,9 +24,6 @@ namespace {
 
 auto shell_log() { return vocira_core::log::logger("vocira_desktop_lib"); }
 auto commands_log() { return vocira_core::log::logger("vocira_desktop_lib::commands"); }
-
-// Pages of ours post small messages; a pasted image is the largest.
-constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
 // What a webview's message handler needs to find its way back.
 struct ViewLink {
@@ -240,18 +238,17 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   char* text = jsc_value_to_string(value);
   std::string message(text);
   g_free(text);
-  if (message.size() > kMaxMessageBytes) return;
   link->shell->on_message(link->view, link->label, message);
 }
 
 void GtkShell::on_message(WebKitWebView* view, const std::string& label, const std::string& text) {
-  auto parsed = vocira_core::json::parse_strict(text);
-  if (!parsed || !parsed->is_object()) return;
-  const auto& message = *parsed;
-  auto kind = vocira_core::json::required_string(message, "kind");
-  if (!kind) return;
+  auto parsed = bridge::parse_message(text);
+  if (!parsed) {
+    shell_log()->debug("bridge message from {} dropped: {}", label, parsed.error());
+    return;
+  }
 
-  if (*kind == "drag") {
+  if (std::holds_alternative<bridge::Drag>(*parsed)) {
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     int x = 0;
@@ -260,38 +257,32 @@ void GtkShell::on_message(WebKitWebView* view, const std::string& label, const s
     gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
     return;
   }
-  if (*kind == "probe") {
-    shell_log()->info("bridge probe from {}: {}", label,
-                      message.contains("result") ? vocira_core::json::dump_compact(message["result"]) : "null");
+  if (const auto* probe = std::get_if<bridge::Probe>(&*parsed)) {
+    shell_log()->info("bridge probe from {}: {}", label, vocira_core::json::dump_compact(probe->result));
     // Lets the test see the overlay placed and drawn.
     overlay::show(*this);
     return;
   }
 
-  auto id = vocira_core::json::required_u64(message, "id");
-  if (!id) return;
-  WebKitWebView* target = view;
-  std::uint64_t call_id = *id;
-  commands::Responder responder([this, target, call_id](bool ok, std::string json) {
-    std::string reply = reply_message(call_id, ok, json);
-    post_to_main([this, target, reply = std::move(reply)]() mutable { send_to_page(target, std::move(reply)); });
-  });
+  auto answer_to = [this, view](std::uint64_t call_id) {
+    return commands::Responder([this, view, call_id](bool ok, std::string json) {
+      std::string reply = reply_message(call_id, ok, json);
+      post_to_main([this, view, reply = std::move(reply)]() mutable { send_to_page(view, std::move(reply)); });
+    });
+  };
 
-  if (*kind == "open-url") {
-    auto url = vocira_core::json::required_string(message, "url");
-    auto opened = url ? open_in_browser(*url) : vocira_core::Status(vocira_core::Err(url.error()));
-    if (opened) {
+  if (auto* open = std::get_if<bridge::OpenUrl>(&*parsed)) {
+    auto responder = answer_to(open->id);
+    if (auto opened = open_in_browser(open->url); opened) {
       responder.reply(nullptr);
     } else {
       responder.fail(opened.error());
     }
     return;
   }
-  if (*kind != "invoke") return;
-  auto name = vocira_core::json::required_string(message, "command");
-  if (!name) return;
-  commands::Json args = message.contains("args") ? message["args"] : commands::Json::object();
-  commands::CommandCall call{*name, std::move(args), std::move(responder)};
+
+  auto& invoke = std::get<bridge::Invoke>(*parsed);
+  commands::CommandCall call{std::move(invoke.command), std::move(invoke.args), answer_to(invoke.id)};
   auto services = services_();
   if (!services.state) {
     call.responder.fail("Vocira is still starting.");
