@@ -172,13 +172,25 @@ WebKitWebView* GtkShell::make_view(const std::string& label) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) {
-                       shell_log()->debug("page loaded in {}", static_cast<ViewLink*>(data)->label);
-                     }
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     auto* link = static_cast<ViewLink*>(data);
+                     link->shell->on_load_changed(view, link->label, event);
+                   }),
+                   link);
+  // A crashed page would leave the window blank: load it again.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                     shell_log()->warn("the page of the {} window stopped; loading it again",
+                                       static_cast<ViewLink*>(data)->label);
+                     webkit_web_view_load_uri(view, config::kStartPage.data());
                    }),
                    link);
   return view;
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, const std::string& label, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) ++page_generation_[view];
+  if (event == WEBKIT_LOAD_FINISHED) shell_log()->debug("page loaded in {}", label);
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -264,10 +276,13 @@ void GtkShell::on_message(WebKitWebView* view, const std::string& label, const s
     return;
   }
 
-  auto answer_to = [this, view](std::uint64_t call_id) {
-    return commands::Responder([this, view, call_id](bool ok, std::string json) {
+  const std::uint64_t generation = page_generation_[view];
+  auto answer_to = [this, view, generation](std::uint64_t call_id) {
+    return commands::Responder([this, view, generation, call_id](bool ok, std::string json) {
       std::string reply = reply_message(call_id, ok, json);
-      post_to_main([this, view, reply = std::move(reply)]() mutable { send_to_page(view, std::move(reply)); });
+      post_to_main([this, view, generation, reply = std::move(reply)]() mutable {
+        if (page_generation_[view] == generation) send_to_page(view, std::move(reply));
+      });
     });
   };
 

@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +53,7 @@ class GtkShell : public AppHandle {
   WebKitWebView* make_view(const std::string& label);
   void on_message(WebKitWebView* view, const std::string& label, const std::string& text);
   void send_to_page(WebKitWebView* view, std::string message);
+  void on_load_changed(WebKitWebView* view, const std::string& label, WebKitLoadEvent event);
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -65,6 +68,10 @@ class GtkShell : public AppHandle {
   Window overlay_;
   // The webviews events go to; filled once on the main thread, then only read.
   std::vector<Window*> windows_;
+  // Counts page loads per view (main thread only), so that an answer to a
+  // call of a page that has since reloaded is dropped, not taken for
+  // another call with the same number.
+  std::map<WebKitWebView*, std::uint64_t> page_generation_;
 };
 
 // Opens an http or https address in the user's browser (xdg-open through
