@@ -104,6 +104,16 @@ std::string generate_model(const std::string& file_name, const std::vector<std::
   return path;
 }
 
+// Reference models are kept between test programs (CTest runs every case
+// as its own process) in a per-user cache folder outside the repository,
+// and reused only while their sha256 still matches the manifest.
+static fs::path model_cache_dir() {
+  const fs::path dir = fs::temp_directory_path() / ("vocira-whisper-models-" + std::to_string(getuid()));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
 std::string reference_model(const std::string& name, std::string& error) {
   static std::mutex mutex;
   static std::map<std::string, std::pair<std::string, std::string>> made;  // name -> path, error
@@ -113,13 +123,29 @@ std::string reference_model(const std::string& name, std::string& error) {
     return it->second.first;
   }
   const auto& entry = manifest()["models"][name];
-  std::vector<std::string> args;
-  std::istringstream words(entry["args"].get<std::string>());
-  for (std::string w; words >> w;) args.push_back(w);
-  std::string path = generate_model(name + ".bin", args, error);
-  if (!path.empty() && sha256_of(path) != entry["sha256"].get<std::string>()) {
-    error = "generated " + name + " does not have the manifest's sha256";
-    path.clear();
+  const std::string expected = entry["sha256"].get<std::string>();
+  const fs::path cached = model_cache_dir() / (name + ".bin");
+  std::string path;
+  if (fs::exists(cached) && sha256_of(cached.string()) == expected) {
+    path = cached.string();
+  } else {
+    std::vector<std::string> args;
+    std::istringstream words(entry["args"].get<std::string>());
+    for (std::string w; words >> w;) args.push_back(w);
+    path = generate_model(name + ".bin", args, error);
+    if (!path.empty() && sha256_of(path) != expected) {
+      error = "generated " + name + " does not have the manifest's sha256";
+      path.clear();
+    }
+    if (!path.empty()) {
+      // Copy next to the cache entry, then rename: concurrent tests never
+      // see a half-written file.
+      const fs::path partial = cached.string() + "." + std::to_string(getpid());
+      std::error_code ec;
+      if (fs::copy_file(path, partial, fs::copy_options::overwrite_existing, ec)) {
+        fs::rename(partial, cached, ec);
+      }
+    }
   }
   made[name] = {path, error};
   return path;
