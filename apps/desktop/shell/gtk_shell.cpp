@@ -14,6 +14,7 @@
 #include "vocira/core/log.hpp"
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/bridge_message.hpp"
+#include "vocira/desktop/events.hpp"
 #include "vocira/desktop/windows.hpp"
 
 extern char** environ;
@@ -271,8 +272,9 @@ void GtkShell::on_message(WebKitWebView* view, const std::string& label, const s
   }
   if (const auto* probe = std::get_if<bridge::Probe>(&*parsed)) {
     shell_log()->info("bridge probe from {}: {}", label, vocira_core::json::dump_compact(probe->result));
-    // Lets the test see the overlay placed and drawn.
+    // Lets the test see the overlay placed and the pill drawn from an event.
     overlay::show(*this);
+    (void)events::emit_state(*this, records::StateEvent{Phase::Listening, {}, {}, {}});
     return;
   }
 

@@ -46,7 +46,8 @@ check "configuration folder is private" test "$(stat -c %a "$config")" = 700
 check "activity seeded from the empty history" test "$(cat "$data/activity.json" 2>/dev/null)" = '{"entries":[]}'
 check "webview storage kept inside the data folder" test ! -e "$XDG_DATA_HOME/vocira-desktop"
 
-# The probe shows the overlay once it is done: bottom-centre of the work area.
+# The probe shows the overlay once it is done, bottom-centre of the work
+# area, and sends it a listening state to draw.
 overlay_geometry() { xdotool search --onlyvisible --name '^Vocira overlay$' getwindowgeometry 2>/dev/null; }
 check "overlay shown" wait_for 10 overlay_geometry
 geometry=$(overlay_geometry)
@@ -54,7 +55,8 @@ echo "$geometry"
 check "overlay placed bottom-centre, 14 px above the bottom" grep -q 'Position: 740,886' <<<"$geometry"
 sleep 1
 check "the overlay did not take the focus" test "$(xdotool getwindowfocus getwindowname 2>/dev/null)" != "Vocira overlay"
-/usr/bin/import -window root "$shots/main-and-overlay.png"
+/usr/bin/import -window root "$shots/screen.png"
+/usr/bin/import -window "$(xdotool search --onlyvisible --name '^Vocira overlay$' | head -n1)" "$shots/overlay.png"
 
 window=$(xdotool search --onlyvisible --name '^Vocira$' | head -n1)
 "$close_window" "$window"
