@@ -5,6 +5,10 @@ if(VOCIRA_SANITIZE)
                        -fno-omit-frame-pointer)
   add_compile_options(${vocira_san_flags})
   add_link_options(${vocira_san_flags})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Coverage for the fuzz targets inside the libraries they exercise.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endif()
 
 # Our own code builds without warnings.
