@@ -36,7 +36,7 @@ function useDownloadable<T>(config: DownloadConfig<T>) {
   useEffect(() => {
     const timers = new Set<ReturnType<typeof setTimeout>>();
     const off = subscribe('modelProgress', (event) => {
-      if (!cfg.current.follows(event.model)) return;
+      if (typeof event?.model !== 'string' || !cfg.current.follows(event.model)) return;
       const step = applyProgressEvent(progressRef.current, event);
       setProgress(() => step.map);
       if (step.reload) void refresh();

@@ -29,7 +29,7 @@ export const useAppInfoSource = () =>
 
 export const useStorageSource = () =>
   useSource<StorageReport | null>(commands.storageReport, null, {
-    reloadOn: [{ key: 'modelProgress', when: (progress) => progress.done }, 'meeting'],
+    reloadOn: [{ key: 'modelProgress', when: (progress) => progress?.done === true }, 'meeting'],
   });
 
 export const NO_MEETING: MeetingState = {

@@ -18,7 +18,9 @@ export function useSettingsSource(): SettingsSource {
   const [snapshot, setSnapshot] = useState<SettingsSnapshot>(store.current);
   useEffect(() => {
     const unwatch = store.watch(setSnapshot);
-    const unsubscribe = subscribe('settings', (settings) => store.replace(settings));
+    const unsubscribe = subscribe('settings', (settings) => {
+      if (typeof settings === 'object' && settings !== null) store.replace(settings);
+    });
     void store.load();
     return () => {
       unwatch();
