@@ -5,7 +5,7 @@
 namespace vocira_desktop_lib::bridge {
 namespace {
 
-TEST(BridgeMessage, ReadsTheFourKinds) {
+TEST(DesktopBridgeMessage, ReadsTheFourKinds) {
   auto invoke = parse_message(R"({"kind":"invoke","id":7,"command":"delete_history_item","args":{"id":3}})");
   ASSERT_TRUE(invoke);
   const auto& call = std::get<Invoke>(*invoke);
@@ -25,7 +25,7 @@ TEST(BridgeMessage, ReadsTheFourKinds) {
   EXPECT_TRUE(std::holds_alternative<Probe>(*parse_message(R"({"kind":"probe","result":{"a":1}})")));
 }
 
-TEST(BridgeMessage, RefusesWhatItDoesNotKnow) {
+TEST(DesktopBridgeMessage, RefusesWhatItDoesNotKnow) {
   for (const char* text : {
            "",
            "[]",

@@ -15,7 +15,7 @@ using testing::FakeApp;
 using testing::TempDir;
 using vocira_core::history::HistoryItem;
 
-class Commands : public ::testing::Test {
+class DesktopCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = AppState::create(Folders{dir.path() / "config", dir.path() / "data"}, {});
@@ -46,7 +46,7 @@ class Commands : public ::testing::Test {
 
 HistoryItem item(std::uint64_t id) { return HistoryItem{id, id, "Text.", "text", "Editor", "local:small", 10, 2}; }
 
-TEST_F(Commands, HistoryIsRepliedNewestFirst) {
+TEST_F(DesktopCommands, HistoryIsRepliedNewestFirst) {
   EXPECT_EQ(call("get_history"), std::make_pair(true, std::string("[]")));
   keep_history({item(2), item(1)});
   auto [ok, json] = call("get_history");
@@ -56,7 +56,7 @@ TEST_F(Commands, HistoryIsRepliedNewestFirst) {
             R"({"id":1,"timestampMs":1,"text":"Text.","rawText":"text","appName":"Editor","engine":"local:small","audioMs":10,"processingMs":2}])");
 }
 
-TEST_F(Commands, DeletingAndClearingSaveThenTellThePages) {
+TEST_F(DesktopCommands, DeletingAndClearingSaveThenTellThePages) {
   struct Case {
     const char* command;
     const char* args;
@@ -81,7 +81,7 @@ TEST_F(Commands, DeletingAndClearingSaveThenTellThePages) {
   }
 }
 
-TEST_F(Commands, AFailedHistorySaveIsTheAnswerAndNothingIsAnnounced) {
+TEST_F(DesktopCommands, AFailedHistorySaveIsTheAnswerAndNothingIsAnnounced) {
   keep_history({item(2), item(1)});
   // A folder where the staging file must go makes the save fail.
   std::filesystem::create_directory(vocira_core::staging_path(state->history_path));
@@ -92,7 +92,7 @@ TEST_F(Commands, AFailedHistorySaveIsTheAnswerAndNothingIsAnnounced) {
   ASSERT_EQ(state->history.value.items.size(), 1u) << "the item stays removed in memory";
 }
 
-TEST_F(Commands, MalformedIdLeavesTheHistoryAlone) {
+TEST_F(DesktopCommands, MalformedIdLeavesTheHistoryAlone) {
   keep_history({item(1)});
   for (const char* args : {R"({"id":"1"})", R"({"id":1.5})", "{}"}) {
     auto [ok, json] = call("delete_history_item", args);
@@ -103,7 +103,7 @@ TEST_F(Commands, MalformedIdLeavesTheHistoryAlone) {
   EXPECT_TRUE(app.events.empty());
 }
 
-TEST_F(Commands, CancelFlagsOnlyTheNamedDownload) {
+TEST_F(DesktopCommands, CancelFlagsOnlyTheNamedDownload) {
   auto small = std::make_shared<std::atomic<bool>>(false);
   auto speakers = std::make_shared<std::atomic<bool>>(false);
   state->downloads.value = {{"small", small}, {"speakers", speakers}};
@@ -115,7 +115,7 @@ TEST_F(Commands, CancelFlagsOnlyTheNamedDownload) {
   EXPECT_TRUE(speakers->load());
 }
 
-TEST_F(Commands, SettingsAreTheCompactRecordInEffect) {
+TEST_F(DesktopCommands, SettingsAreTheCompactRecordInEffect) {
   auto [ok, json] = call("get_settings");
   EXPECT_TRUE(ok);
   EXPECT_EQ(json, *vocira_core::Settings::defaults().to_json());
@@ -126,12 +126,12 @@ TEST_F(Commands, SettingsAreTheCompactRecordInEffect) {
   EXPECT_NE(json.find(R"("inputDevice":"VirtualMic")"), std::string::npos) << json;
 }
 
-TEST_F(Commands, PhaseIsItsName) {
+TEST_F(DesktopCommands, PhaseIsItsName) {
   state->set_phase(Phase::Pasting);
   EXPECT_EQ(call("get_phase"), std::make_pair(true, std::string(R"("pasting")")));
 }
 
-TEST_F(Commands, MainWindowCommands) {
+TEST_F(DesktopCommands, MainWindowCommands) {
   EXPECT_EQ(call("open_main_window", R"({"section":"settings"})").second, "null");
   EXPECT_EQ(call("open_main_window", R"({"section":null})").second, "null");
   EXPECT_EQ(call("open_main_window").second, "null");

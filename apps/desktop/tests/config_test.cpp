@@ -5,7 +5,7 @@
 namespace vocira_desktop_lib::config {
 namespace {
 
-TEST(Config, OnlyOurOriginCountsAsOurPage) {
+TEST(DesktopConfig, OnlyOurOriginCountsAsOurPage) {
   const std::pair<const char*, bool> cases[] = {
       {"vocira://app/index.html", true},
       {"vocira://app/", true},
@@ -22,7 +22,7 @@ TEST(Config, OnlyOurOriginCountsAsOurPage) {
   for (auto [uri, ours] : cases) EXPECT_EQ(is_own_page(uri), ours) << uri;
 }
 
-TEST(Config, ContentSecurityPolicyInOrder) {
+TEST(DesktopConfig, ContentSecurityPolicyInOrder) {
   EXPECT_EQ(content_security_policy(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "font-src 'self' data:; connect-src 'self'");

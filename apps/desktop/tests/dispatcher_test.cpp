@@ -51,7 +51,7 @@ struct ArgCase {
   const char* answer;  // reply JSON, or the error text
 };
 
-TEST(Dispatcher, ReadsArgumentsByTheirRules) {
+TEST(DesktopDispatcher, ReadsArgumentsByTheirRules) {
   const ArgCase cases[] = {
       {"take_id", R"({"id":42})", true, "42"},
       {"take_id", R"({"id":18446744073709551615})", true, "18446744073709551615"},
@@ -97,7 +97,7 @@ TEST(Dispatcher, ReadsArgumentsByTheirRules) {
   }
 }
 
-TEST(Dispatcher, BytesPayloadIsAnArgumentError) {
+TEST(DesktopDispatcher, BytesPayloadIsAnArgumentError) {
   Services services;
   Answer answer;
   auto call = make_call("take_id", RawBytes{"\x01\x02"}, answer);
@@ -107,7 +107,7 @@ TEST(Dispatcher, BytesPayloadIsAnArgumentError) {
                              "but the IPC call used a bytes payload")));
 }
 
-TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
+TEST(DesktopDispatcher, UnknownNamesAreLeftToTheShell) {
   Services services;
   for (const char* name : {"Take_id", "take_i", "take_idd", "", "get_settings "}) {
     Answer answer;
@@ -119,7 +119,7 @@ TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   EXPECT_EQ(unknown_command_text("Get_settings"), "Command Get_settings not found");
 }
 
-TEST(Dispatcher, AsyncBodiesRunOnTheRuntimeAndAnswerWhenDone) {
+TEST(DesktopDispatcher, AsyncBodiesRunOnTheRuntimeAndAnswerWhenDone) {
   Responder* parked = nullptr;
   std::optional<Responder> held;
   CommandTable table = {
@@ -155,7 +155,7 @@ TEST(Dispatcher, AsyncBodiesRunOnTheRuntimeAndAnswerWhenDone) {
   EXPECT_FALSE(bad.ok);
 }
 
-TEST(Dispatcher, ResponderAnswersOnceAndNeverLeavesACallHanging) {
+TEST(DesktopDispatcher, ResponderAnswersOnceAndNeverLeavesACallHanging) {
   std::vector<std::string> answers;
   {
     Responder responder([&](bool, std::string json) { answers.push_back(json); });

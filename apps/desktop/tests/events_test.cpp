@@ -16,7 +16,7 @@ namespace {
 using testing::FakeApp;
 using Sent = std::vector<std::pair<std::string, std::string>>;
 
-TEST(Events, EmittersSendCompactPayloadsToThePages) {
+TEST(DesktopEvents, EmittersSendCompactPayloadsToThePages) {
   FakeApp app;
   (void)events::emit_state(app, records::StateEvent{Phase::Listening, {}, {}, {}});
   (void)events::emit_text(app, events::kPartial, "");
@@ -43,7 +43,7 @@ TEST(Events, EmittersSendCompactPayloadsToThePages) {
                         }));
 }
 
-TEST(Events, IllegalNamesAreNotSent) {
+TEST(DesktopEvents, IllegalNamesAreNotSent) {
   FakeApp app;
   for (const char* name : {"", "vocira://bad name", "vocira://état", "vocira://a.b", "x\n"}) {
     EXPECT_FALSE(events::is_legal_event_name(name)) << name;
@@ -55,13 +55,13 @@ TEST(Events, IllegalNamesAreNotSent) {
   }
 }
 
-TEST(Events, TextThatIsNotUtf8StillGoesOut) {
+TEST(DesktopEvents, TextThatIsNotUtf8StillGoesOut) {
   FakeApp app;
   EXPECT_TRUE(events::emit_text(app, events::kPartial, "caf\xe9"));
   EXPECT_EQ(app.events, (Sent{{"vocira://partial", "\"caf\xEF\xBF\xBD\""}}));
 }
 
-TEST(Overlay, PlacedBottomCentreOfTheWorkArea) {
+TEST(DesktopOverlay, PlacedBottomCentreOfTheWorkArea) {
   struct Case {
     Rect area;
     int width, height;
@@ -81,7 +81,7 @@ TEST(Overlay, PlacedBottomCentreOfTheWorkArea) {
   }
 }
 
-TEST(Overlay, ShowsWhereItWasWhenTheMonitorIsUnknown) {
+TEST(DesktopOverlay, ShowsWhereItWasWhenTheMonitorIsUnknown) {
   FakeApp app;
   app.overlay = Rect{0, 0, 440, 180};
   overlay::show(app);
@@ -90,7 +90,7 @@ TEST(Overlay, ShowsWhereItWasWhenTheMonitorIsUnknown) {
   EXPECT_EQ(app.recorded_calls(), (std::vector<std::string>{"show overlay", "move overlay 740,886", "show overlay"}));
 }
 
-TEST(Overlay, NoticeHidesOnlyWhenNoDictationTookOver) {
+TEST(DesktopOverlay, NoticeHidesOnlyWhenNoDictationTookOver) {
   testing::TempDir dir;
   auto state = AppState::create(Folders{dir.path() / "c", dir.path() / "d"}, {});
   ASSERT_TRUE(state);

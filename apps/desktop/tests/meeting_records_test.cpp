@@ -23,7 +23,7 @@ core::Meeting sample_meeting() {
   return m;
 }
 
-TEST(MeetingRecords, StatesAreStringsOrOneKeyObjects) {
+TEST(DesktopMeetingRecords, StatesAreStringsOrOneKeyObjects) {
   core::MeetingSummary notes{"# Notes", "gemma@abc", 5, 6, 1, 77};
   const std::pair<Json, const char*> cases[] = {
       {to_json(core::DiarizationState::done()), R"("done")"},
@@ -37,7 +37,7 @@ TEST(MeetingRecords, StatesAreStringsOrOneKeyObjects) {
   for (const auto& [value, json] : cases) EXPECT_EQ(compact(value), json);
 }
 
-TEST(MeetingRecords, ListItemAndViewKeepEveryKeyInOrder) {
+TEST(DesktopMeetingRecords, ListItemAndViewKeepEveryKeyInOrder) {
   MeetingSummary item{7, "Weekly", core::TitleSource::Generated, 7, 60000, core::MeetingStatus::Failed,
                       "Stopped before finishing.", 2, 120, false, core::DiarizationState::failed("helper crashed"),
                       core::SummaryState::unavailable()};
@@ -60,7 +60,7 @@ TEST(MeetingRecords, ListItemAndViewKeepEveryKeyInOrder) {
   EXPECT_EQ(json["notesStale"], false);
 }
 
-TEST(MeetingRecords, AnAudioPathThatIsNotUtf8StillCrosses) {
+TEST(DesktopMeetingRecords, AnAudioPathThatIsNotUtf8StillCrosses) {
   core::Meeting m = sample_meeting();
   m.audio_path = std::filesystem::path("/data/meetings/\xff.wav");
   EXPECT_EQ(meeting::to_json(m)["audioPath"], "/data/meetings/\xEF\xBF\xBD.wav");

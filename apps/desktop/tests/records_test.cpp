@@ -12,7 +12,7 @@ namespace {
 
 std::string compact(const Json& value) { return vocira_core::json::dump_compact(value); }
 
-TEST(Records, JsonFormsKeepEveryKeyInOrderWithNullForAbsent) {
+TEST(DesktopRecords, JsonFormsKeepEveryKeyInOrderWithNullForAbsent) {
   struct Case {
     const char* what;
     Json value;
@@ -71,14 +71,14 @@ TEST(Records, JsonFormsKeepEveryKeyInOrderWithNullForAbsent) {
   for (const auto& c : cases) EXPECT_EQ(compact(c.value), c.json) << c.what;
 }
 
-TEST(Records, PhasesAreLowerCaseNames) {
+TEST(DesktopRecords, PhasesAreLowerCaseNames) {
   const std::pair<Phase, const char*> phases[] = {{Phase::Idle, "idle"},         {Phase::Listening, "listening"},
                                                   {Phase::Transcribing, "transcribing"}, {Phase::Pasting, "pasting"},
                                                   {Phase::Done, "done"},         {Phase::Error, "error"}};
   for (auto [phase, name] : phases) EXPECT_EQ(to_json(phase), name);
 }
 
-TEST(Records, FloatsAreShortestAndReadBackExactly) {
+TEST(DesktopRecords, FloatsAreShortestAndReadBackExactly) {
   for (float value : {0.0f, 0.1f, 0.35f, 1.0f, 1e-7f, 0.123456789f, std::numeric_limits<float>::denorm_min()}) {
     Json written = f32(value);
     EXPECT_EQ(static_cast<float>(written.get<double>()), value) << compact(written);
@@ -88,13 +88,13 @@ TEST(Records, FloatsAreShortestAndReadBackExactly) {
   EXPECT_TRUE(f64(-std::numeric_limits<double>::infinity()).is_null());
 }
 
-TEST(Records, PathsThatAreNotUtf8AreWrittenWithReplacementCharacters) {
+TEST(DesktopRecords, PathsThatAreNotUtf8AreWrittenWithReplacementCharacters) {
   AppInfo info;
   info.data_dir = "/home/\xff/data";
   EXPECT_EQ(to_json(info)["dataDir"], "/home/\xEF\xBF\xBD/data");
 }
 
-TEST(Records, AppInfoKeysInOrder) {
+TEST(DesktopRecords, AppInfoKeysInOrder) {
   const Json info = to_json(AppInfo{});
   std::vector<std::string> keys;
   for (const auto& [key, value] : info.items()) keys.push_back(key);

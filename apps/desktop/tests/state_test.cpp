@@ -29,7 +29,7 @@ HistoryItem item(std::uint64_t id, std::string text, std::uint64_t audio_ms) {
   return HistoryItem{id, id, std::move(text), "raw", std::nullopt, "local:small", audio_ms, 1};
 }
 
-TEST(AppStateCreate, MakesPrivateFoldersAndPathsInsideThem) {
+TEST(DesktopAppStateCreate, MakesPrivateFoldersAndPathsInsideThem) {
   TempDir dir;
   auto state = make_state(dir);
   ASSERT_TRUE(state);
@@ -49,7 +49,7 @@ TEST(AppStateCreate, MakesPrivateFoldersAndPathsInsideThem) {
   EXPECT_FALSE(state->token());
 }
 
-TEST(AppStateCreate, LoadsTheSettingsFileFromTheConfigurationFolder) {
+TEST(DesktopAppStateCreate, LoadsTheSettingsFileFromTheConfigurationFolder) {
   TempDir dir;
   auto settings = vocira_core::Settings::defaults();
   settings.onboarded = true;
@@ -61,13 +61,13 @@ TEST(AppStateCreate, LoadsTheSettingsFileFromTheConfigurationFolder) {
   EXPECT_EQ(state->settings().language, "nl");
 }
 
-TEST(AppStateCreate, FailsWhenTheDataFolderCannotBeMade) {
+TEST(DesktopAppStateCreate, FailsWhenTheDataFolderCannotBeMade) {
   TempDir dir;
   std::ofstream(dir.path() / "data") << "a file where a folder should be";
   EXPECT_FALSE(AppState::create(folders_in(dir), {}));
 }
 
-TEST(AppStateCreate, SeedsAMissingActivityFromTheHistoryOldestFirst) {
+TEST(DesktopAppStateCreate, SeedsAMissingActivityFromTheHistoryOldestFirst) {
   TempDir dir;
   const auto data = folders_in(dir).data_dir;
   vocira_core::history::History history;
@@ -86,7 +86,7 @@ TEST(AppStateCreate, SeedsAMissingActivityFromTheHistoryOldestFirst) {
   EXPECT_EQ(vocira_core::history::Activity::load(data / "activity.json").entries, entries) << "saved as well";
 }
 
-TEST(AppStateCreate, AnExistingButDamagedActivityIsNotRebuilt) {
+TEST(DesktopAppStateCreate, AnExistingButDamagedActivityIsNotRebuilt) {
   TempDir dir;
   const auto data = folders_in(dir).data_dir;
   vocira_core::history::History history;
@@ -100,7 +100,7 @@ TEST(AppStateCreate, AnExistingButDamagedActivityIsNotRebuilt) {
   EXPECT_EQ(read(data / "activity.json"), "{not json");
 }
 
-TEST(ActivityFromHistory, KeepsOnlyTheNewestEntries) {
+TEST(DesktopActivityFromHistory, KeepsOnlyTheNewestEntries) {
   vocira_core::history::History history;
   const std::size_t count = vocira_core::history::Activity::kMaxEntries + 3;
   history.items.reserve(count);
@@ -111,7 +111,7 @@ TEST(ActivityFromHistory, KeepsOnlyTheNewestEntries) {
   EXPECT_EQ(activity.entries.back().timestamp_ms, count);
 }
 
-TEST(AppStatePhase, TransitionIsCompareAndSet) {
+TEST(DesktopAppStatePhase, TransitionIsCompareAndSet) {
   TempDir dir;
   auto state = make_state(dir);
   ASSERT_TRUE(state);
@@ -141,7 +141,7 @@ class FakeStream : public vocira_core::stream::StreamHandle {
   void abort() && override {}
 };
 
-TEST(AppStateSlots, TakingMovesOwnershipOut) {
+TEST(DesktopAppStateSlots, TakingMovesOwnershipOut) {
   TempDir dir;
   auto state = make_state(dir);
   ASSERT_TRUE(state);
@@ -158,7 +158,7 @@ TEST(AppStateSlots, TakingMovesOwnershipOut) {
   EXPECT_FALSE(state->take_stream_pump());
 }
 
-TEST(AppStateSlots, ClearSessionAndInvalidateEngine) {
+TEST(DesktopAppStateSlots, ClearSessionAndInvalidateEngine) {
   TempDir dir;
   auto state = make_state(dir);
   ASSERT_TRUE(state);
@@ -191,7 +191,7 @@ TEST(AppStateSlots, ClearSessionAndInvalidateEngine) {
   EXPECT_TRUE(held_by_job.expired());
 }
 
-TEST(Folders, FollowXdgRulesAndNeedAHome) {
+TEST(DesktopFolders, FollowXdgRulesAndNeedAHome) {
   using Env = std::map<std::string, std::string>;
   struct Case {
     Env env;
