@@ -2,6 +2,7 @@
 // AVX2/FMA/F16C versions (only called when the CPU has them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vocira_infer::kernels {
@@ -39,5 +40,15 @@ float dot_q4_1_q8_1_avx2(int64_t n, const void* w, const void* x);
 float dot_q5_0_q8_0_avx2(int64_t n, const void* w, const void* x);
 float dot_q5_1_q8_1_avx2(int64_t n, const void* w, const void* x);
 float dot_q8_0_q8_0_avx2(int64_t n, const void* w, const void* x);
+
+}  // namespace vocira_infer::kernels
+
+namespace vocira_infer::kernels {
+
+// Four f16 weight rows (stride bytes apart) dotted with one float row whose
+// values are already f16-exact: out[r] = sum_i w_r[i] * x[i]. For
+// matrix-vector products, where converting x once pays.
+void dot4_f16_f32(int64_t n, const uint8_t* w, size_t stride, const float* x, float* out);
+void dot4_f16_f32_avx2(int64_t n, const uint8_t* w, size_t stride, const float* x, float* out);
 
 }  // namespace vocira_infer::kernels

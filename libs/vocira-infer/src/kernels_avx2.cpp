@@ -240,6 +240,38 @@ VOCIRA_AVX2 float dot_q5_1_q8_1_avx2(int64_t n, const void* w, const void* x) {
   return hsum(acc) + offsets;
 }
 
+VOCIRA_AVX2 void dot4_f16_f32_avx2(int64_t n, const uint8_t* w, size_t stride, const float* x, float* out) {
+  const auto* r0 = reinterpret_cast<const uint16_t*>(w);
+  const auto* r1 = reinterpret_cast<const uint16_t*>(w + stride);
+  const auto* r2 = reinterpret_cast<const uint16_t*>(w + 2 * stride);
+  const auto* r3 = reinterpret_cast<const uint16_t*>(w + 3 * stride);
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+  __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + i + 8);
+    a0 = _mm256_fmadd_ps(load(r0 + i), x0, a0);
+    a1 = _mm256_fmadd_ps(load(r1 + i), x0, a1);
+    a2 = _mm256_fmadd_ps(load(r2 + i), x0, a2);
+    a3 = _mm256_fmadd_ps(load(r3 + i), x0, a3);
+    b0 = _mm256_fmadd_ps(load(r0 + i + 8), x1, b0);
+    b1 = _mm256_fmadd_ps(load(r1 + i + 8), x1, b1);
+    b2 = _mm256_fmadd_ps(load(r2 + i + 8), x1, b2);
+    b3 = _mm256_fmadd_ps(load(r3 + i + 8), x1, b3);
+  }
+  float sums[4] = {hsum(_mm256_add_ps(a0, b0)), hsum(_mm256_add_ps(a1, b1)), hsum(_mm256_add_ps(a2, b2)),
+                   hsum(_mm256_add_ps(a3, b3))};
+  const uint16_t* rows[4] = {r0, r1, r2, r3};
+  for (; i < n; ++i) {
+    for (int r = 0; r < 4; ++r) {
+      uint16_t h;
+      std::memcpy(&h, rows[r] + i, 2);
+      sums[r] += f16(h) * x[i];
+    }
+  }
+  for (int r = 0; r < 4; ++r) out[r] = sums[r];
+}
+
 }  // namespace vocira_infer::kernels
 
 #endif  // __x86_64__

@@ -202,3 +202,20 @@ float dot_q8_0_q8_0(int64_t n, const void* w, const void* x) {
 }
 
 }  // namespace vocira_infer::kernels
+
+namespace vocira_infer::kernels {
+
+void dot4_f16_f32(int64_t n, const uint8_t* w, size_t stride, const float* x, float* out) {
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* row = w + size_t(r) * stride;
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+      uint16_t h;
+      std::memcpy(&h, row + 2 * i, 2);
+      sum += f16_to_f32(h) * x[i];
+    }
+    out[r] = sum;
+  }
+}
+
+}  // namespace vocira_infer::kernels

@@ -2,20 +2,62 @@
 
 #include <algorithm>
 
+#include "cpu_features.hpp"
+#include "kernels.hpp"
+#include "vocira/infer/f16.hpp"
+
 namespace vocira_infer {
+namespace {
+
+// f16 weights: the activations are rounded to f16 once and kept as floats,
+// and four weight rows share each load of them.
+void matmul_f16(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadPool& pool,
+                int n_threads, MatmulScratch& scratch) {
+  const int64_t k = w.ne[0], n = w.ne[1];
+  scratch.converted.resize(size_t(n_rows_x * k) * sizeof(float));
+  auto* xr = reinterpret_cast<float*>(scratch.converted.data());
+  std::copy(x, x + n_rows_x * k, xr);
+  round_to_f16(xr, n_rows_x * k);
+  const auto dot4 = cpu_has_avx2_fma_f16c() ? kernels::dot4_f16_f32_avx2 : kernels::dot4_f16_f32;
+  constexpr int64_t kTile = 16;
+  pool.parallel_for((n + kTile - 1) / kTile, n_threads, [&](int64_t begin, int64_t end) {
+    float quad[4];
+    for (int64_t tile = begin; tile < end; ++tile) {
+      const int64_t n0 = tile * kTile, n1 = std::min(n, n0 + kTile);
+      for (int64_t m = 0; m < n_rows_x; ++m) {
+        const float* xm = xr + m * k;
+        float* ym = y + m * n;
+        int64_t j = n0;
+        for (; j + 4 <= n1; j += 4) {
+          dot4(k, w.row(j), w.row_stride, xm, quad);
+          std::copy(quad, quad + 4, ym + j);
+        }
+        for (; j < n1; ++j) {
+          // Fewer than four rows left: pad with the last row.
+          dot4(k, w.row(j), 0, xm, quad);
+          ym[j] = quad[0];
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
 
 void matmul(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadPool& pool,
             int n_threads, MatmulScratch& scratch) {
   const int64_t k = w.ne[0];
   const int64_t n = w.ne[1];
-  const TypeTraits* wt = type_traits(w.type);
-  const TypeTraits* xt = type_traits(wt->vec_dot_type);
-  const size_t x_row = *row_bytes(wt->vec_dot_type, k);
 
   // Small products (a decoder step on a narrow matrix) are not worth waking
   // other threads for: about 256 K multiply-adds per thread at least.
   const int64_t work = k * n * n_rows_x;
   n_threads = int(std::clamp<int64_t>(work / (256 * 1024), 1, std::max(1, n_threads)));
+  if (w.type == DType::F16) return matmul_f16(w, x, n_rows_x, y, pool, n_threads, scratch);
+
+  const TypeTraits* wt = type_traits(w.type);
+  const TypeTraits* xt = type_traits(wt->vec_dot_type);
+  const size_t x_row = *row_bytes(wt->vec_dot_type, k);
 
   // Convert the activations once into the format the weight's dot product reads.
   scratch.converted.resize(x_row * size_t(n_rows_x));

@@ -130,12 +130,15 @@ void compute_cross_kv(const Model& model, StateBuffers& buf, int n_threads) {
     uint16_t* keys = buf.cross_k[i].data();
     uint16_t* values_t = buf.cross_v[i].data();
     pool.parallel_for(ctx, n_threads, [&](int64_t begin, int64_t end) {
+      std::vector<uint16_t> row(static_cast<size_t>(s));
       for (int64_t r = begin; r < end; ++r) {
         float* kr = buf.k.data() + r * s;
         for (int64_t c = 0; c < s; ++c) kr[c] *= kscale;
         vocira_infer::f32_to_f16_row(kr, keys + r * s, s);
-        const float* vr = buf.v.data() + r * s;
-        for (int64_t c = 0; c < s; ++c) values_t[c * ctx + r] = vocira_infer::f32_to_f16(vr[c] + l.cross_v_b[size_t(c)]);
+        float* vr = buf.v.data() + r * s;
+        ops::add(vr, l.cross_v_b.data(), s);
+        vocira_infer::f32_to_f16_row(vr, row.data(), s);
+        for (int64_t c = 0; c < s; ++c) values_t[c * ctx + r] = row[size_t(c)];
       }
     });
   }
