@@ -62,11 +62,12 @@ TEST(Gemm, WideProductAgreesWithDotProducts) {
   MatmulScratch ms;
   std::mt19937 rng(5);
   std::normal_distribution<float> normal;
-  const int64_t k = 64, n = 40, m = 9;
-  std::vector<float> weights(size_t(n * k)), x(size_t(m * k));
-  for (auto& v : weights) v = normal(rng);
-  for (auto& v : x) v = normal(rng);
+  const int64_t n = 42, m = 9;  // a partial group of four weight rows
   for (DType type : {DType::F32, DType::F16, DType::Q8_0}) {
+    const int64_t k = type == DType::Q8_0 ? 96 : 72;  // 72: a tail after the 16-wide steps
+    std::vector<float> weights(static_cast<size_t>(n * k)), x(static_cast<size_t>(m * k));
+    for (auto& v : weights) v = normal(rng);
+    for (auto& v : x) v = normal(rng);
     const TypeTraits* t = type_traits(type);
     std::vector<uint8_t> stored(*row_bytes(type, k) * size_t(n));
     for (int64_t r = 0; r < n; ++r) t->from_float(weights.data() + r * k, stored.data() + size_t(r) * *row_bytes(type, k), k);
