@@ -12,7 +12,7 @@ using vocira_core::Err;
 using vocira_core::Result;
 
 constexpr uint64_t kMaxKeyBytes = 65535;
-constexpr uint64_t kMaxNameBytes = 255;  // ggml's tensor name limit (with terminator 64 upstream; we allow more)
+constexpr uint64_t kMaxNameBytes = 255;
 
 // Bounds-checked little-endian cursor over the file.
 class Cursor {

@@ -1,0 +1,27 @@
+// The shared Gemma 4 reference data, and the random-weight models it was
+// made from, rebuilt with the shared generator into a temporary cache and
+// checked against their recorded sha256.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vocira_gemma::testing {
+
+// testdata/gemma4 in the shared folder, or nothing when VOCIRA_SHARED is unset.
+std::optional<std::string> gemma_data_dir();
+
+nlohmann::json read_json(const std::string& file_name);  // from gemma_data_dir()
+std::vector<char> read_bytes(const std::string& path);
+
+// Path of the generated model for `types` ("f32", "f16", "q8_0", "q4_k_m"),
+// or empty with `error` set.
+std::string reference_model(const std::string& types, std::string& error);
+
+// Runs a program with a fixed argv (no shell); its exit status, output in `output`.
+int run_program(const std::vector<std::string>& argv, std::string& output);
+
+}  // namespace vocira_gemma::testing
