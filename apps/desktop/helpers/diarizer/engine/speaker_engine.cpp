@@ -29,6 +29,11 @@ constexpr int kMixtureComponents = 8;
 constexpr int kMaxRefinements = 8;
 // The automatic count never exceeds the largest count a request may fix.
 constexpr int kMaxAutomaticSpeakers = 32;
+// Overlap search (without exclusive reconciliation): mean log-likelihoods
+// over 0.3 s spans, within this margin per frame, for at least 0.3 s.
+constexpr int kOverlapSpan = 31;
+constexpr double kOverlapMargin = 0.1;
+constexpr int kMinOverlapFrames = 30;
 
 // A stretch of speech frames that is clustered as one unit.
 struct Window {
@@ -252,6 +257,52 @@ int merge_speakers(const Features& features, std::vector<int>& labels, int speak
   return static_cast<int>(alive.size());
 }
 
+// Without exclusive reconciliation a stretch may also carry a second
+// speaker: where, over a short span, the runner-up speaker's model explains
+// the frames almost as well as the chosen one's.
+void find_overlaps(const Features& features, const std::vector<Region>& regions, const std::vector<int>& labels,
+                   int speakers, std::vector<int>& second) {
+  std::vector<std::vector<int>> rows(speakers);
+  for (int t = 0; t < features.frames; ++t) {
+    if (labels[t] >= 0) rows[labels[t]].push_back(t);
+  }
+  std::vector<DiagonalMixture> models;
+  for (int k = 0; k < speakers; ++k) models.emplace_back(features.cepstra.data(), kCepstra, rows[k], kMixtureComponents);
+  for (const auto& r : regions) {
+    const int length = r.end - r.begin;
+    std::vector<double> ll(static_cast<std::size_t>(length) * speakers);
+    for (int t = 0; t < length; ++t) {
+      for (int k = 0; k < speakers; ++k) {
+        ll[static_cast<std::size_t>(t) * speakers + k] =
+            rows[k].empty() ? -1e30 : models[k].log_likelihood(features.frame(r.begin + t));
+      }
+    }
+    std::vector<int> candidate(length, -1);
+    for (int t = 0; t < length; ++t) {
+      int from = std::max(0, t - kOverlapSpan / 2), to = std::min(length, t + kOverlapSpan / 2 + 1);
+      int own = labels[r.begin + t];
+      double best_other = -std::numeric_limits<double>::infinity();
+      int other = -1;
+      std::vector<double> mean(speakers, 0.0);
+      for (int u = from; u < to; ++u) {
+        for (int k = 0; k < speakers; ++k) mean[k] += ll[static_cast<std::size_t>(u) * speakers + k] / (to - from);
+      }
+      for (int k = 0; k < speakers; ++k) {
+        if (k != own && mean[k] > best_other) { best_other = mean[k]; other = k; }
+      }
+      if (other >= 0 && mean[own] - best_other < kOverlapMargin) candidate[t] = other;
+    }
+    // Only stretches long enough to be speech count.
+    for (int t = 0; t < length;) {
+      int begin = t;
+      while (t < length && candidate[t] == candidate[begin]) ++t;
+      if (candidate[begin] >= 0 && t - begin >= kMinOverlapFrames) {
+        for (int u = begin; u < t; ++u) second[r.begin + u] = candidate[begin];
+      }
+    }
+  }
+}
+
 class SpeakerEngine final : public Engine {
  public:
   vocira_core::Status load_models() override { return {}; }
@@ -296,15 +347,20 @@ class SpeakerEngine final : public Engine {
       if (merge_speakers(features, labels, speakers, options, speaker_lambda) == speakers) break;
       speakers = compact_labels(labels);
     }
+    std::vector<int> second(features.frames, -1);
+    if (!options.exclusive_reconciliation && speakers > 1) find_overlaps(features, regions, labels, speakers, second);
+
     std::vector<EngineSegment> segments;
     for (const auto& r : regions) {
       int t = r.begin;
       while (t < r.end) {
         int begin = t;
-        while (t < r.end && labels[t] == labels[begin]) ++t;
+        while (t < r.end && labels[t] == labels[begin] && second[t] == second[begin]) ++t;
         double start = begin / kFramesPerSecond;
         double end = (t - 1) / kFramesPerSecond + kFrameLength / static_cast<double>(kSampleRate);
-        segments.push_back({start, end, {labels[begin]}});
+        EngineSegment segment{start, end, {labels[begin]}};
+        if (second[begin] >= 0) segment.speakers.push_back(second[begin]);
+        segments.push_back(std::move(segment));
       }
     }
     progress(1.0);

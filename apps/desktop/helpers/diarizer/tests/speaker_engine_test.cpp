@@ -120,6 +120,20 @@ TEST(SpeakerEngine, TellsTwoVoicesApartAndHonoursAFixedCount) {
   EXPECT_EQ(labels.size(), 2u);
   EXPECT_FALSE(labels.count(-1));
 
+  // Without exclusive reconciliation a stretch may name two speakers, but
+  // never the same one twice.
+  EngineOptions shared;
+  shared.exclusive_reconciliation = false;
+  auto overlapping = engine->diarize(c.samples, shared, [](double) {});
+  ASSERT_TRUE(overlapping);
+  expect_well_formed(*overlapping, duration);
+  for (const auto& s : *overlapping) {
+    ASSERT_LE(s.speakers.size(), 2u);
+    if (s.speakers.size() == 2) {
+      EXPECT_NE(s.speakers[0], s.speakers[1]);
+    }
+  }
+
   for (int fixed : {1, 3}) {
     EngineOptions options;
     options.speakers = fixed;
