@@ -48,7 +48,7 @@ void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, cons
   const int64_t n_panels = (N + kNr - 1) / kNr;
   const int64_t n_kblocks = (K + kKc - 1) / kKc;
   const size_t panel_floats = size_t(K) * kNr;
-  scratch.packed.resize(size_t(n_panels) * panel_floats);
+  if (scratch.packed.size() < size_t(n_panels) * panel_floats) scratch.packed.resize(size_t(n_panels) * panel_floats);
   float* packed = scratch.packed.data();
   pool.parallel_for(n_panels, n_threads, [&](int64_t begin, int64_t end) {
     for (int64_t p = begin; p < end; ++p) {
@@ -94,11 +94,12 @@ void matmul_wide(const Tensor& w, const float* x, int64_t n_rows_x, float* y, Th
   const size_t x_row = *row_bytes(wt->vec_dot_type, k);
 
   // Weights as floats [n][k], activations rounded through the product format.
-  std::vector<float> weights(size_t(n * k));
+  if (scratch.weights.size() < size_t(n * k)) scratch.weights.resize(size_t(n * k));
+  float* weights = scratch.weights.data();
   pool.parallel_for(n, n_threads, [&](int64_t begin, int64_t end) {
-    for (int64_t r = begin; r < end; ++r) wt->to_float(w.row(r), weights.data() + r * k, k);
+    for (int64_t r = begin; r < end; ++r) wt->to_float(w.row(r), weights + r * k, k);
   });
-  scratch.converted.resize(size_t(n_rows_x * k));
+  if (scratch.converted.size() < size_t(n_rows_x * k)) scratch.converted.resize(size_t(n_rows_x * k));
   float* xr = scratch.converted.data();
   pool.parallel_for(n_rows_x, n_threads, [&](int64_t begin, int64_t end) {
     std::vector<uint8_t> tmp(x_row);
@@ -111,7 +112,7 @@ void matmul_wide(const Tensor& w, const float* x, int64_t n_rows_x, float* y, Th
       }
     }
   });
-  gemm_f32(n_rows_x, n, k, xr, k, weights.data(), k, BLayout::NK, y, n, pool, n_threads, scratch);
+  gemm_f32(n_rows_x, n, k, xr, k, weights, k, BLayout::NK, y, n, pool, n_threads, scratch);
 }
 
 }  // namespace vocira_infer

@@ -22,6 +22,7 @@ enum class BLayout { NK, KN };
 struct GemmScratch {
   std::vector<float> packed;
   std::vector<float> converted;
+  std::vector<float> weights;
 };
 
 void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
