@@ -49,7 +49,7 @@ void dft(const float* in, int n, float* out) {
   }
 }
 
-// Radix-2 splitting down to an odd size. `scratch` needs 4 * n floats per
+// Radix-2 splitting down to an odd size. `scratch` needs 3 * n floats per
 // level; it is carved up as the recursion descends.
 void fft(const float* in, int n, float* out, float* scratch) {
   if (n == 1) {
@@ -120,7 +120,8 @@ vocira_core::Result<Mel> log_mel_spectrogram(std::span<const float> samples,
   const float silence = float(std::log10(1e-10));
   const Tables& t = tables();
 
-  vocira_infer::ThreadPool pool(std::max(1, n_threads));
+  n_threads = std::clamp(n_threads, 1, 64);
+  vocira_infer::ThreadPool pool(n_threads);
   pool.parallel_for(mel.n_len, n_threads, [&](int64_t begin, int64_t end) {
     std::array<float, kFrameLength> frame{};
     std::array<float, 2 * kFrameLength> spectrum{};
