@@ -116,6 +116,10 @@ gboolean on_quit_signal(gpointer data) {
 }  // namespace
 
 void run() {
+  // Two small pages draw well without GPU compositing, and start with about
+  // 70 MB less memory across the web processes. Set before WebKit starts;
+  // a value in the environment wins.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   vocira_ui_register_resource();
   static Program program;
   program.app = gtk_application_new(config::kAppId.data(), G_APPLICATION_DEFAULT_FLAGS);
