@@ -23,8 +23,27 @@ bool detect() {
   return b & (1u << 5);  // AVX2
 }
 
+bool detect_avx512f() {
+  if (!detect()) return false;
+  unsigned a, b, c, d;
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0xe6u) != 0xe6u) return false;  // opmask and ZMM state saved too
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return b & (1u << 16);
+}
+
 }  // namespace
 #endif
+
+bool cpu_has_avx512f() {
+#if defined(__x86_64__)
+  static const bool has = cpu_has_avx2_fma_f16c() && detect_avx512f();
+  return has;
+#else
+  return false;
+#endif
+}
 
 bool cpu_has_avx2_fma_f16c() {
 #if defined(__x86_64__)

@@ -67,6 +67,52 @@ __attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, 
   }
 }
 
+// One ZMM register holds a panel row of 16; even and odd depths go to
+// separate accumulators so enough independent sums are in flight.
+template <int kRows>
+__attribute__((target("avx512f"))) void kernel_avx512_rows(int cols, int64_t kc, const float* A,
+                                                           int64_t lda, const float* panel, float* C,
+                                                           int64_t ldc, bool accumulate) {
+  __m512 even[kRows], odd[kRows];
+#pragma GCC unroll 6
+  for (int r = 0; r < kRows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
+  int64_t k = 0;
+  for (; k + 2 <= kc; k += 2) {
+    const __m512 b0 = _mm512_loadu_ps(panel + k * kNr);
+    const __m512 b1 = _mm512_loadu_ps(panel + (k + 1) * kNr);
+#pragma GCC unroll 6
+    for (int r = 0; r < kRows; ++r) {
+      even[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[r * lda + k]), b0, even[r]);
+      odd[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[r * lda + k + 1]), b1, odd[r]);
+    }
+  }
+  if (k < kc) {
+    const __m512 b0 = _mm512_loadu_ps(panel + k * kNr);
+#pragma GCC unroll 6
+    for (int r = 0; r < kRows; ++r) even[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[r * lda + k]), b0, even[r]);
+  }
+  const __mmask16 mask = cols == kNr ? __mmask16(0xffff) : __mmask16((1u << cols) - 1);
+#pragma GCC unroll 6
+  for (int r = 0; r < kRows; ++r) {
+    __m512 sum = _mm512_add_ps(even[r], odd[r]);
+    float* c = C + r * ldc;
+    if (accumulate) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(mask, c));
+    _mm512_mask_storeu_ps(c, mask, sum);
+  }
+}
+
+void kernel_avx512(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
+                   float* C, int64_t ldc, bool accumulate) {
+  switch (rows) {
+    case 6: return kernel_avx512_rows<6>(cols, kc, A, lda, panel, C, ldc, accumulate);
+    case 5: return kernel_avx512_rows<5>(cols, kc, A, lda, panel, C, ldc, accumulate);
+    case 4: return kernel_avx512_rows<4>(cols, kc, A, lda, panel, C, ldc, accumulate);
+    case 3: return kernel_avx512_rows<3>(cols, kc, A, lda, panel, C, ldc, accumulate);
+    case 2: return kernel_avx512_rows<2>(cols, kc, A, lda, panel, C, ldc, accumulate);
+    default: return kernel_avx512_rows<1>(cols, kc, A, lda, panel, C, ldc, accumulate);
+  }
+}
+
 void kernel_avx2(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
                  float* C, int64_t ldc, bool accumulate) {
   switch (rows) {
@@ -84,6 +130,7 @@ void kernel_avx2(int rows, int cols, int64_t kc, const float* A, int64_t lda, co
 
 GemmKernel gemm_kernel() {
 #if defined(__x86_64__)
+  if (cpu_has_avx512f()) return kernel_avx512;
   if (cpu_has_avx2_fma_f16c()) return kernel_avx2;
 #endif
   return kernel_portable;
