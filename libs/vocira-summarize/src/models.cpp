@@ -1,0 +1,21 @@
+#include "vocira/summarize/models.hpp"
+
+namespace vocira_summarize::models {
+
+std::string engine_id() {
+  std::string_view stem = kModelFile;
+  stem.remove_suffix(std::string_view(".gguf").size());
+  return std::string(stem) + "@" + std::string(kModelRevision.substr(0, 12));
+}
+
+std::filesystem::path model_path(const std::filesystem::path& models_dir) {
+  return models_dir / kModelFile;
+}
+
+bool is_downloaded(const std::filesystem::path& models_dir) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(model_path(models_dir), ec);
+  return !ec && size == kModelSize;
+}
+
+}  // namespace vocira_summarize::models
