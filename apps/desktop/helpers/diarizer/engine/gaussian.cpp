@@ -11,46 +11,17 @@ namespace {
 constexpr double kRidge = 1e-3;
 constexpr double kVarianceFloor = 1e-2;
 
-double log_sum_exp(const std::vector<double>& values) {
-  double top = *std::max_element(values.begin(), values.end());
-  if (!std::isfinite(top)) return top;
-  double sum = 0;
-  for (double v : values) sum += std::exp(v - top);
-  return top + std::log(sum);
-}
-
-}  // namespace
-
-FrameStats::FrameStats(int dims)
-    : dims_(dims), sum_(dims, 0.0), scatter_(static_cast<std::size_t>(dims) * dims, 0.0) {}
-
-void FrameStats::add(const float* frame) {
-  count_ += 1;
-  for (int i = 0; i < dims_; ++i) {
-    sum_[i] += frame[i];
-    double* row = scatter_.data() + static_cast<std::size_t>(i) * dims_;
-    for (int j = 0; j <= i; ++j) row[j] += static_cast<double>(frame[i]) * frame[j];
-  }
-}
-
-void FrameStats::merge(const FrameStats& other) {
-  count_ += other.count_;
-  for (std::size_t i = 0; i < sum_.size(); ++i) sum_[i] += other.sum_[i];
-  for (std::size_t i = 0; i < scatter_.size(); ++i) scatter_[i] += other.scatter_[i];
-}
-
-double FrameStats::log_det() const {
-  if (count_ <= 0) return 0;
-  const int d = dims_;
-  std::vector<double> a(static_cast<std::size_t>(d) * d);
+// log-determinant of the covariance of `count` frames with the given sums
+// (lower triangle of the scatter), plus the ridge, by Cholesky.
+double covariance_log_det(int d, double count, const double* sum, const double* scatter) {
+  thread_local std::vector<double> a;
+  a.assign(static_cast<std::size_t>(d) * d, 0.0);
   for (int i = 0; i < d; ++i) {
     for (int j = 0; j <= i; ++j) {
-      double cov = scatter_[static_cast<std::size_t>(i) * d + j] / count_ -
-                   (sum_[i] / count_) * (sum_[j] / count_);
+      double cov = scatter[static_cast<std::size_t>(i) * d + j] / count - (sum[i] / count) * (sum[j] / count);
       a[static_cast<std::size_t>(i) * d + j] = cov + (i == j ? kRidge : 0.0);
     }
   }
-  // Cholesky of the lower triangle in place.
   double result = 0;
   for (int j = 0; j < d; ++j) {
     double* row_j = a.data() + static_cast<std::size_t>(j) * d;
@@ -70,13 +41,61 @@ double FrameStats::log_det() const {
   return result;
 }
 
+double log_sum_exp(const std::vector<double>& values) {
+  double top = *std::max_element(values.begin(), values.end());
+  if (!std::isfinite(top)) return top;
+  double sum = 0;
+  for (double v : values) sum += std::exp(v - top);
+  return top + std::log(sum);
+}
+
+}  // namespace
+
+FrameStats::FrameStats(int dims)
+    : dims_(dims), sum_(dims, 0.0), scatter_(static_cast<std::size_t>(dims) * dims, 0.0) {}
+
+void FrameStats::add(const float* frame) {
+  cached_ = false;
+  count_ += 1;
+  for (int i = 0; i < dims_; ++i) {
+    sum_[i] += frame[i];
+    double* row = scatter_.data() + static_cast<std::size_t>(i) * dims_;
+    for (int j = 0; j <= i; ++j) row[j] += static_cast<double>(frame[i]) * frame[j];
+  }
+}
+
+void FrameStats::merge(const FrameStats& other) {
+  cached_ = false;
+  count_ += other.count_;
+  for (std::size_t i = 0; i < sum_.size(); ++i) sum_[i] += other.sum_[i];
+  for (std::size_t i = 0; i < scatter_.size(); ++i) scatter_[i] += other.scatter_[i];
+}
+
+double FrameStats::log_det() const {
+  if (count_ <= 0) return 0;
+  if (!cached_) {
+    cached_log_det_ = covariance_log_det(dims_, count_, sum_.data(), scatter_.data());
+    cached_ = true;
+  }
+  return cached_log_det_;
+}
+
+double FrameStats::log_det_of_union(const FrameStats& a, const FrameStats& b) {
+  thread_local std::vector<double> sum, scatter;
+  sum.resize(a.sum_.size());
+  scatter.resize(a.scatter_.size());
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = a.sum_[i] + b.sum_[i];
+  for (std::size_t i = 0; i < scatter.size(); ++i) scatter[i] = a.scatter_[i] + b.scatter_[i];
+  double count = a.count_ + b.count_;
+  if (count <= 0) return 0;
+  return covariance_log_det(a.dims_, count, sum.data(), scatter.data());
+}
+
 double delta_bic(const FrameStats& a, const FrameStats& b, double lambda) {
-  FrameStats both = a;
-  both.merge(b);
-  double n = both.count();
+  double n = a.count() + b.count();
   double d = a.dims();
   double parameters = d + d * (d + 1) / 2;
-  return 0.5 * (n * both.log_det() - a.count() * a.log_det() - b.count() * b.log_det()) -
+  return 0.5 * (n * FrameStats::log_det_of_union(a, b) - a.count() * a.log_det() - b.count() * b.log_det()) -
          lambda * 0.5 * parameters * std::log(n);
 }
 

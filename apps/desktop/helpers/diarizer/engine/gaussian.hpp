@@ -15,12 +15,17 @@ class FrameStats {
   void merge(const FrameStats& other);
   double count() const { return count_; }
   int dims() const { return dims_; }
-  // log-determinant of the fitted covariance (with a small ridge).
+  // log-determinant of the fitted covariance (with a small ridge); kept
+  // until the statistics change.
   double log_det() const;
+  // The same for the union of two sets, without building it.
+  static double log_det_of_union(const FrameStats& a, const FrameStats& b);
 
  private:
   int dims_;
   double count_ = 0;
+  mutable double cached_log_det_ = 0;
+  mutable bool cached_ = false;
   std::vector<double> sum_;
   std::vector<double> scatter_;  // dims x dims
 };

@@ -17,6 +17,7 @@ using vocira_core::Err;
 // Clustering starts from windows of 1.75 s of speech: long enough for a
 // full-covariance model, short enough for most turns.
 constexpr int kWindowFrames = 175;
+constexpr long kMaxWindows = 600;
 // Weight of the model-size penalty of the criterion; the request's
 // clusterThreshold replaces it.
 constexpr double kDefaultPenalty = 1.0;
@@ -77,6 +78,14 @@ std::vector<Window> make_windows(const std::vector<Region>& regions, int length)
     }
   }
   return windows;
+}
+
+// Windows grow on long recordings so that clustering, quadratic in memory
+// and cubic in time in the number of windows, stays bounded.
+int window_length(const std::vector<Region>& regions) {
+  long speech = 0;
+  for (const auto& r : regions) speech += r.end - r.begin;
+  return std::max<int>(kWindowFrames, static_cast<int>(speech / kMaxWindows));
 }
 
 // Agglomerative clustering of windows. Merges the pair whose merge costs
@@ -319,7 +328,7 @@ class SpeakerEngine final : public Engine {
     }
     standardise(features, regions);
 
-    std::vector<Window> windows = make_windows(regions, kWindowFrames);
+    std::vector<Window> windows = make_windows(regions, window_length(regions));
     std::vector<FrameStats> stats;
     for (const auto& w : windows) {
       FrameStats s(kCepstra);
