@@ -12,8 +12,6 @@
 namespace vocira_diarizer::engine {
 namespace {
 
-using vocira_core::Err;
-
 // Clustering starts from windows of 1.75 s of speech: long enough for a
 // full-covariance model, short enough for most turns.
 constexpr int kWindowFrames = 175;
@@ -329,11 +327,12 @@ class SpeakerEngine final : public Engine {
     standardise(features, regions);
 
     std::vector<Window> windows = make_windows(regions, window_length(regions));
-    std::vector<FrameStats> stats;
-    for (const auto& w : windows) {
-      FrameStats s(kCepstra);
-      for (int t = w.begin; t < w.end; ++t) s.add(features.frame(t));
-      stats.push_back(std::move(s));
+    // Many short pauses still make many windows; neighbours then share a
+    // clustering unit (re-segmentation separates them again where needed).
+    const std::size_t group = (windows.size() + kMaxWindows - 1) / kMaxWindows;
+    std::vector<FrameStats> stats((windows.size() + group - 1) / group, FrameStats(kCepstra));
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      for (int t = windows[w].begin; t < windows[w].end; ++t) stats[w / group].add(features.frame(t));
     }
     progress(0.3);
     double lambda = options.cluster_threshold.value_or(kDefaultPenalty);
@@ -345,7 +344,7 @@ class SpeakerEngine final : public Engine {
 
     std::vector<int> labels(features.frames, -1);
     for (std::size_t w = 0; w < windows.size(); ++w) {
-      for (int t = windows[w].begin; t < windows[w].end; ++t) labels[t] = owner[w];
+      for (int t = windows[w].begin; t < windows[w].end; ++t) labels[t] = owner[w / group];
     }
     int speakers = compact_labels(labels);
     const double speaker_lambda = lambda * kSpeakerMergeFactor;
