@@ -107,12 +107,16 @@ vocira_core::Result<std::vector<SpeakerTurn>> HelperDiarizer::diarize(
 
   auto channel = std::make_shared<LineChannel>();
   auto drained = std::make_shared<DrainDone>();
+  // A thread that cannot start leaves its descriptor to be closed here.
+  int err = child.take_stderr();
+  int out = child.take_stdout();
   try {
-    int err = child.take_stderr();
     std::thread(drain, err, drained).detach();
-    int out = child.take_stdout();
+    err = -1;
     std::thread(read_lines, out, channel).detach();
   } catch (const std::system_error& e) {
+    if (err >= 0) ::close(err);
+    ::close(out);
     child.kill();
     (void)child.wait();
     return Err(std::string("could not start the diarizer: ") + e.what());
