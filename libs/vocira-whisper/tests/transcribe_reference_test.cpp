@@ -36,6 +36,10 @@ struct Case {
   float logit_error;  // how far our logits may lie from the reference's
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.model << " " << c.input << " " << c.name;
+}
+
 std::string case_label(const ::testing::TestParamInfo<Case>& info) {
   std::string label = std::string(info.param.model) + "_" + info.param.input + "_" + info.param.name;
   for (char& c : label) {
