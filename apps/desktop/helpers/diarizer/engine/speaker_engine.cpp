@@ -130,7 +130,7 @@ std::vector<int> cluster_windows(const std::vector<FrameStats>& window_stats, do
 }
 
 // Windows of clusters with fewer than `min_size` windows join the nearest
-// cluster that is large enough (when one is).
+// cluster that is large enough; when none is, the largest cluster stays.
 void fold_small_clusters(const std::vector<FrameStats>& window_stats, std::vector<int>& owner, int min_size,
                          double lambda) {
   const int n = static_cast<int>(owner.size());
@@ -138,6 +138,8 @@ void fold_small_clusters(const std::vector<FrameStats>& window_stats, std::vecto
   for (int o : owner) ++size[o];
   std::vector<FrameStats> clusters(n, FrameStats(window_stats.empty() ? 0 : window_stats[0].dims()));
   for (int w = 0; w < n; ++w) clusters[owner[w]].merge(window_stats[w]);
+  int largest = static_cast<int>(std::max_element(size.begin(), size.end()) - size.begin());
+  min_size = std::min(min_size, size[largest]);
   for (int w = 0; w < n; ++w) {
     if (size[owner[w]] >= min_size) continue;
     double best = std::numeric_limits<double>::infinity();

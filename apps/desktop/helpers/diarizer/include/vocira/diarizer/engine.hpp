@@ -19,9 +19,14 @@ inline constexpr int kSampleRate = 16000;
 // The request's tuning keys; absent means the engine's own default.
 struct EngineOptions {
   std::optional<int> speakers;  // exact count; the engine decides when absent
+  // Weight of the clustering criterion's model-size penalty: higher finds
+  // fewer speakers.
   std::optional<float> cluster_threshold;
+  // Smallest cluster, in clustering windows (about 1.75 s of speech each).
   std::optional<int> min_cluster_size;
+  // Smallest share of the speech a speaker must hold, 0 to 1.
   std::optional<float> min_active_ratio;
+  // Off: a stretch may carry a second speaker where voices overlap.
   bool exclusive_reconciliation = true;
 };
 
