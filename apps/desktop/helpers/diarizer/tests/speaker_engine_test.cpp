@@ -149,6 +149,29 @@ TEST(SpeakerEngine, TellsTwoVoicesApartAndHonoursAFixedCount) {
   }
 }
 
+TEST(SpeakerEngine, TuningKeysCanFoldSpeakersTogether) {
+  Conversation c = converse();
+  auto engine = make_speaker_engine("/unused");
+  struct Case {
+    const char* name;
+    EngineOptions options;
+    std::size_t speakers;
+  };
+  EngineOptions share, size, penalty;
+  share.min_active_ratio = 0.6f;  // each voice holds about half the speech
+  size.min_cluster_size = 100;    // more windows than the whole recording has
+  penalty.cluster_threshold = 50.0f;
+  for (const auto& [name, options, speakers] : {Case{"share", share, 1}, Case{"size", size, 1},
+                                                Case{"penalty", penalty, 1}}) {
+    SCOPED_TRACE(name);
+    auto segments = engine->diarize(c.samples, options, [](double) {});
+    ASSERT_TRUE(segments);
+    std::set<int> ids;
+    for (const auto& s : *segments) ids.insert(s.speakers.begin(), s.speakers.end());
+    EXPECT_EQ(ids.size(), speakers);
+  }
+}
+
 TEST(SpeakerEngine, SilenceAndTinyInputsGiveNoSpeech) {
   auto engine = make_speaker_engine("/unused");
   std::mt19937 random(3);
