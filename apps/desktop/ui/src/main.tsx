@@ -6,6 +6,7 @@ import './styles/tokens.css';
 import './styles/base.css';
 import './styles/controls.css';
 import './styles/shell.css';
+import './styles/screens.css';
 import './styles/overlay.css';
 
 const overlay = windowLabel() === 'overlay';

@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { useAnalytics } from '../analytics/useAnalytics';
 import type { Section } from '../contract/records';
 import { useAppInfoSource } from '../sources/lists';
 import { SettingsContext, useSettingsSource } from '../sources/settings';
@@ -12,6 +13,7 @@ export function MainView() {
   const appInfo = useAppInfoSource().value;
   const [section, setSection] = useState<Section>('dictation');
   useOutsideNavigation(setSection);
+  useAnalytics(settings.settings?.analyticsEnabled);
 
   if (!settings.settings || !appInfo) {
     return <div class="loading">Loading…</div>;

@@ -1,8 +1,12 @@
-// The frame each section's screen is drawn in. The screens themselves fill
-// these frames as they are built.
+// The screen of each section. Meetings keep their plain frame here until
+// their screens are built.
 import type { ComponentChildren } from 'preact';
 import type { Section } from '../contract/records';
 import type { PhaseSource } from '../sources/phase';
+import { DictationScreen } from '../screens/DictationScreen';
+import { DictionaryScreen } from '../screens/DictionaryScreen';
+import { InsightsScreen } from '../screens/InsightsScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
 
 const TITLES: Record<Section, string> = {
   dictation: 'Dictation',
@@ -24,6 +28,17 @@ export function Screen({ section, children }: { section: Section; children?: Com
 }
 
 /** The screen of a section; the dictation screen gets the phase and level. */
-export function SectionScreen({ section }: { section: Section; phase: PhaseSource }) {
-  return <Screen key={section} section={section} />;
+export function SectionScreen({ section, phase }: { section: Section; phase: PhaseSource }) {
+  switch (section) {
+    case 'dictation':
+      return <DictationScreen key={section} phase={phase} />;
+    case 'dictionary':
+      return <DictionaryScreen key={section} />;
+    case 'insights':
+      return <InsightsScreen key={section} />;
+    case 'settings':
+      return <SettingsScreen key={section} />;
+    default:
+      return <Screen key={section} section={section} />;
+  }
 }

@@ -1,0 +1,136 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { commands } from '../contract/commands';
+import type { HistoryItem } from '../contract/records';
+import { Badge } from '../controls/controls';
+import { Icon } from '../controls/Icon';
+import { countWords, formatDayLabel, formatDuration, formatTimeOfDay, wordsPerMinute } from '../format';
+
+export interface DayGroup {
+  label: string;
+  items: HistoryItem[];
+}
+
+/** Items grouped under their day label, groups and items in the history's order. */
+export function groupByDay(items: HistoryItem[], now: Date = new Date(), locale?: string): DayGroup[] {
+  const groups: DayGroup[] = [];
+  const byLabel = new Map<string, DayGroup>();
+  for (const item of items) {
+    const label = formatDayLabel(item.timestampMs, now, locale);
+    let group = byLabel.get(label);
+    if (!group) {
+      group = { label, items: [] };
+      byLabel.set(label, group);
+      groups.push(group);
+    }
+    group.items.push(item);
+  }
+  return groups;
+}
+
+/** The meta line's parts before the badge. */
+export function historyMeta(item: HistoryItem, locale?: string): string[] {
+  const parts = [formatTimeOfDay(item.timestampMs, locale)];
+  if (item.appName) parts.push(item.appName);
+  parts.push(formatDuration(item.audioMs));
+  const wpm = wordsPerMinute(countWords(item.text), item.audioMs);
+  if (wpm !== null) parts.push(`${wpm} wpm`);
+  return parts;
+}
+
+export function HistoryList({ items }: { items: HistoryItem[] }) {
+  const clear = () => {
+    if (window.confirm("Clear all history? This only removes Vocira's local copy.")) {
+      commands.clearHistory().catch(() => {});
+    }
+  };
+  return (
+    <section class="history" aria-labelledby="history-title">
+      <div class="section-head">
+        <h2 class="section-heading" id="history-title">
+          History
+        </h2>
+        {items.length > 0 && (
+          <button type="button" class="btn btn-ghost btn-sm" onClick={clear}>
+            Clear
+          </button>
+        )}
+      </div>
+      {items.length === 0 ? (
+        <div class="empty-box">
+          <div class="empty-title">Nothing here yet</div>
+          <div class="empty-body">Every dictation is kept on this computer so you can copy it again later.</div>
+        </div>
+      ) : (
+        groupByDay(items).map((group) => (
+          <div class="history-day" key={group.label}>
+            <div class="history-day-label">{group.label}</div>
+            <ul class="list">
+              {group.items.map((item) => (
+                <HistoryRow key={item.id} item={item} />
+              ))}
+            </ul>
+          </div>
+        ))
+      )}
+    </section>
+  );
+}
+
+function HistoryRow({ item }: { item: HistoryItem }) {
+  const [open, setOpen] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<number>();
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+
+  const copy = async () => {
+    try {
+      await commands.copyText(item.text);
+    } catch {
+      return;
+    }
+    setCopied(true);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => setCopied(false), 1400);
+  };
+  const local = item.engine.startsWith('local:');
+  return (
+    <li class="list-row history-row" data-id={item.id}>
+      <div class="history-main">
+        <p class={open ? 'history-text' : 'history-text history-text-cut'} onClick={() => setOpen(!open)}>
+          {item.text}
+        </p>
+        <div class="history-meta">
+          {historyMeta(item).join(' · ')}
+          {' · '}
+          {local ? (
+            <Badge tone="accent" icon="laptop">
+              On this computer
+            </Badge>
+          ) : (
+            <Badge icon="cloud">EU cloud</Badge>
+          )}
+        </div>
+      </div>
+      <div class="row-actions">
+        <button
+          type="button"
+          class={copied ? 'icon-btn icon-btn-done' : 'icon-btn'}
+          aria-label={copied ? 'Copied' : 'Copy'}
+          title={copied ? 'Copied' : 'Copy'}
+          onClick={() => void copy()}
+        >
+          <Icon name={copied ? 'check' : 'copy'} />
+        </button>
+        <button
+          type="button"
+          class="icon-btn icon-btn-danger"
+          aria-label="Delete"
+          title="Delete"
+          onClick={() => commands.deleteHistoryItem(item.id).catch(() => {})}
+        >
+          <Icon name="trash" />
+        </button>
+      </div>
+    </li>
+  );
+}

@@ -1,0 +1,83 @@
+import { openUrl } from '../bridge';
+import { commands } from '../contract/commands';
+import type { Account } from '../contract/records';
+import { Button } from '../controls/controls';
+import { Icon } from '../controls/Icon';
+import { useSignIn } from './signIn';
+
+/** The account card when signed in, else the approval card while a sign-in waits, else the sign-in card. */
+export function AccountCards({
+  account,
+  portalUrl,
+  onAccount,
+}: {
+  account: Account | null;
+  portalUrl: string | null;
+  onAccount: (account: Account | null) => void;
+}) {
+  const flow = useSignIn(onAccount);
+  if (account) {
+    return (
+      <div class="card account-card">
+        <div class="account-row">
+          <span class="account-email">{account.email}</span>
+          <Button
+            variant="ghost"
+            size="sm"
+            icon="signOut"
+            onClick={() =>
+              commands
+                .accountSignOut()
+                .catch(() => {})
+                .finally(() => onAccount(null))
+            }
+          >
+            Sign out
+          </Button>
+        </div>
+        {portalUrl && (
+          <Button variant="ghost" size="sm" icon="arrowSquareOut" onClick={() => openUrl(`${portalUrl}/account`).catch(() => {})}>
+            Manage
+          </Button>
+        )}
+      </div>
+    );
+  }
+  const errorBox = flow.error && <div class="error-box">{flow.error}</div>;
+  if (flow.pending) {
+    const pending = flow.pending;
+    return (
+      <div class="card signin-card">
+        <div class="signin-title">Approve in your browser</div>
+        <div class="signin-body">Check that the code on the page matches this one, then approve.</div>
+        <div class="user-code">{pending.userCode}</div>
+        {errorBox}
+        <div class="signin-actions">
+          <Button size="sm" icon="arrowSquareOut" onClick={() => openUrl(pending.verificationUrl).catch(() => {})}>
+            Open browser again
+          </Button>
+          <Button size="sm" variant="ghost" onClick={flow.cancel}>
+            Cancel
+          </Button>
+          <span class="signin-waiting">Waiting…</span>
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div class="card signin-card">
+      <span class="signin-circle">
+        <Icon name="cloud" size={18} />
+      </span>
+      <div class="signin-title">Sign in to Vocira Cloud</div>
+      <div class="signin-body">
+        Vocira Cloud streams your transcription on EU servers. Vocira opens your browser to confirm it's you; no
+        password is typed here.
+      </div>
+      {errorBox}
+      <Button variant="primary" loading={flow.busy} onClick={() => void flow.start()}>
+        Sign in
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// The device-code sign-in: start, poll at the server's interval (never
+// faster than every 2 s), cancel. Polling stops when the owner goes away.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { errorText } from '../bridge';
+import { commands } from '../contract/commands';
+import type { Account, SignInPoll, SignInStart } from '../contract/records';
+
+export const pollIntervalMs = (interval: number) => Math.max(2, interval) * 1000;
+
+/** The error text of a finished poll, or null while pending or on success. */
+export function pollOutcome(poll: SignInPoll): { account: Account | null; error: string | null } {
+  if (poll.status === 'done' && poll.account) return { account: poll.account, error: null };
+  if (poll.status === 'denied') return { account: null, error: 'Request denied in the browser.' };
+  return { account: null, error: 'That code expired. Try again.' };
+}
+
+export function useSignIn(onAccount: (account: Account) => void) {
+  const [pending, setPending] = useState<SignInStart | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+  const owner = useRef(onAccount);
+  owner.current = onAccount;
+
+  const stop = useCallback(() => {
+    window.clearInterval(timer.current);
+    timer.current = undefined;
+  }, []);
+  useEffect(() => stop, [stop]);
+
+  const start = useCallback(async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const started = await commands.accountSignInStart();
+      setPending(started);
+      stop();
+      const id = window.setInterval(() => {
+        commands.accountSignInPoll().then(
+          (poll) => {
+            if (timer.current !== id || poll.status === 'pending') return;
+            stop();
+            const outcome = pollOutcome(poll);
+            if (outcome.account) {
+              setPending(null);
+              owner.current(outcome.account);
+            } else {
+              setError(outcome.error);
+            }
+          },
+          (reason: unknown) => {
+            if (timer.current !== id) return;
+            stop();
+            setError(errorText(reason));
+          },
+        );
+      }, pollIntervalMs(started.interval));
+      timer.current = id;
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  }, [stop]);
+
+  const cancel = useCallback(() => {
+    stop();
+    setPending(null);
+    setError(null);
+    commands.accountSignInCancel().catch(() => {});
+  }, [stop]);
+
+  return { pending, error, busy, start, cancel };
+}

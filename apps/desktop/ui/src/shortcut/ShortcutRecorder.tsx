@@ -1,0 +1,145 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { commands } from '../contract/commands';
+import { subscribe } from '../contract/events';
+import { Icon } from '../controls/Icon';
+import { Keycaps } from '../controls/Keycaps';
+import { candidateOfKey, isModifierCode, shortcutProblem } from './check';
+
+const PRESS = 'Press your shortcut…';
+
+/**
+ * Records a new shortcut through the core's keyboard tap, or from the page's
+ * own key events when the tap cannot be started. `onChange` resolves once
+ * the core has stored the shortcut, or rejects with its refusal.
+ */
+export function ShortcutRecorder({
+  shortcut,
+  onChange,
+  size = 'md',
+}: {
+  shortcut: string;
+  onChange: (shortcut: string) => Promise<void>;
+  size?: 'md' | 'lg';
+}) {
+  const [recording, setRecording] = useState(false);
+  const [hint, setHint] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [fallback, setFallback] = useState(false);
+  const latest = useRef({ shortcut, onChange });
+  latest.current = { shortcut, onChange };
+
+  const arm = useCallback(() => {
+    commands.startHotkeyCapture().then(
+      () => setFallback(false),
+      () => setFallback(true),
+    );
+  }, []);
+
+  const cancel = useCallback(() => {
+    setRecording(false);
+    setHint(null);
+    commands.cancelHotkeyCapture().catch(() => {});
+  }, []);
+
+  const offer = useCallback(
+    (candidate: string) => {
+      const problem = shortcutProblem(candidate);
+      if (problem) {
+        setHint(problem);
+        arm();
+        return;
+      }
+      setRecording(false);
+      setHint(null);
+      setError(null);
+      if (candidate === latest.current.shortcut) return;
+      setSaving(true);
+      latest.current
+        .onChange(candidate)
+        .catch((reason: unknown) => setError(typeof reason === 'string' ? reason : String(reason)))
+        .finally(() => setSaving(false));
+    },
+    [arm],
+  );
+
+  useEffect(() => {
+    if (!recording) return () => {};
+    const onKey = (event: KeyboardEvent) => {
+      // Nothing else on the page reacts to keys while recording.
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (event.key === 'Escape') {
+        cancel();
+        return;
+      }
+      if (!fallback) return;
+      if (isModifierCode(event.code)) {
+        setHint('Now press a key…');
+        return;
+      }
+      const candidate = candidateOfKey(event);
+      if (candidate) offer(candidate);
+    };
+    const onBlur = () => cancel();
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('blur', onBlur);
+    const off = subscribe('hotkeyCaptured', (payload) => {
+      if (typeof payload !== 'string') return;
+      if (payload === 'Escape') cancel();
+      else offer(payload);
+    });
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('blur', onBlur);
+      off();
+    };
+  }, [recording, fallback, cancel, offer]);
+
+  const start = (event: MouseEvent) => {
+    setError(null);
+    setHint(PRESS);
+    setRecording(true);
+    (event.currentTarget as HTMLElement).blur();
+    arm();
+  };
+
+  const isFn = shortcut.trim().toLowerCase() === 'fn';
+  return (
+    <div class={`recorder recorder-${size}`}>
+      <button
+        type="button"
+        class={recording ? 'recorder-button recorder-on' : 'recorder-button'}
+        aria-label={recording ? 'Recording shortcut' : `Shortcut ${shortcut}. Click to change`}
+        onClick={start}
+      >
+        {recording ? (
+          <>
+            <Icon name="keyboard" size={16} />
+            <span class="recorder-hint">{hint ?? PRESS}</span>
+          </>
+        ) : (
+          <>
+            <Keycaps shortcut={shortcut} size={size} />
+            <span class="recorder-change">{saving ? 'Saving…' : 'Change'}</span>
+          </>
+        )}
+      </button>
+      <div class="recorder-notes">
+        {recording && (
+          <p class="recorder-note">
+            {fallback
+              ? 'A combination like ⌥Space. Esc to cancel.'
+              : 'A combination, or a modifier on its own — tap fn or right ⌘. Esc to cancel.'}
+          </p>
+        )}
+        {error && <p class="recorder-error">{error}</p>}
+        {!recording && isFn && (
+          <button type="button" class="link-note" onClick={() => commands.openSettingsPane('keyboard').catch(() => {})}>
+            Linux may also open the emoji picker on 🌐. Set “Press 🌐 to: Do Nothing” in Keyboard settings.
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

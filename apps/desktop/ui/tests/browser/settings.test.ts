@@ -1,0 +1,167 @@
+import { join } from 'node:path';
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { StorageRow } from '../../src/contract/records';
+import { APP_INFO, SETTINGS, launch, mainReplies, open } from './fixtures';
+import type { Reply } from './mock-bridge';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function openSettings(replies: Record<string, Reply>) {
+  const opened = await open(browser, { label: 'main', replies: mainReplies(replies), viewport: { width: 960, height: 900 } });
+  await opened.page.locator('.sidebar').waitFor();
+  await opened.page.locator('[data-section="settings"]').click();
+  await opened.page.locator('main [data-screen="settings"]').waitFor();
+  const calls = async (command: string) => (await opened.mock()).calls.filter((c) => c.command === command);
+  return { ...opened, calls };
+}
+
+const row = (id: string, extra: Partial<StorageRow> = {}): StorageRow => ({
+  id,
+  group: 'Speech',
+  label: `Model ${id}`,
+  sizeBytes: 487_000_000,
+  installed: true,
+  downloading: false,
+  inUse: false,
+  loaded: false,
+  removeBlocked: null,
+  ...extra,
+});
+
+const BASE_REPLIES: Record<string, Reply> = {
+  list_input_devices: { value: ['My AirPods Pro', 'Built-in Microphone'] },
+  list_languages: { value: [{ code: 'auto', label: 'Auto-detect' }, { code: 'de', label: 'German' }] },
+  list_models: {
+    value: [
+      { id: 'small', label: 'Small', description: 'Fast.', sizeBytes: 487_000_000, recommended: true, downloaded: true, downloading: false },
+      { id: 'base', label: 'Base', description: 'Faster.', sizeBytes: 148_000_000, recommended: false, downloaded: true, downloading: false },
+      { id: 'large', label: 'Large', description: 'Best.', sizeBytes: 1_600_000_000, recommended: false, downloaded: false, downloading: false },
+    ],
+  },
+  get_permissions: { value: { microphone: 'denied', accessibility: false, accessibilityRequired: true } },
+  get_update_status: { value: { supported: true, automatic: true, lastCheckedAt: null } },
+  storage_report: {
+    value: { rows: [row('small', { inUse: true, loaded: true, removeBlocked: 'In use' }), row('base'), row('large', { installed: false })], totalBytes: 635_000_000 },
+  },
+  set_settings: { pending: true },
+};
+
+describe('settings screen', () => {
+  it('shows each section with the skipped headset, permissions, models and storage (screenshot)', async () => {
+    const { page, errors } = await openSettings(BASE_REPLIES);
+    const mic = page.getByRole('combobox', { name: 'Microphone' });
+    await expect.poll(() => mic.locator('option').first().textContent()).toBe('System default (Built-in Microphone)');
+    expect(await page.getByText('Vocira follows Linux, but skips AirPods — pick them above if you want them anyway.').count()).toBe(1);
+    expect(await page.locator('.permission-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-status')))).toEqual(['denied', 'missing']);
+    // The chosen model offers no delete button; the other downloaded one does.
+    expect(await page.getByRole('button', { name: 'Delete Small model' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Delete Base model' }).count()).toBe(1);
+    expect(await page.locator('.storage-row').count()).toBe(2);
+    expect(await page.locator('.storage-row[data-id="small"]').getByText('Kept').getAttribute('title')).toBe('In use');
+    expect(await page.locator('.storage-row[data-id="small"] button').count()).toBe(0);
+    expect(await page.getByText('Not checked yet.').count()).toBe(1);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(inject('artifacts'), 'screen-settings.png'), fullPage: true });
+    expect(errors).toEqual([]);
+  });
+
+  it('writes the microphone choice and an unplugged one reads not connected', async () => {
+    const { page, calls } = await openSettings({
+      ...BASE_REPLIES,
+      get_settings: { value: { ...SETTINGS, inputDevice: 'USB Mic' } },
+    });
+    const mic = page.getByRole('combobox', { name: 'Microphone' });
+    await expect.poll(() => mic.locator('option:checked').textContent()).toBe('USB Mic (not connected)');
+    expect(await page.getByText('USB Mic is not connected — Vocira is using the system default until it is back.').count()).toBe(1);
+    await mic.selectOption('');
+    await expect.poll(async () => (await calls('set_settings')).length).toBe(1);
+    expect(((await calls('set_settings'))[0]!.args.settings as { inputDevice: string | null }).inputDevice).toBeNull();
+  });
+
+  it('removes a storage row after the question and reloads the report', async () => {
+    const { page, calls } = await openSettings({ ...BASE_REPLIES, delete_model: { value: null } });
+    const questions: string[] = [];
+    page.on('dialog', (dialog) => {
+      questions.push(dialog.message());
+      void dialog.accept();
+    });
+    await page.getByRole('button', { name: 'Remove Model base' }).click();
+    await expect.poll(async () => (await calls('delete_model')).length).toBe(1);
+    expect(questions).toEqual(['Remove Model base? That frees 487 MB. You can download it again at any time.']);
+    expect((await calls('delete_model'))[0]!.args).toEqual({ id: 'base' });
+    await expect.poll(async () => (await calls('storage_report')).length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('saves the API base 500 ms after typing, trimmed, and stores none when cleared', async () => {
+    const { page, calls, emit } = await openSettings({
+      ...BASE_REPLIES,
+      get_app_info: { value: { ...APP_INFO, cloudEnabled: true } },
+      get_settings: { value: { ...SETTINGS, cloudApiBase: 'http://localhost:1' } },
+      get_account: { value: null },
+      refresh_account: { value: null },
+    });
+    const field = page.getByRole('textbox', { name: 'Vocira Cloud API base URL' });
+    await expect.poll(() => field.inputValue()).toBe('http://localhost:1');
+    await field.fill('  http://localhost:8787  ');
+    await page.waitForTimeout(200);
+    expect(await calls('set_settings')).toHaveLength(0);
+    await expect.poll(async () => (await calls('set_settings')).length).toBe(1);
+    const stored = (await calls('set_settings'))[0]!.args.settings as { cloudApiBase: string | null };
+    expect(stored.cloudApiBase).toBe('http://localhost:8787');
+    await page.evaluate((s) => (window as any).__mock.answer('set_settings', { value: s }), { ...SETTINGS, ...stored });
+    await emit('vocira://settings', { ...SETTINGS, cloudApiBase: 'http://localhost:8787' });
+    await page.getByRole('button', { name: 'Reset' }).click();
+    await expect.poll(async () => (await calls('set_settings')).length).toBe(2);
+    expect(((await calls('set_settings'))[1]!.args.settings as { cloudApiBase: string | null }).cloudApiBase).toBeNull();
+  });
+});
+
+describe('shortcut recorder', () => {
+  it('falls back to page keys when the tap cannot start, and records Ctrl+comma', async () => {
+    const { page, calls } = await openSettings({
+      ...BASE_REPLIES,
+      start_hotkey_capture: { error: 'Accessibility is not granted' },
+      cancel_hotkey_capture: { value: null },
+    });
+    await page.getByRole('button', { name: 'Shortcut Ctrl+Alt+Space. Click to change' }).click();
+    await expect.poll(() => page.getByText('A combination like ⌥Space. Esc to cancel.').count()).toBe(1);
+    await page.keyboard.down('Alt');
+    await expect.poll(() => page.locator('.recorder-hint').textContent()).toBe('Now press a key…');
+    await page.keyboard.up('Alt');
+    await page.keyboard.press('Shift+KeyA');
+    await expect.poll(() => page.locator('.recorder-hint').textContent()).toBe('Shift is part of ordinary typing — add ⌥, ⌃ or ⌘.');
+    // Ctrl+comma is recorded like any other combination, not taken by the window.
+    await page.keyboard.press('Control+Comma');
+    await expect.poll(async () => (await calls('set_settings')).length).toBe(1);
+    expect(((await calls('set_settings'))[0]!.args.settings as { shortcut: string }).shortcut).toBe('Ctrl+,');
+    expect(await page.locator('.recorder-change').textContent()).toBe('Saving…');
+  });
+
+  it('takes the core capture, closes on the current shortcut and cancels on Escape', async () => {
+    const { page, emit, calls } = await openSettings({
+      ...BASE_REPLIES,
+      start_hotkey_capture: { value: null },
+      cancel_hotkey_capture: { value: null },
+    });
+    const button = page.locator('.recorder-button');
+    await button.click();
+    await expect.poll(() => page.getByText('A combination, or a modifier on its own — tap fn or right ⌘. Esc to cancel.').count()).toBe(1);
+    await emit('vocira://hotkey-captured', 'Ctrl+Alt+Space');
+    await expect.poll(() => button.getAttribute('aria-label')).toBe('Shortcut Ctrl+Alt+Space. Click to change');
+    expect(await calls('set_settings')).toHaveLength(0);
+    await button.click();
+    await emit('vocira://hotkey-captured', 'A+B');
+    await expect.poll(() => page.locator('.recorder-hint').textContent()).toBe('A shortcut can only end in one key.');
+    expect(await calls('start_hotkey_capture')).toHaveLength(3);
+    await emit('vocira://hotkey-captured', 'Escape');
+    await expect.poll(() => button.getAttribute('aria-label')).toBe('Shortcut Ctrl+Alt+Space. Click to change');
+    expect(await calls('cancel_hotkey_capture')).toHaveLength(1);
+  });
+});
