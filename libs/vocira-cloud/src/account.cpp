@@ -34,9 +34,10 @@ CloudError answered_with(unsigned status) {
 }  // namespace
 
 std::string status_line(unsigned status) {
+  // Beast also names three codes of one web server's own; HTTP does not.
   const auto known = http::int_to_status(status);
-  const std::string phrase =
-      known == http::status::unknown ? std::string("<unknown status code>") : std::string(http::obsolete_reason(known));
+  const bool standard = known != http::status::unknown && status != 444 && status != 499 && status != 599;
+  const std::string phrase = standard ? std::string(http::obsolete_reason(known)) : "<unknown status code>";
   std::string code = std::to_string(status);
   return code + " " + phrase;
 }
