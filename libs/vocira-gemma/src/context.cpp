@@ -89,16 +89,13 @@ Status Context::decode(std::span<const Token> tokens, uint32_t pos0, bool all_lo
   for (size_t start = 0; start < tokens.size(); start += batch) {
     const auto part = tokens.subspan(start, std::min(batch, tokens.size() - start));
     const bool last_part = start + part.size() == tokens.size();
-    if (all_logits || last_part) forward(part, n_past_, all_logits);
-    else forward(part, n_past_, false);
+    forward(part, n_past_, all_logits ? Logits::All : last_part ? Logits::Last : Logits::None);
     n_past_ += uint32_t(part.size());
   }
-  if (!all_logits && logits_.size() > size_t(n_vocab_))
-    logits_.erase(logits_.begin(), logits_.end() - n_vocab_);
   return {};
 }
 
-void Context::forward(std::span<const Token> tokens, uint32_t pos0, bool all_logits) {
+void Context::forward(std::span<const Token> tokens, uint32_t pos0, Logits wanted) {
   const Config& c = model_.config();
   const int64_t T = int64_t(tokens.size()), E = c.n_embd, P = c.n_embd_per_layer, L = c.n_layer;
   const int n_threads = params_.n_threads;
@@ -247,7 +244,8 @@ void Context::forward(std::span<const Token> tokens, uint32_t pos0, bool all_log
   }
 
   // Output head for the rows wanted.
-  const int64_t first_row = all_logits ? 0 : T - 1;
+  if (wanted == Logits::None) return;
+  const int64_t first_row = wanted == Logits::All ? 0 : T - 1;
   const int64_t rows = T - first_row;
   std::vector<float> y(x.begin() + first_row * E, x.end());
   for (int64_t r = 0; r < rows; ++r) rms_norm(y.data() + r * E, E, c.eps, model_.output_norm());

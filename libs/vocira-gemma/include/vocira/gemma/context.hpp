@@ -40,7 +40,8 @@ class Context {
 
  private:
   Context(const Model& model, const ContextParams& params);
-  void forward(std::span<const Token> tokens, uint32_t pos0, bool all_logits);
+  enum class Logits { None, Last, All };
+  void forward(std::span<const Token> tokens, uint32_t pos0, Logits wanted);
   void matmul(const vocira_infer::Tensor& w, const float* x, int64_t rows, float* y);
 
   const Model& model_;
