@@ -11,6 +11,9 @@ import microphone from '@phosphor-icons/core/assets/regular/microphone.svg?raw';
 import microphoneSlash from '@phosphor-icons/core/assets/regular/microphone-slash.svg?raw';
 import warning from '@phosphor-icons/core/assets/regular/warning.svg?raw';
 import x from '@phosphor-icons/core/assets/regular/x.svg?raw';
+import lock from '@phosphor-icons/core/assets/regular/lock.svg?raw';
+import mapPin from '@phosphor-icons/core/assets/regular/map-pin.svg?raw';
+import appWindow from '@phosphor-icons/core/assets/regular/app-window.svg?raw';
 import keyboard from '@phosphor-icons/core/assets/regular/keyboard.svg?raw';
 import arrowSquareOut from '@phosphor-icons/core/assets/regular/arrow-square-out.svg?raw';
 import signOut from '@phosphor-icons/core/assets/regular/sign-out.svg?raw';
@@ -41,6 +44,9 @@ export const icons = {
   microphoneSlash,
   warning,
   x,
+  lock,
+  mapPin,
+  appWindow,
   keyboard,
   arrowSquareOut,
   signOut,

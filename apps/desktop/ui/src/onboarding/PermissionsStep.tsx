@@ -1,0 +1,69 @@
+import { useState } from 'preact/hooks';
+import { commands } from '../contract/commands';
+import { Button } from '../controls/controls';
+import { Icon } from '../controls/Icon';
+import { PermissionCard, type PermissionStatus } from '../setup/PermissionCard';
+import { usePermissionSource } from '../sources/permissions';
+import { StepFooter, StepHeader } from './StepFrame';
+
+export function PermissionsStep({ onNext, onBack }: { onNext: () => void; onBack: () => void }) {
+  const { value: permissions, refresh } = usePermissionSource(1000);
+  const [requesting, setRequesting] = useState(false);
+  const mic = permissions?.microphone;
+  const micStatus: PermissionStatus =
+    !permissions ? 'checking' : mic === 'granted' ? 'granted' : mic === 'denied' ? 'denied' : 'missing';
+  const satisfied =
+    mic === 'granted' && !!permissions && (permissions.accessibility || !permissions.accessibilityRequired);
+  return (
+    <>
+      <StepHeader
+        title="Two permissions"
+        subtitle="Linux asks once for each. Vocira only listens while you hold the shortcut."
+      />
+      <div class="step-cards">
+        <PermissionCard
+          icon="microphone"
+          title="Microphone"
+          description="To hear you while the shortcut is held."
+          status={micStatus}
+          requesting={requesting}
+          onRequest={() => {
+            setRequesting(true);
+            commands
+              .requestMicrophone()
+              .catch(() => {})
+              .finally(() => {
+                setRequesting(false);
+                void refresh();
+              });
+          }}
+          onOpenSettings={() => commands.openSettingsPane('microphone').catch(() => {})}
+        />
+        {permissions?.accessibilityRequired && (
+          <PermissionCard
+            icon="personArmsSpread"
+            title="Accessibility"
+            description="To paste the text into the app you're using. Linux opens Settings; toggle Vocira on and come back."
+            status={permissions.accessibility ? 'granted' : 'missing'}
+            onRequest={() => {
+              commands.requestAccessibility().catch(() => {});
+              commands.openSettingsPane('accessibility').catch(() => {});
+            }}
+            onOpenSettings={() => commands.openSettingsPane('accessibility').catch(() => {})}
+          />
+        )}
+      </div>
+      <StepFooter onBack={onBack}>
+        {!satisfied && (
+          <Button variant="ghost" onClick={onNext}>
+            Skip for now
+          </Button>
+        )}
+        <Button variant="primary" size="lg" disabled={!satisfied} onClick={onNext}>
+          Continue
+          <Icon name="arrowRight" size={16} />
+        </Button>
+      </StepFooter>
+    </>
+  );
+}

@@ -1,0 +1,121 @@
+import { join } from 'node:path';
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { SETTINGS, launch, mainReplies, open, state } from './fixtures';
+import type { Reply } from './mock-bridge';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const MODELS = [
+  { id: 'small', label: 'Small', description: 'Fast.', sizeBytes: 487_000_000, recommended: true, downloaded: false, downloading: false },
+  { id: 'base', label: 'Base', description: 'Faster.', sizeBytes: 148_000_000, recommended: false, downloaded: false, downloading: false },
+];
+
+async function openOnboarding(replies: Record<string, Reply>) {
+  const opened = await open(browser, {
+    label: 'main',
+    viewport: { width: 960, height: 760 },
+    replies: mainReplies({
+      get_settings: { value: { ...SETTINGS, onboarded: false } },
+      list_models: { value: MODELS },
+      download_model: { pending: true },
+      cancel_model_download: { value: null },
+      set_settings: { pending: true },
+      ...replies,
+    }),
+  });
+  await opened.page.locator('[data-screen="onboarding"]').waitFor();
+  const calls = async (command: string) => (await opened.mock()).calls.filter((c) => c.command === command);
+  const shot = (name: string) =>
+    opened.page.waitForTimeout(300).then(() => opened.page.screenshot({ path: join(inject('artifacts'), name) }));
+  return { ...opened, calls, shot };
+}
+
+describe('onboarding', () => {
+  it('walks welcome, polled permissions, the automatic download with its cancel, and the try step (screenshots)', async () => {
+    const { page, emit, calls, shot } = await openOnboarding({
+      get_permissions: { value: { microphone: 'not-determined', accessibility: false, accessibilityRequired: false } },
+      request_microphone: { value: 'granted' },
+      complete_onboarding: { value: { ...SETTINGS, onboarded: true } },
+    });
+    expect(await page.locator('.step-title').textContent()).toBe('Speak anywhere.Your words stay yours.');
+    await shot('onboarding-welcome.png');
+    await page.getByRole('button', { name: 'Get started' }).click();
+
+    // Permissions: only the microphone card, Continue held until it is granted.
+    await expect.poll(() => page.locator('.permission-card').getAttribute('data-status')).toBe('missing');
+    expect(await page.locator('.permission-card').count()).toBe(1);
+    const cont = page.getByRole('button', { name: 'Continue' });
+    expect(await cont.isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Skip for now' }).count()).toBe(1);
+    await shot('onboarding-permissions.png');
+    await page.evaluate(() =>
+      (window as any).__mock.setReply('get_permissions', {
+        value: { microphone: 'granted', accessibility: false, accessibilityRequired: false },
+      }),
+    );
+    await page.getByRole('button', { name: 'Allow' }).click();
+    await expect.poll(() => page.locator('.permission-card').getAttribute('data-status')).toBe('granted');
+    expect(await page.getByRole('button', { name: 'Skip for now' }).count()).toBe(0);
+    await cont.click();
+
+    // Engine: the chosen model starts downloading by itself.
+    await expect.poll(async () => (await calls('download_model')).length).toBe(1);
+    expect((await calls('download_model'))[0]!.args).toEqual({ id: 'small' });
+    const next = page.locator('.step-footer .btn-primary');
+    expect(await next.textContent()).toBe('Downloading…');
+    expect(await next.isDisabled()).toBe(true);
+    await emit('vocira://model-progress', { model: 'small', downloaded: 50, total: 100, done: false, error: null, cancelled: false });
+    await expect.poll(() => page.locator('.model-percent').textContent()).toBe('50%');
+    await shot('onboarding-engine.png');
+    // Another choice cancels the running download.
+    await page.locator('[data-model="base"]').click();
+    await expect.poll(async () => (await calls('cancel_model_download')).length).toBe(1);
+    expect((await calls('cancel_model_download'))[0]!.args).toEqual({ id: 'small' });
+    expect(((await calls('set_settings'))[0]!.args.settings as { localModel: string }).localModel).toBe('base');
+    // The core's answer: base is chosen and downloaded.
+    await page.evaluate((m) => (window as any).__mock.setReply('list_models', { value: m }), [MODELS[0], { ...MODELS[1], downloaded: true }]);
+    await emit('vocira://settings', { ...SETTINGS, onboarded: false, localModel: 'base' });
+    await emit('vocira://model-progress', { model: 'base', downloaded: 1, total: 1, done: true, error: null, cancelled: false });
+    await expect.poll(() => next.textContent()).toBe('Continue');
+    // The new choice needed a download of its own; the cancelled one was not restarted.
+    expect((await calls('download_model')).map((c) => c.args.id)).toEqual(['small', 'base']);
+    await next.click();
+
+    // Try: finish anyway until a dictation completes.
+    await expect.poll(() => page.locator('.step-footer .btn-primary').textContent()).toBe('Finish anyway');
+    await emit('vocira://state', state('done'));
+    await expect.poll(() => page.locator('.step-footer .btn-primary').textContent()).toBe('Finish');
+    expect(await page.getByRole('button', { name: 'Skip' }).count()).toBe(0);
+    await shot('onboarding-try.png');
+    await page.locator('.step-footer .btn-primary').click();
+    await expect.poll(async () => (await calls('complete_onboarding')).length).toBe(1);
+    await emit('vocira://settings', { ...SETTINGS, onboarded: true });
+    await page.locator('main [data-screen="dictation"]').waitFor();
+  }, 90_000);
+
+  it('stays on the try step when completing fails', async () => {
+    const { page, calls } = await openOnboarding({
+      get_permissions: { value: { microphone: 'granted', accessibility: true, accessibilityRequired: true } },
+      list_models: { value: [{ ...MODELS[0], downloaded: true }] },
+      complete_onboarding: { error: 'disk full' },
+    });
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(false);
+    expect(await page.getByRole('button', { name: 'Skip for now' }).count()).toBe(0);
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await expect.poll(() => page.locator('.step-footer .btn-primary').textContent()).toBe('Continue');
+    await page.locator('.step-footer .btn-primary').click();
+    await page.getByRole('button', { name: 'Skip', exact: true }).click();
+    await expect.poll(async () => (await calls('complete_onboarding')).length).toBe(1);
+    await page.waitForTimeout(100);
+    expect(await page.locator('.onboarding').getAttribute('data-step')).toBe('try');
+    expect(await calls('download_model')).toHaveLength(0);
+  }, 60_000);
+});
