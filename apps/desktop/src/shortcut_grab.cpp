@@ -1,0 +1,138 @@
+#include "vocira/desktop/shortcut_grab.hpp"
+
+#include <array>
+#include <utility>
+
+#include "vocira/core/unicode.hpp"
+
+namespace vocira_desktop_lib::shortcuts {
+
+namespace {
+
+using vocira_core::Err;
+using vocira_core::hotkey::ModifierKind;
+namespace hotkey_kind = vocira_core::hotkey::hotkey_kind;
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The X mask of a modifier part; sides are dropped. Nothing for a main key.
+std::optional<unsigned> modifier_mask(std::string_view part) {
+  std::string name = ascii_lower(part);
+  if (name.rfind("left", 0) == 0) {
+    name.erase(0, 4);
+  } else if (name.rfind("right", 0) == 0) {
+    name.erase(0, 5);
+  }
+  static constexpr std::array<std::pair<std::string_view, unsigned>, 12> kMasks{{
+      {"ctrl", kControlMask},
+      {"control", kControlMask},
+      {"cmdorctrl", kControlMask},
+      {"commandorcontrol", kControlMask},
+      {"alt", kMod1Mask},
+      {"opt", kMod1Mask},
+      {"option", kMod1Mask},
+      {"shift", kShiftMask},
+      {"cmd", kMod4Mask},
+      {"command", kMod4Mask},
+      {"meta", kMod4Mask},
+      {"super", kMod4Mask},
+  }};
+  for (const auto& [each, mask] : kMasks) {
+    if (each == name) return mask;
+  }
+  return std::nullopt;
+}
+
+// The keysym name of a main key, by its name in the grammar (any case).
+std::optional<std::string> keysym_name(std::string_view key) {
+  if (vocira_core::hotkey::is_function_key(key)) {
+    unsigned value = 0;
+    for (char c : key.substr(1)) value = value * 10 + static_cast<unsigned>(c - '0');
+    return "F" + std::to_string(value);
+  }
+  const std::string lower = ascii_lower(key);
+  if (lower.size() == 1 && ((lower[0] >= 'a' && lower[0] <= 'z') || (lower[0] >= '0' && lower[0] <= '9'))) {
+    return lower;
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kNames{{
+      {"space", "space"},       {"enter", "Return"},     {"return", "Return"},       {"tab", "Tab"},
+      {"escape", "Escape"},     {"esc", "Escape"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {"insert", "Insert"},     {"home", "Home"},        {"end", "End"},             {"pageup", "Prior"},
+      {"pagedown", "Next"},     {"up", "Up"},            {"down", "Down"},           {"left", "Left"},
+      {"right", "Right"},       {"-", "minus"},          {"=", "equal"},             {"[", "bracketleft"},
+      {"]", "bracketright"},    {"\\", "backslash"},     {";", "semicolon"},         {"'", "apostrophe"},
+      {",", "comma"},           {".", "period"},         {"/", "slash"},             {"`", "grave"},
+      {"arrowup", "Up"},        {"arrowdown", "Down"},   {"arrowleft", "Left"},      {"arrowright", "Right"},
+  }};
+  for (const auto& [name, keysym] : kNames) {
+    if (name == lower) return std::string(keysym);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+vocira_core::Result<Grab> grab_for_accelerator(std::string_view text) {
+  Grab grab;
+  std::optional<std::string> main_key;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t plus = text.find('+', start);
+    if (plus == std::string_view::npos) plus = text.size();
+    const std::string part = vocira_core::unicode::trim(text.substr(start, plus - start));
+    start = plus + 1;
+    if (part.empty()) continue;
+    if (auto mask = modifier_mask(part)) {
+      grab.modifiers |= *mask;
+      continue;
+    }
+    if (main_key) return Err(std::string("a shortcut can only end in one key"));
+    main_key = part;
+  }
+  if (!main_key) return Err(std::string("no key to grab"));
+  auto name = keysym_name(*main_key);
+  if (!name) return Err("unknown key “" + *main_key + "”");
+  grab.keysym_name = std::move(*name);
+  return grab;
+}
+
+std::vector<unsigned> grab_variants(unsigned modifiers, unsigned num_lock_mask) {
+  std::vector<unsigned> masks{modifiers, modifiers | kLockMask};
+  if (num_lock_mask != 0 && num_lock_mask != kLockMask) {
+    masks.push_back(modifiers | num_lock_mask);
+    masks.push_back(modifiers | num_lock_mask | kLockMask);
+  }
+  return masks;
+}
+
+std::optional<std::string> refusal(std::string_view shortcut, const vocira_core::hotkey::Hotkey& hotkey) {
+  const auto* modifier = std::get_if<hotkey_kind::Modifier>(&hotkey);
+  const bool fn = std::holds_alternative<hotkey_kind::FnKey>(hotkey) ||
+                  (modifier != nullptr && modifier->key.kind == ModifierKind::Fn);
+  if (!fn) return std::nullopt;
+  return registration_error(shortcut, "the fn key can't be watched on Linux");
+}
+
+std::string registration_error(std::string_view shortcut, std::string_view error) {
+  if (ascii_lower(error).find("already registered") != std::string::npos) {
+    return "“" + std::string(shortcut) + "” is already used by another app.";
+  }
+  return "Couldn't register “" + std::string(shortcut) + "”: " + std::string(error);
+}
+
+std::string invalid_shortcut_error(std::string_view shortcut, std::string_view reason) {
+  return "“" + std::string(shortcut) + "” is not a valid shortcut: " + std::string(reason);
+}
+
+bool shortcut_needs_accessibility(std::string_view shortcut) {
+  auto hotkey = vocira_core::hotkey::parse(shortcut);
+  return hotkey && !std::holds_alternative<hotkey_kind::Accelerator>(*hotkey);
+}
+
+}  // namespace vocira_desktop_lib::shortcuts

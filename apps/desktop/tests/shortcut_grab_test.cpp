@@ -1,0 +1,77 @@
+#include "vocira/desktop/shortcut_grab.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vocira_desktop_lib::shortcuts {
+namespace {
+
+TEST(ShortcutGrab, AcceleratorsBecomeMaskAndKeysym) {
+  const struct {
+    const char* text;
+    unsigned modifiers;
+    const char* keysym;
+  } cases[] = {
+      {"Ctrl+Alt+Space", kControlMask | kMod1Mask, "space"},
+      {"CmdOrCtrl+Shift+K", kControlMask | kShiftMask, "k"},  // Control on Linux
+      {"Super+F5", kMod4Mask, "F5"},
+      {"Meta+1", kMod4Mask, "1"},
+      {"RightAlt + PageUp", kMod1Mask, "Prior"},  // the grab cannot tell sides apart
+      {"F05", 0, "F5"},
+      {"f13", 0, "F13"},
+      {"Ctrl+\\", kControlMask, "backslash"},
+      {"Alt+Enter", kMod1Mask, "Return"},
+  };
+  for (const auto& c : cases) {
+    auto grab = grab_for_accelerator(c.text);
+    ASSERT_TRUE(grab) << c.text << ": " << grab.error();
+    EXPECT_EQ(*grab, (Grab{c.modifiers, c.keysym})) << c.text;
+  }
+}
+
+TEST(ShortcutGrab, KeysXCannotNameAreRefused) {
+  for (const char* text : {"Ctrl+§", "Alt+Ä", "Ctrl+Alt", "Ctrl+A+B"}) {
+    EXPECT_FALSE(grab_for_accelerator(text)) << text;
+  }
+  EXPECT_EQ(grab_for_accelerator("Ctrl+§").error(), "unknown key “§”");
+}
+
+TEST(ShortcutGrab, VariantsCoverCapsLockAndNumLock) {
+  auto masks = grab_variants(kControlMask, 1U << 4);
+  std::sort(masks.begin(), masks.end());
+  EXPECT_EQ(masks, (std::vector<unsigned>{kControlMask, kControlMask | kLockMask, kControlMask | (1U << 4),
+                                          kControlMask | kLockMask | (1U << 4)}));
+  EXPECT_EQ(grab_variants(kMod1Mask, 0).size(), 2u);  // no Num Lock on this keyboard
+}
+
+TEST(ShortcutGrab, FnShortcutsAreRefusedOthersPass) {
+  const struct {
+    const char* text;
+    bool refused;
+  } cases[] = {{"Fn", true}, {"fn+Space", true}, {"Globe+K", true}, {"RightAlt", false}, {"Ctrl+Alt+Space", false}};
+  for (const auto& c : cases) {
+    auto hotkey = vocira_core::hotkey::parse(c.text);
+    ASSERT_TRUE(hotkey) << c.text;
+    const auto why = refusal(c.text, *hotkey);
+    EXPECT_EQ(why.has_value(), c.refused) << c.text;
+  }
+  EXPECT_EQ(*refusal("Fn", *vocira_core::hotkey::parse("Fn")),
+            "Couldn't register “Fn”: the fn key can't be watched on Linux");
+}
+
+TEST(ShortcutGrab, ErrorTexts) {
+  EXPECT_EQ(registration_error("Alt+Space", "Key combination Already Registered by another client"),
+            "“Alt+Space” is already used by another app.");
+  EXPECT_EQ(registration_error("F5", "no keycode for F5"), "Couldn't register “F5”: no keycode for F5");
+  EXPECT_EQ(invalid_shortcut_error("Ctrl+§", "unknown key “§”"),
+            "“Ctrl+§” is not a valid shortcut: unknown key “§”");
+}
+
+TEST(ShortcutGrab, NeedsAccessibilityOnlyForTapShortcuts) {
+  for (const char* yes : {"Fn", "fn+space", "RightAlt"}) EXPECT_TRUE(shortcut_needs_accessibility(yes)) << yes;
+  for (const char* no : {"Alt+Space", "", "Shift+A"}) EXPECT_FALSE(shortcut_needs_accessibility(no)) << no;
+}
+
+}  // namespace
+}  // namespace vocira_desktop_lib::shortcuts
