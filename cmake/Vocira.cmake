@@ -28,6 +28,11 @@ function(vocira_add_tests target)
   endif()
   vocira_warnings(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  if(VOCIRA_SANITIZE AND NOT "unit" IN_LIST arg_LABELS)
+    # The sanitizer run covers unit tests only: skip building the rest.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
