@@ -1,0 +1,61 @@
+#pragma once
+
+// Starts the loopback model host (model_host.py) for a test and stops it by
+// PID. Tests skip when the interpreter or the source tree is not at hand.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vocira_test {
+
+class ModelHost {
+ public:
+  ModelHost() {
+    const char* source = std::getenv("VOCIRA_SOURCE_DIR");
+    if (source == nullptr || access("/usr/bin/python3", X_OK) != 0) return;
+    const std::string script =
+        std::string(source) + "/libs/vocira-core/tests/support/model_host.py";
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                    nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char line[32] = {};
+    // The read end stays open while the host runs so its output never
+    // meets a closed pipe.
+    out_ = out[0];
+    ssize_t got = pid_ > 0 ? read(out_, line, sizeof line - 1) : -1;
+    if (got > 0) port_ = std::atoi(line);
+  }
+  ~ModelHost() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  ModelHost(const ModelHost&) = delete;
+  ModelHost& operator=(const ModelHost&) = delete;
+
+  bool running() const { return port_ > 0; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int out_ = -1;
+};
+
+}  // namespace vocira_test

@@ -1,0 +1,99 @@
+"""Loopback model host for download tests.
+
+Prints its port on the first line of stdout, then serves until killed.
+Paths:
+  /ok/<n>             n bytes with a stated length
+  /nolen/<n>          n bytes, no stated length (connection closes the body)
+  /short/<n>          states n bytes, sends half, then drops the connection
+  /slow/<n>           n bytes with a stated length, in 64 KiB pieces, 20 ms apart
+  /status/<code>      that status with a small error page
+  /to-http            redirect to an http address
+  /loop               redirects to itself
+  /agent              the User-Agent header as the body
+  /ggerganov/whisper.cpp/resolve/main/<file>   speech model files, see SPEECH
+"""
+import http.server
+import sys
+import time
+
+SPEECH = {
+    "ggml-base.bin": ("ok", 2_000_000),
+    "ggml-small.bin": ("nolen", 1_500_000),
+    "ggml-large-v3-turbo-q5_0.bin": ("slow", 4_000_000),
+}
+
+
+def body(n):
+    pattern = bytes(range(251))
+    return (pattern * (n // len(pattern) + 1))[:n]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, data, length=True, close=False):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if length:
+            self.send_header("Content-Length", str(len(data)))
+        if close or not length:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        return data
+
+    def do_GET(self):
+        parts = self.path.strip("/").split("/")
+        if self.path.startswith("/ggerganov/whisper.cpp/resolve/main/"):
+            kind, n = SPEECH.get(parts[-1], ("status", 404))
+            parts = [kind, str(n)]
+        kind = parts[0]
+        arg = parts[1] if len(parts) > 1 else ""
+        if kind == "ok":
+            self.wfile.write(self.send_body(body(int(arg))))
+        elif kind == "nolen":
+            self.wfile.write(self.send_body(body(int(arg)), length=False))
+        elif kind == "short":
+            n = int(arg)
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body(n)[: n // 2])
+            self.close_connection = True
+        elif kind == "slow":
+            data = self.send_body(body(int(arg)))
+            for i in range(0, len(data), 65536):
+                try:
+                    self.wfile.write(data[i:i + 65536])
+                    self.wfile.flush()
+                except OSError:
+                    return
+                time.sleep(0.02)
+        elif kind == "status":
+            page = b"error page"
+            self.send_response(int(arg))
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+        elif kind in ("to-http", "loop"):
+            target = "http://127.0.0.1:%d/ok/10" % self.server.server_port
+            if kind == "loop":
+                target = "/loop"
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif kind == "agent":
+            self.wfile.write(self.send_body(self.headers.get("User-Agent", "").encode()))
+        else:
+            self.send_error(404)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_port, flush=True)
+server.serve_forever()
