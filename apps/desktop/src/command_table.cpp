@@ -1,12 +1,29 @@
 // Every command the interface can call, in the order of its command client.
 // A later feature adds its command by adding its row here.
 #include "vocira/desktop/commands.hpp"
+#include "vocira/desktop/image_commands.hpp"
+#include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/settings_commands.hpp"
 
 namespace vocira_desktop_lib::commands {
 
 const CommandTable& command_table() {
   static const CommandTable table = {
       {"get_settings", body<>({}, &get_settings)},
+      {"set_settings", body<Json>({"settings"}, &set_settings)},
+      {"complete_onboarding", body<>({}, &complete_onboarding)},
+      {"get_activity", body<>({}, &get_activity)},
+      {"get_permissions", body<>({}, &get_permissions)},
+      {"request_microphone", async_body<>({}, &request_microphone)},
+      {"request_accessibility", body<>({}, &request_accessibility)},
+      {"open_settings_pane", body<std::string>({"pane"}, &open_settings_pane)},
+      {"list_input_devices", body<>({}, &list_input_devices)},
+      {"list_languages", body<>({}, &list_languages)},
+      {"save_image", body<std::string, std::string>({"png", "name"}, &save_image)},
+      {"get_app_info", body<>({}, &get_app_info)},
+      {"get_update_status", body<>({}, &get_update_status)},
+      {"check_for_updates", body<>({}, &check_for_updates)},
+      {"set_automatic_updates", body<bool>({"enabled"}, &set_automatic_updates)},
       {"get_history", body<>({}, &get_history)},
       {"delete_history_item", body<std::uint64_t>({"id"}, &delete_history_item)},
       {"clear_history", body<>({}, &clear_history)},

@@ -82,6 +82,8 @@ Result<T> Args::read(std::string_view key) const {
     if (member->is_null()) return T{};
     if (!member->is_string()) return Err(invalid_args(command_, key, wrong_type(*member, "a string or null")));
     return T{member->get<std::string>()};
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return *member;
   } else {
     static_assert(std::is_same_v<T, bool>, "no reader for this argument type");
     if (!member->is_boolean()) return Err(invalid_args(command_, key, wrong_type(*member, "a boolean")));
@@ -93,6 +95,7 @@ template Result<std::uint64_t> Args::read<std::uint64_t>(std::string_view) const
 template Result<std::string> Args::read<std::string>(std::string_view) const;
 template Result<std::optional<std::string>> Args::read<std::optional<std::string>>(std::string_view) const;
 template Result<bool> Args::read<bool>(std::string_view) const;
+template Result<Json> Args::read<Json>(std::string_view) const;
 
 std::string unknown_command_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 

@@ -75,7 +75,8 @@ struct Services {
 };
 
 // Reads one argument by key; fails with the "invalid args" text.
-// Types: std::uint64_t, std::string, std::optional<std::string>, bool.
+// Types: std::uint64_t, std::string, std::optional<std::string>, bool, and
+// Json (any value, for a body that reads it by its own rules).
 class Args {
  public:
   Args(std::string_view command, const std::variant<Json, RawBytes>& args) : command_(command), args_(args) {}

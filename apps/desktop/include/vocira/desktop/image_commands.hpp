@@ -1,0 +1,38 @@
+// Saving the share card the interface draws, and the strict base64 reader
+// its images cross the bridge in.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vocira/core/result.hpp"
+#include "vocira/desktop/dispatcher.hpp"
+
+namespace vocira_desktop_lib::commands {
+
+inline constexpr std::string_view kDefaultImageName = "vocira-highlights.png";
+
+// Standard-alphabet base64 with its "=" padding exactly where it belongs;
+// stray bits in the last character are refused.
+vocira_core::Result<std::string> decode_base64(std::string_view text);
+
+// Keeps A-Z a-z 0-9 - . _ and drops leading and trailing dots; the default
+// name when nothing is left.
+std::string clean_file_name(std::string_view name);
+
+// The user's Downloads folder from the XDG user directories, else the home
+// folder.
+vocira_core::Result<std::filesystem::path> downloads_folder();
+
+// Writes `bytes` to a new file in `folder` named `name`, or `stem-N.ext` for
+// the first free N from 2 to 999. Never overwrites anything nor follows a
+// symbolic link: a name that exists in any form is skipped.
+vocira_core::Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view name,
+                                                          std::string_view bytes);
+
+// save_image: decodes, writes into the Downloads folder, shows the file in
+// the file manager when one answers, and replies the path.
+Reply save_image(const Services& services, std::string png, std::string name);
+
+}  // namespace vocira_desktop_lib::commands
