@@ -15,7 +15,9 @@
 #include "vocira/core/log.hpp"
 #include "vocira/core/settings.hpp"
 #include "vocira/desktop/app_config.hpp"
+#include "vocira/desktop/autostart.hpp"
 #include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/settings_commands.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/windows.hpp"
 
@@ -68,6 +70,17 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   if (!state) return vocira_core::Err(state.error());
   program.state = *state;
   log_features(program.state->settings());
+  // The shortcut registration and the engine warm-up join these effects as
+  // their parts land.
+  commands::set_settings_effects(commands::SettingsEffects{
+      nullptr,
+      [](bool enabled) {
+        std::error_code error;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return vocira_core::Status(vocira_core::Err("cannot find this program: " + error.message()));
+        return autostart::set_enabled(enabled, self);
+      },
+      nullptr});
 
   // Still to join this sequence as their parts land, in this order: the tray
   // item, the global shortcut (before the window is shown), then after it
