@@ -1,0 +1,156 @@
+#include "vocira/stt/models.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "../../vocira-core/tests/support/model_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vocira_stt::models::DownloadEnding;
+
+class ModelsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vocira-models-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write_file(const fs::path& path, std::uint64_t size) {
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+  }
+
+  fs::path dir_;
+};
+
+const vocira_stt::models::SpeechModelSpec& spec(const std::string& id) {
+  const auto* found = vocira_stt::models::find(id);
+  EXPECT_NE(found, nullptr) << id;
+  return *found;
+}
+
+TEST(SpeechCatalogue, HoldsThreeRowsFoundByExactId) {
+  const auto rows = vocira_stt::models::catalogue();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].id, "fast");
+  EXPECT_EQ(rows[1].file_name, "ggml-small.bin");
+  EXPECT_TRUE(rows[1].recommended);
+  EXPECT_EQ(rows[2].size_bytes, 574'041'195u);
+  EXPECT_EQ(vocira_stt::models::find("Fast"), nullptr);
+  EXPECT_EQ(vocira_stt::models::find("../fast"), nullptr);
+}
+
+TEST_F(ModelsFolder, IsDownloadedNeedsMoreThanOneMillionBytes) {
+  const auto& fast = spec("fast");
+  const fs::path path = vocira_stt::models::model_path(dir_, fast);
+  EXPECT_FALSE(vocira_stt::models::is_downloaded(dir_, fast));
+  for (const auto& [size, present] : std::vector<std::pair<std::uint64_t, bool>>{
+           {0, false}, {1'000'000, false}, {1'000'001, true}}) {
+    write_file(path, size);
+    EXPECT_EQ(vocira_stt::models::is_downloaded(dir_, fast), present) << size;
+  }
+  // A link is followed; a dangling one is absent.
+  const fs::path target = dir_ / "elsewhere.bin";
+  fs::rename(path, target);
+  fs::create_symlink(target, path);
+  EXPECT_TRUE(vocira_stt::models::is_downloaded(dir_, fast));
+  fs::remove(target);
+  EXPECT_FALSE(vocira_stt::models::is_downloaded(dir_, fast));
+}
+
+TEST_F(ModelsFolder, RemoveDeletesFileAndAcceptsMissingOne) {
+  const auto& small = spec("small");
+  EXPECT_TRUE(vocira_stt::models::remove(dir_, small));
+  write_file(vocira_stt::models::model_path(dir_, small), 10);
+  EXPECT_TRUE(vocira_stt::models::remove(dir_, small));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::model_path(dir_, small)));
+}
+
+class SpeechDownload : public ModelsFolder {
+ protected:
+  void SetUp() override {
+    if (!host_.running()) GTEST_SKIP() << "loopback model host unavailable";
+    ModelsFolder::SetUp();
+    setenv("VOCIRA_MODEL_HOST", (host_.base() + "/").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VOCIRA_MODEL_HOST");
+    ModelsFolder::TearDown();
+  }
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> events_;
+  std::function<void(std::uint64_t, std::uint64_t)> record() {
+    return [this](std::uint64_t done, std::uint64_t total) { events_.emplace_back(done, total); };
+  }
+
+  vocira_test::ModelHost host_;
+};
+
+TEST_F(SpeechDownload, InstallsModelWithThrottledProgress) {
+  // The host serves 2,000,000 bytes for this file, with a stated length.
+  const auto& fast = spec("fast");
+  std::atomic<bool> cancel{false};
+  auto ending = vocira_stt::models::download(dir_, fast, cancel, record());
+  ASSERT_TRUE(ending) << ending.error();
+  EXPECT_EQ(*ending, DownloadEnding::completed);
+  EXPECT_EQ(fs::file_size(vocira_stt::models::model_path(dir_, fast)), 2'000'000u);
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, fast)));
+  ASSERT_GE(events_.size(), 2u);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i + 1 < events_.size(); ++i) {
+    EXPECT_EQ(events_[i].second, 2'000'000u);
+    if (events_[i].first != 2'000'000u) {
+      EXPECT_GT(events_[i].first - previous, 524'288u);
+    }
+    previous = events_[i].first;
+  }
+  EXPECT_EQ(events_.back(), std::make_pair(std::uint64_t{2'000'000}, std::uint64_t{2'000'000}));
+}
+
+TEST_F(SpeechDownload, BodyShorterThanCatalogueSizeIsNotInstalled) {
+  // No stated length and 1,500,000 bytes: the catalogue size is the total.
+  const auto& small = spec("small");
+  const fs::path model = vocira_stt::models::model_path(dir_, small);
+  write_file(model, 1'234'567);  // an earlier model stays untouched
+  std::atomic<bool> cancel{false};
+  auto ending = vocira_stt::models::download(dir_, small, cancel, record());
+  ASSERT_FALSE(ending);
+  EXPECT_EQ(fs::file_size(model), 1'234'567u);
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, small)));
+  for (const auto& event : events_) EXPECT_EQ(event.second, small.size_bytes);
+}
+
+TEST_F(SpeechDownload, CancelRemovesStagingAndKeepsEarlierModel) {
+  const auto& best = spec("best");
+  const fs::path model = vocira_stt::models::model_path(dir_, best);
+  write_file(model, 1'100'000);
+  std::atomic<bool> cancel{false};
+  auto ending = vocira_stt::models::download(
+      dir_, best, cancel, [&](std::uint64_t, std::uint64_t) { cancel = true; });
+  ASSERT_TRUE(ending) << ending.error();
+  EXPECT_EQ(*ending, DownloadEnding::cancelled);
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, best)));
+  EXPECT_EQ(fs::file_size(model), 1'100'000u);
+}
+
+TEST_F(SpeechDownload, MissingFileOnHostFailsWithoutStagingFile) {
+  setenv("VOCIRA_MODEL_HOST", (host_.base() + "/status/404/x").c_str(), 1);
+  const auto& fast = spec("fast");
+  std::atomic<bool> cancel{false};
+  auto ending = vocira_stt::models::download(dir_, fast, cancel, record());
+  ASSERT_FALSE(ending);
+  EXPECT_EQ(ending.error(), "HTTP status 404");
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, fast)));
+}
+
+}  // namespace
