@@ -1,7 +1,7 @@
 #pragma once
 
 // Starts the loopback model host (model_host.py) for a test and stops it by
-// PID. Tests skip when the interpreter or the source tree is not at hand.
+// PID. Tests skip when the interpreter or the script is not at hand.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace vocira_test {
@@ -18,10 +19,10 @@ namespace vocira_test {
 class ModelHost {
  public:
   ModelHost() {
-    const char* source = std::getenv("VOCIRA_SOURCE_DIR");
-    if (source == nullptr || access("/usr/bin/python3", X_OK) != 0) return;
+    // The script sits beside this header in the source tree.
     const std::string script =
-        std::string(source) + "/libs/vocira-core/tests/support/model_host.py";
+        (std::filesystem::path(__FILE__).parent_path() / "model_host.py").string();
+    if (access("/usr/bin/python3", X_OK) != 0 || access(script.c_str(), R_OK) != 0) return;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
