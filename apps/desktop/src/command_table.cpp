@@ -19,6 +19,7 @@ const CommandTable& command_table() {
       {"open_settings_pane", body<std::string>({"pane"}, &open_settings_pane)},
       {"list_input_devices", body<>({}, &list_input_devices)},
       {"list_languages", body<>({}, &list_languages)},
+      {"copy_text", body<std::string>({"text"}, &copy_text)},
       {"save_image", body<std::string, std::string>({"png", "name"}, &save_image)},
       {"get_app_info", body<>({}, &get_app_info)},
       {"get_update_status", body<>({}, &get_update_status)},

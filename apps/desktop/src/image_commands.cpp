@@ -16,6 +16,7 @@
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/core/unicode.hpp"
+#include "vocira/inject/inject.hpp"
 
 extern char** environ;
 
@@ -211,6 +212,11 @@ vocira_core::Result<std::filesystem::path> write_new_file(const std::filesystem:
     return path;
   }
   return Err(fmt::format("{} and its numbered names up to 999 are all taken in {}", whole, folder.string()));
+}
+
+Reply copy_text(const Services&, std::string text) {
+  if (auto copied = vocira_inject::copy_to_clipboard(std::move(text)); !copied) return Err(std::move(copied).error());
+  return nullptr;
 }
 
 Reply save_image(const Services&, std::string png, std::string name) {

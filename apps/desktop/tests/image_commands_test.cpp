@@ -100,6 +100,16 @@ TEST(ImageFile, AMissingFolderFailsWithTheSystemText) {
   EXPECT_NE(written.error().find("No such file or directory"), std::string::npos) << written.error();
 }
 
+TEST(CopyText, WithoutADisplayFailsWithTheClipboardText) {
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  unsetenv("DISPLAY");
+  auto copied = copy_text(Services{}, "hello");
+  ASSERT_FALSE(copied);
+  EXPECT_FALSE(copied.error().empty());
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST(ImageFile, SaveImageUsesTheXdgDownloadsFolder) {
   TempDir dir;
   const char* old_home = std::getenv("HOME");

@@ -132,4 +132,12 @@ Result<void, InjectError> paste_text(std::string_view text, bool restore_previou
   return {};
 }
 
+vocira_core::Status copy_to_clipboard(std::string text) {
+  auto clipboard = shared_clipboard();
+  if (!clipboard) return Err(std::move(clipboard).error());
+  auto written = (*clipboard)->write_text(std::move(text));
+  if (!written) return Err(std::move(written).error());
+  return {};
+}
+
 }  // namespace vocira_inject

@@ -1,5 +1,5 @@
-// Saving the share card the interface draws, and the strict base64 reader
-// its images cross the bridge in.
+// Copying texts, saving the share card the interface draws, and the strict
+// base64 reader its images cross the bridge in.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +30,9 @@ vocira_core::Result<std::filesystem::path> downloads_folder();
 // symbolic link: a name that exists in any form is skipped.
 vocira_core::Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view name,
                                                           std::string_view bytes);
+
+// copy_text: puts the text on the clipboard; fails with the clipboard's text.
+Reply copy_text(const Services& services, std::string text);
 
 // save_image: decodes, writes into the Downloads folder, shows the file in
 // the file manager when one answers, and replies the path.

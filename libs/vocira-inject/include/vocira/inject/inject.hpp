@@ -44,6 +44,10 @@ class InjectError {
 // event loop while it waits for this.
 vocira_core::Result<void, InjectError> paste_text(std::string_view text, bool restore_previous);
 
+// Puts the text on the clipboard, served until something else is copied.
+// Fails with the display's or the clipboard's error text.
+vocira_core::Status copy_to_clipboard(std::string text);
+
 // The class name (WM_CLASS) of the active window (_NET_ACTIVE_WINDOW), as
 // UTF-8; none without a display, an active window or a class. Never the
 // window title. Any thread.
