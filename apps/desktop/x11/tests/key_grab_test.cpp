@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 // Last: Xlib defines macros that clash with the headers above.
@@ -17,7 +18,8 @@ DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisp
 TEST(KeyGrab, SecondClientGetsTheConflictText) {
   DisplayPtr first = open_display();
   DisplayPtr second = open_display();
-  if (!first || !second) GTEST_SKIP() << "no X display";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  ASSERT_TRUE(first && second);
   const auto grab = shortcuts::grab_for_accelerator("Ctrl+Alt+Space");
   ASSERT_TRUE(grab);
 
@@ -36,7 +38,8 @@ TEST(KeyGrab, SecondClientGetsTheConflictText) {
 
 TEST(KeyGrab, AnUnknownKeysymIsAPlainError) {
   DisplayPtr display = open_display();
-  if (!display) GTEST_SKIP() << "no X display";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  ASSERT_TRUE(display);
   const auto result = grab_key(display.get(), shortcuts::Grab{shortcuts::kControlMask, "NotAKeysym"});
   ASSERT_FALSE(result);
   EXPECT_EQ(shortcuts::registration_error("Ctrl+X", result.error()), "Couldn't register “Ctrl+X”: no key named NotAKeysym");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 // Last: Xlib defines macros that clash with the headers above.
@@ -13,7 +14,8 @@ namespace {
 
 TEST(Keymap, KeycodesResolveToPhysicalKeys) {
   std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
-  if (!display) GTEST_SKIP() << "no X display";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  ASSERT_TRUE(display);
   const KeycodeTable table = read_keycode_table(display.get());
   const auto key_of = [&](KeySym keysym) { return table.at(XKeysymToKeycode(display.get(), keysym)); };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 // Last: Xlib defines macros that clash with the headers above.
@@ -17,7 +18,8 @@ using vocira_core::settings::Activation;
 // Presses keys through XTest and feeds what the reader sees to the tap logic.
 TEST(RawKeys, RightAltHeldAloneStartsAndStopsAnotherKeyCancels) {
   std::unique_ptr<Display, decltype(&XCloseDisplay)> typist(XOpenDisplay(nullptr), &XCloseDisplay);
-  if (!typist) GTEST_SKIP() << "no X display";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  ASSERT_TRUE(typist);
   auto reader = RawKeyReader::open();
   ASSERT_TRUE(reader) << reader.error();
 
