@@ -50,6 +50,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/ggerganov/whisper.cpp/resolve/main/"):
             kind, n = SPEECH.get(parts[-1], ("status", 404))
             parts = [kind, str(n)]
+        elif "/resolve/" in self.path:
+            # Other repositories: the file name says what to serve, "ok-300000.gguf".
+            kind, _, rest = parts[-1].partition("-")
+            parts = [kind, rest.split(".")[0]]
         kind = parts[0]
         arg = parts[1] if len(parts) > 1 else ""
         if kind == "ok":

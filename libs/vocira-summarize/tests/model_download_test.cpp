@@ -1,0 +1,96 @@
+#include "vocira/summarize/model_download.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "../../vocira-core/tests/support/model_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = vocira_summarize::models;
+
+// The loopback host's body for n bytes, and its digest.
+std::string host_body_sha256(std::size_t n) {
+  std::string data(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i % 251);
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char byte[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", sum[i]);
+    hex += byte;
+  }
+  return hex;
+}
+
+class SummaryModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vocira-summary-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    unsetenv("VOCIRA_MODEL_HOST");
+    fs::remove_all(dir_);
+  }
+  void write_file(const fs::path& path, std::uint64_t size) {
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+  }
+  models::ModelSpec small_spec(const std::string& file, std::string sha) {
+    models::ModelSpec spec = models::SUMMARY_MODEL;
+    spec.file = file;
+    spec.size = 300'000;
+    spec.sha256 = std::move(sha);
+    return spec;
+  }
+  fs::path dir_;
+};
+
+TEST_F(SummaryModel, StagingAndRemovalFollowTheFiles) {
+  EXPECT_FALSE(models::is_downloading(dir_));
+  fs::create_directory(models::staging_path(dir_));  // any kind of entry counts
+  EXPECT_TRUE(models::is_downloading(dir_));
+  fs::remove(models::staging_path(dir_));
+  write_file(models::staging_path(dir_), 5);
+  write_file(models::model_path(dir_), models::SUMMARY_MODEL.size);
+  EXPECT_TRUE(models::is_downloaded(dir_));
+  ASSERT_TRUE(models::remove(dir_));
+  EXPECT_FALSE(fs::exists(models::model_path(dir_)));
+  EXPECT_FALSE(models::is_downloading(dir_));
+  EXPECT_TRUE(models::remove(dir_));  // nothing left is no error
+}
+
+TEST_F(SummaryModel, DownloadInstallsOnlyWhenTheDigestMatches) {
+  vocira_test::ModelHost host;
+  if (!host.running()) GTEST_SKIP() << "loopback model host unavailable";
+  setenv("VOCIRA_MODEL_HOST", host.base().c_str(), 1);
+  std::atomic<bool> cancel{false};
+  const std::string file = "ok-300000.gguf";
+  write_file(dir_ / file, 123);  // an earlier model
+
+  auto wrong = models::download(dir_, small_spec(file, std::string(64, '0')), cancel, nullptr);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), models::kChecksumMismatch);
+  EXPECT_EQ(fs::file_size(dir_ / file), 123u);
+  EXPECT_FALSE(fs::exists(dir_ / (file + ".part")));
+
+  std::vector<std::uint64_t> seen;
+  auto right = models::download(dir_, small_spec(file, host_body_sha256(300'000)), cancel,
+                                [&](std::uint64_t done, std::uint64_t) { seen.push_back(done); });
+  ASSERT_TRUE(right) << right.error();
+  EXPECT_EQ(*right, models::DownloadEnding::completed);
+  EXPECT_EQ(fs::file_size(dir_ / file), 300'000u);
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{300'000, 300'000}));
+}
+
+}  // namespace
