@@ -4,6 +4,7 @@
 #include "vocira/desktop/image_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/settings_commands.hpp"
+#include "vocira/desktop/wispr_import.hpp"
 
 namespace vocira_desktop_lib::commands {
 
@@ -21,6 +22,9 @@ const CommandTable& command_table() {
       {"list_languages", body<>({}, &list_languages)},
       {"copy_text", body<std::string>({"text"}, &copy_text)},
       {"save_image", body<std::string, std::string>({"png", "name"}, &save_image)},
+      {"wispr_import_status", body<>({}, &wispr_import_status)},
+      {"import_wispr_dictionary", body<>({}, &import_wispr_dictionary)},
+      {"dismiss_wispr_dictionary", body<>({}, &dismiss_wispr_dictionary)},
       {"get_app_info", body<>({}, &get_app_info)},
       {"get_update_status", body<>({}, &get_update_status)},
       {"check_for_updates", body<>({}, &check_for_updates)},
