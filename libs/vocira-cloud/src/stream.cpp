@@ -146,7 +146,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Sends an event, parking the receiver while the channel is full.
   asio::awaitable<void> emit(vocira_core::stream::StreamEvent event) {
-    asio::steady_timer wake(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
     const bool queued = events_->send(std::move(event), [this, &wake] {
       asio::post(io_, [&wake] { wake.cancel(); });
     });
@@ -156,6 +157,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void close_events() { events_->close_sender(); }
 
   virtual void on_outbound(Outbound item) = 0;
+  // Closes the socket at once (session thread).
+  virtual void drop_connection() = 0;
 
   std::atomic<bool> sender_ended_{false};
 
@@ -178,7 +181,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto done = std::move(waiter_);
     completed_ = true;
     lock.unlock();
-    enqueue(Abort{});
+    // The sender may have ended after the end frame; close the socket itself.
+    drop_connection();
     done(Err(StreamError::network(kTookTooLong)));
   }
 
@@ -242,6 +246,11 @@ class SocketSession final : public Session {
     asio::co_spawn(io(), send(std::static_pointer_cast<SocketSession>(shared_from_this())), asio::detached);
   }
 
+  void drop_connection() override {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
   void end_sender() {
     sender_ended_ = true;
     queue_.clear();
@@ -255,9 +264,13 @@ class SocketSession final : public Session {
         Outbound item = std::move(queue_.front());
         queue_.pop_front();
         if (auto* audio = std::get_if<Audio>(&item)) {
-          for (auto& frame : coalescer_.add(audio->bytes)) co_await write_binary(frame);
+          const auto frames = coalescer_.add(audio->bytes);
+          for (const auto& frame : frames) co_await write_binary(frame);
         } else if (std::holds_alternative<End>(item)) {
-          if (coalescer_.pending_size() > 0) co_await write_binary(coalescer_.take_pending());
+          if (coalescer_.pending_size() > 0) {
+            const auto last = coalescer_.take_pending();
+            co_await write_binary(last);
+          }
           ws_.text(true);
           const std::string end = protocol::end_frame();
           co_await ws_.async_write(asio::buffer(end), asio::use_awaitable);
@@ -301,15 +314,19 @@ class SocketSession final : public Session {
         continue;
       }
       if (std::holds_alternative<protocol::Ready>(*message)) {
-        co_await emit(Ready{});
+        // Named values, not temporaries, cross each co_await (gcc 12).
+        StreamEvent event = Ready{};
+        co_await emit(std::move(event));
       } else if (auto* delta = std::get_if<protocol::Delta>(&*message)) {
-        co_await emit(Partial{std::move(delta->text)});
+        StreamEvent event = Partial{std::move(delta->text)};
+        co_await emit(std::move(event));
       } else if (auto* done = std::get_if<protocol::Done>(&*message)) {
         deliver(StreamResult{std::move(done->text), done->words});
         break;
       } else if (auto* error = std::get_if<protocol::Error>(&*message)) {
         StreamError failure = protocol::stream_error(error->code, std::move(error->message));
-        co_await emit(Failed{failure});
+        StreamEvent event = Failed{failure};
+        co_await emit(std::move(event));
         deliver(Err(std::move(failure)));
         break;
       }
@@ -338,9 +355,9 @@ class SocketSession final : public Session {
     }));
     ws_.read_message_max(kMaxIncomingMessage);
     const bool default_port = url.port == (url.secure() ? "443" : "80");
-    const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    co_await ws_.async_handshake(response, default_port ? host : host + ":" + url.port, url.target,
-                                 asio::use_awaitable);
+    std::string authority = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    if (!default_port) authority += ":" + url.port;
+    co_await ws_.async_handshake(response, authority, url.target, asio::use_awaitable);
   }
 
   std::shared_ptr<asio::ssl::context> tls_context_;
