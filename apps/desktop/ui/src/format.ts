@@ -47,8 +47,17 @@ export function formatDayLabel(timeMs: number, now: Date = new Date(), locale?: 
   return day.toLocaleDateString(locale, { weekday: 'long', day: 'numeric', month: 'long' });
 }
 
+// Building a formatter is costly next to using one; long lists reuse them.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function formatTimeOfDay(timeMs: number, locale?: string): string {
-  return new Date(timeMs).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  const key = locale ?? '';
+  let format = timeFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' });
+    timeFormats.set(key, format);
+  }
+  return format.format(new Date(timeMs));
 }
 
 export function countWords(text: string): number {

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { windowLabel } from './bridge';
 import { MainView } from './main/MainView';
 import { OverlayView } from './overlay/OverlayView';
+import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/controls.css';

@@ -4,6 +4,7 @@ import type { HistoryItem } from '../contract/records';
 import { Badge } from '../controls/controls';
 import { Icon } from '../controls/Icon';
 import { countWords, formatDayLabel, formatDuration, formatTimeOfDay, wordsPerMinute } from '../format';
+import { dayKey } from './insightsStats';
 
 export interface DayGroup {
   label: string;
@@ -13,13 +14,14 @@ export interface DayGroup {
 /** Items grouped under their day label, groups and items in the history's order. */
 export function groupByDay(items: HistoryItem[], now: Date = new Date(), locale?: string): DayGroup[] {
   const groups: DayGroup[] = [];
-  const byLabel = new Map<string, DayGroup>();
+  const byDay = new Map<string, DayGroup>();
   for (const item of items) {
-    const label = formatDayLabel(item.timestampMs, now, locale);
-    let group = byLabel.get(label);
+    const day = dayKey(new Date(item.timestampMs));
+    let group = byDay.get(day);
     if (!group) {
-      group = { label, items: [] };
-      byLabel.set(label, group);
+      // The label is made once per day: formatting dates is the costly part.
+      group = { label: formatDayLabel(item.timestampMs, now, locale), items: [] };
+      byDay.set(day, group);
       groups.push(group);
     }
     group.items.push(item);

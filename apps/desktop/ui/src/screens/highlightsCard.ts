@@ -8,7 +8,8 @@ export const CARD_SCALE = 2;
 const INK = '#0d5a43';
 const VALUE = '#1c1b18';
 const MUTED = '#7a766d';
-const FONT = 'system-ui, -apple-system, "SF Pro Display", "Helvetica Neue", Arial, sans-serif';
+// Inter is embedded in the interface, so the card looks the same on every machine.
+const FONT = 'Inter, system-ui, -apple-system, "SF Pro Display", "Helvetica Neue", Arial, sans-serif';
 const MARGIN = 64;
 const GAP = 22;
 const TILE_W = (CARD_WIDTH - 2 * MARGIN - GAP) / 2;
@@ -50,6 +51,7 @@ const markWidth = (height: number) => ((BARS.length * 2 - 1) * height) / Math.ma
 
 /** Draws the card and returns it as a PNG data URL; rejects when the page cannot draw or encode. */
 export async function drawHighlightsCard(h: Highlights, locale?: string): Promise<string> {
+  await Promise.all(['500 22px Inter', '600 46px Inter'].map((font) => document.fonts.load(font)));
   await document.fonts.ready;
   const canvas = document.createElement('canvas');
   canvas.width = CARD_WIDTH * CARD_SCALE;
