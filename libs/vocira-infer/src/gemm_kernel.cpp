@@ -67,34 +67,25 @@ __attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, 
   }
 }
 
-// One ZMM register holds a panel row of 16; even and odd depths go to
-// separate accumulators so enough independent sums are in flight.
+// One ZMM register holds a panel row of 16. Each sum runs over the depth in
+// order, one fused multiply-add per step, as in the AVX2 kernel: the results
+// are bit-identical whichever kernel the CPU picks.
 template <int kRows>
 __attribute__((target("avx512f"))) void kernel_avx512_rows(int cols, int64_t kc, const float* A,
                                                            int64_t lda, const float* panel, float* C,
                                                            int64_t ldc, bool accumulate) {
-  __m512 even[kRows], odd[kRows];
+  __m512 acc[kRows];
 #pragma GCC unroll 6
-  for (int r = 0; r < kRows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
-  int64_t k = 0;
-  for (; k + 2 <= kc; k += 2) {
-    const __m512 b0 = _mm512_loadu_ps(panel + k * kNr);
-    const __m512 b1 = _mm512_loadu_ps(panel + (k + 1) * kNr);
+  for (int r = 0; r < kRows; ++r) acc[r] = _mm512_setzero_ps();
+  for (int64_t k = 0; k < kc; ++k) {
+    const __m512 b = _mm512_loadu_ps(panel + k * kNr);
 #pragma GCC unroll 6
-    for (int r = 0; r < kRows; ++r) {
-      even[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[r * lda + k]), b0, even[r]);
-      odd[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[r * lda + k + 1]), b1, odd[r]);
-    }
-  }
-  if (k < kc) {
-    const __m512 b0 = _mm512_loadu_ps(panel + k * kNr);
-#pragma GCC unroll 6
-    for (int r = 0; r < kRows; ++r) even[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[r * lda + k]), b0, even[r]);
+    for (int r = 0; r < kRows; ++r) acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[r * lda + k]), b, acc[r]);
   }
   const __mmask16 mask = cols == kNr ? __mmask16(0xffff) : __mmask16((1u << cols) - 1);
 #pragma GCC unroll 6
   for (int r = 0; r < kRows; ++r) {
-    __m512 sum = _mm512_add_ps(even[r], odd[r]);
+    __m512 sum = acc[r];
     float* c = C + r * ldc;
     if (accumulate) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(mask, c));
     _mm512_mask_storeu_ps(c, mask, sum);
