@@ -12,6 +12,9 @@ namespace {
 // Some tens of microseconds of polling before a thread goes to sleep.
 constexpr int kSpins = 1000;
 
+// Chunks of a parallel loop per thread taking part.
+constexpr int64_t kChunksPerThread = 4;
+
 inline void cpu_relax() {
 #if defined(__x86_64__)
   _mm_pause();
@@ -61,11 +64,21 @@ void ThreadPool::run(int n_threads, const std::function<void(int, int)>& fn) {
 void ThreadPool::parallel_for(int64_t n, int n_threads,
                               const std::function<void(int64_t, int64_t)>& fn) {
   if (n <= 0) return;
-  const int threads = int(std::min<int64_t>(n, std::max(1, n_threads)));
-  run(threads, [&](int index, int n_used) {
-    const int64_t begin = n * index / n_used;
-    const int64_t end = n * (index + 1) / n_used;
-    if (begin < end) fn(begin, end);
+  const int threads = int(std::min<int64_t>(n, std::clamp(n_threads, 1, size())));
+  if (threads == 1) {
+    fn(0, n);
+    return;
+  }
+  // A few chunks per thread, claimed in turn: on a busy machine a thread the
+  // scheduler holds back leaves its share to the others instead of holding
+  // the whole loop back.
+  const int64_t n_chunks = std::min<int64_t>(n, int64_t(threads) * kChunksPerThread);
+  std::atomic<int64_t> next{0};
+  run(threads, [&](int, int) {
+    for (int64_t c = next.fetch_add(1, std::memory_order_relaxed); c < n_chunks;
+         c = next.fetch_add(1, std::memory_order_relaxed)) {
+      fn(n * c / n_chunks, n * (c + 1) / n_chunks);
+    }
   });
 }
 

@@ -29,7 +29,9 @@ class ThreadPool {
   // work by thread_index. Not reentrant: fn must not call run().
   void run(int n_threads, const std::function<void(int thread_index, int n_used)>& fn);
 
-  // Convenience: splits [0, n) into contiguous chunks, one per thread.
+  // Splits [0, n) into contiguous chunks that up to n_threads threads claim
+  // in turn; fn(begin, end) runs once per chunk and every index is covered
+  // exactly once.
   void parallel_for(int64_t n, int n_threads,
                     const std::function<void(int64_t begin, int64_t end)>& fn);
 
