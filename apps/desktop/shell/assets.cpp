@@ -11,7 +11,7 @@ namespace vocira_desktop_lib::shell {
 namespace {
 
 std::string mime_type_of(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes = {{
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".mjs", "text/javascript; charset=utf-8"},
@@ -22,6 +22,7 @@ std::string mime_type_of(std::string_view path) {
       {".png", "image/png"},
       {".jpg", "image/jpeg"},
       {".webp", "image/webp"},
+      {".otf", "font/otf"},
       {".ico", "image/x-icon"},
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
