@@ -49,10 +49,10 @@ void matmul(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadP
   const int64_t k = w.ne[0];
   const int64_t n = w.ne[1];
 
-  // Tiny products are not worth waking other threads for. A decoder step's
-  // square product (a few hundred K multiply-adds, memory-bound) still is.
+  // Small products (a decoder step on a narrow matrix) are not worth waking
+  // other threads for: about 256 K multiply-adds per thread at least.
   const int64_t work = k * n * n_rows_x;
-  n_threads = int(std::clamp<int64_t>(work / (32 * 1024), 1, std::max(1, n_threads)));
+  n_threads = int(std::clamp<int64_t>(work / (256 * 1024), 1, std::max(1, n_threads)));
   if (w.type == DType::F16) return matmul_f16(w, x, n_rows_x, y, pool, n_threads, scratch);
 
   const TypeTraits* wt = type_traits(w.type);

@@ -99,11 +99,9 @@ void run_decoder(const Model& model, StateBuffers& buf, const int32_t* tokens, i
     }
     const int64_t n_kv = n_past + n;
     values_t.resize(size_t(s * n_kv));
-    pool.parallel_for(s, n_threads, [&](int64_t begin, int64_t end) {
-      for (int64_t c = begin; c < end; ++c) {
-        for (int64_t k = 0; k < n_kv; ++k) values_t[size_t(c * n_kv + k)] = cache_v[k * s + c];
-      }
-    });
+    for (int64_t k = 0; k < n_kv; ++k) {
+      for (int64_t c = 0; c < s; ++c) values_t[size_t(c * n_kv + k)] = cache_v[k * s + c];
+    }
     attend(buf.dq.data(), n, cache_k, values_t.data(), n_kv, n_kv, s, h.n_text_head, 1.0f,
            [&](int64_t r) { return n_past + r + 1; }, buf.dattn.data(), pool, n_threads);
     linear(l.out_w, &l.out_b, buf.dattn.data(), n, cur, buf, pool, n_threads);
