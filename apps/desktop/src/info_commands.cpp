@@ -134,7 +134,7 @@ std::uint64_t dir_size(const std::filesystem::path& folder) {
 vocira_core::Status summaries_available() {
   if (!vocira_core::settings::meetings_enabled()) return Err(std::string("Meetings aren't available in this build."));
   if (!vocira_core::settings::above_memory_floor()) {
-    return Err(std::string("On-device meeting summaries need a Mac with at least 8 GB of memory."));
+    return Err(std::string("On-device meeting summaries need a computer with at least 8 GB of memory."));
   }
   return {};
 }

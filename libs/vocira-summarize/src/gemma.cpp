@@ -23,7 +23,7 @@ using vocira_core::meeting::GeneratedSummary;
 namespace unicode = vocira_core::unicode;
 
 constexpr std::string_view kNothingToSummarize = "there is nothing in this meeting to summarize";
-constexpr std::string_view kCouldNotStart = "The summariser could not start on this Mac.";
+constexpr std::string_view kCouldNotStart = "The summariser could not start on this computer.";
 constexpr std::string_view kTooLong = "this part of the meeting is too long for the summary model";
 constexpr std::uint32_t kContextMargin = 8;
 constexpr std::uint32_t kMinBatch = 512;
