@@ -39,7 +39,7 @@ function(vocira_add_tests target)
       LABELS "${arg_LABELS}"
       TIMEOUT ${arg_TIMEOUT}
       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-      ENVIRONMENT "VOCIRA_SHARED=${VOCIRA_SHARED_DIR};VOCIRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "VOCIRA_SHARED=${VOCIRA_SHARED_DIR}")
 endfunction()
 
 # A libFuzzer target, built only in the sanitizer build (clang). make test

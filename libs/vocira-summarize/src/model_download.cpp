@@ -18,7 +18,7 @@ constexpr std::uint64_t kProgressStep = 4'194'304;
 const ModelSpec SUMMARY_MODEL = {
     "gemma-4-e2b",
     "Gemma 4 E2B",
-    "Writes the notes for a finished meeting on this Mac. Nothing is uploaded.",
+    "Writes the notes for a finished meeting on this computer. Nothing is uploaded.",
     "unsloth/gemma-4-E2B-it-GGUF",
     std::string(kModelRevision),
     std::string(kModelFile),
