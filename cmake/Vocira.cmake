@@ -70,3 +70,22 @@ function(vocira_add_fuzzer name)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600
     ENVIRONMENT "VOCIRA_SHARED=${VOCIRA_SHARED_DIR}")
 endfunction()
+
+# One fuzz target per fuzz/*.cpp of the calling folder, each linked with the
+# given libraries and seeded from fuzz/corpus/<name>/ when that folder exists.
+#   vocira_add_fuzzers(LIBS lib... [INCLUDES private-include-dir...])
+function(vocira_add_fuzzers)
+  cmake_parse_arguments(arg "" "" "LIBS;INCLUDES" ${ARGN})
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp")
+  foreach(fuzzer IN LISTS fuzzers)
+    get_filename_component(name "${fuzzer}" NAME_WE)
+    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name}")
+    if(NOT EXISTS "${corpus}")
+      set(corpus "")
+    endif()
+    vocira_add_fuzzer(${name} SOURCES "${fuzzer}" LIBS ${arg_LIBS} CORPUS "${corpus}")
+    if(TARGET ${name} AND arg_INCLUDES)
+      target_include_directories(${name} PRIVATE ${arg_INCLUDES})
+    endif()
+  endforeach()
+endfunction()
