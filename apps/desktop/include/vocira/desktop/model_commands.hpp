@@ -1,0 +1,61 @@
+// The model commands: listing, status, deletion and download of the speech,
+// summary and speaker models, and the storage report over all of them.
+//
+// The downloads run as async tasks and answer when they end. While one runs
+// its key (a speech model id, "summary" or "speakers") sits in
+// AppState::downloads with the cancel flag that cancel_model_download sets;
+// only that registry says "downloading" for speech and speaker models.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vocira/core/result.hpp"
+#include "vocira/desktop/dispatcher.hpp"
+#include "vocira/desktop/records.hpp"
+
+namespace vocira_desktop_lib::commands {
+
+inline constexpr std::string_view kStopMeetingFirst = "Stop or cancel this meeting first.";
+
+// The meeting being recorded or processed; `stage` may be unset.
+struct ActiveMeeting {
+  std::optional<records::MeetingStage> stage;
+};
+
+// The running meeting, if any. The application has no meeting slot yet, so
+// this answers "no meeting" until meetings are recorded.
+std::optional<ActiveMeeting> active_meeting(const AppState& state);
+
+// Fails with kStopMeetingFirst while a meeting is recorded or processed.
+vocira_core::Status ensure_no_active_meeting(const AppState& state);
+
+// One SpeechModelInfo per catalogue row, in catalogue order.
+Reply list_models(const Services& services);
+// Removes a speech model that is neither the one dictated with nor needed
+// by a running meeting, then drops the loaded engine.
+Reply delete_model(const Services& services, std::string id);
+
+Reply get_summary_model(const Services& services);
+// Removes the summary model and its staging file, then sends "vocira://meeting".
+Reply delete_summary_model(const Services& services);
+
+Reply get_speaker_model(const Services& services);
+// Removes the installed speaker set, then sends "vocira://meeting".
+Reply delete_speaker_model(const Services& services);
+
+// Every model on disk with its size, state and whether it may go now.
+Reply storage_report(const Services& services);
+
+// Download tasks: send "vocira://model-progress" while they run and a last
+// event with "done" true; answer null, "cancelled" or the error text.
+void download_model(const Services& services, Responder responder, std::string id);
+void download_summary_model(const Services& services, Responder responder);
+
+// What a finished speech download starts so the next dictation finds its
+// engine loaded; installed once at start-up, skipped while unset.
+void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up);
+
+}  // namespace vocira_desktop_lib::commands

@@ -1,0 +1,318 @@
+#include "vocira/desktop/model_commands.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "vocira/core/switches.hpp"
+#include "vocira/desktop/events.hpp"
+#include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/state.hpp"
+#include "vocira/diarize/locate_helper.hpp"
+#include "vocira/diarize/speaker_models.hpp"
+#include "vocira/stt/models.hpp"
+#include "vocira/summarize/model_download.hpp"
+
+namespace vocira_desktop_lib::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vocira_core::Err;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+constexpr std::string_view kSpeechInUse = "This is the speech model Vocira dictates with. Pick another one first.";
+constexpr std::string_view kSpeechInUseRow = "This is the model Vocira dictates with. Pick another one first.";
+
+bool registered(const AppState& state, const std::string& key) {
+  return state.downloads.value.count(key) != 0;  // caller holds the downloads lock
+}
+
+// Registers `key` with a fresh cancel flag; none when that download already runs.
+std::optional<CancelFlag> register_download(AppState& state, const std::string& key) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto guard = state.downloads.lock.lock();
+  if (!state.downloads.value.emplace(key, flag).second) return std::nullopt;
+  return flag;
+}
+
+void unregister_download(AppState& state, const std::string& key) {
+  auto guard = state.downloads.lock.lock();
+  state.downloads.value.erase(key);
+}
+
+// The size of a file as the file system reports it, links followed; 0 on failure.
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+records::StorageRow storage_row(std::string id, std::string group, std::string label) {
+  records::StorageRow row;
+  row.id = std::move(id);
+  row.group = std::move(group);
+  row.label = std::move(label);
+  return row;
+}
+
+// The live meeting state; only its availability flags carry news while no
+// meeting slot exists.
+records::MeetingState current_meeting_state(AppState& state) {
+  records::MeetingState out;
+  out.diarizer_available =
+      vocira_diarize::locate_helper(std::nullopt).has_value() && vocira_diarize::models::is_installed(state.models_dir);
+  out.summarizer_available = state.settings().meeting_summaries && vocira_core::settings::above_memory_floor() &&
+                             vocira_summarize::models::is_downloaded(state.models_dir);
+  return out;
+}
+
+void emit_progress(AppHandle* app, std::string model, std::uint64_t downloaded, std::uint64_t total, bool done = false,
+                   std::optional<std::string> error = std::nullopt, bool cancelled = false) {
+  if (app == nullptr) return;
+  (void)events::emit_model_progress(*app, records::ModelProgress{std::move(model), downloaded, total, done,
+                                                                 std::move(error), cancelled});
+}
+
+std::function<void(AppHandle&, const std::shared_ptr<AppState>&)>& warm_up_slot() {
+  static std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> slot;
+  return slot;
+}
+
+std::mutex& warm_up_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up) {
+  std::lock_guard lock(warm_up_mutex());
+  warm_up_slot() = std::move(warm_up);
+}
+
+std::optional<ActiveMeeting> active_meeting(const AppState&) { return std::nullopt; }
+
+vocira_core::Status ensure_no_active_meeting(const AppState& state) {
+  if (active_meeting(state)) return Err(std::string(kStopMeetingFirst));
+  return {};
+}
+
+Reply list_models(const Services& services) {
+  auto& state = *services.state;
+  std::vector<records::SpeechModelInfo> rows;
+  auto guard = state.downloads.lock.lock();
+  for (const auto& spec : vocira_stt::models::catalogue()) {
+    rows.push_back({spec.id, spec.label, spec.description, spec.size_bytes, spec.recommended,
+                    vocira_stt::models::is_downloaded(state.models_dir, spec), registered(state, spec.id)});
+  }
+  return records::to_json_array(rows);
+}
+
+Reply delete_model(const Services& services, std::string id) {
+  auto& state = *services.state;
+  if (auto free = ensure_no_active_meeting(state); !free) return Err(free.error());
+  const auto* spec = vocira_stt::models::find(id);
+  if (spec == nullptr) return Err("unknown model " + id);
+  if (state.settings().local_model == id) return Err(std::string(kSpeechInUse));
+  if (auto removed = vocira_stt::models::remove(state.models_dir, *spec); !removed) return Err(removed.error());
+  state.invalidate_engine();
+  return Json(nullptr);
+}
+
+Reply get_summary_model(const Services& services) {
+  auto& state = *services.state;
+  bool downloading = false;
+  {
+    auto guard = state.downloads.lock.lock();
+    downloading = registered(state, "summary");
+  }
+  records::SummaryModelStatus status;
+  status.supported = vocira_core::settings::above_memory_floor();
+  status.installed = vocira_summarize::models::is_downloaded(state.models_dir);
+  status.downloading = downloading || vocira_summarize::models::is_downloading(state.models_dir);
+  return records::to_json(status);
+}
+
+Reply delete_summary_model(const Services& services) {
+  auto& state = *services.state;
+  if (auto free = ensure_no_active_meeting(state); !free) return Err(free.error());
+  if (auto removed = vocira_summarize::models::remove(state.models_dir); !removed) return Err(removed.error());
+  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
+  return Json(nullptr);
+}
+
+Reply get_speaker_model(const Services& services) {
+  auto& state = *services.state;
+  records::SpeakerModelStatus status;
+  status.helper_installed = vocira_diarize::locate_helper(std::nullopt).has_value();
+  status.installed = vocira_diarize::models::is_installed(state.models_dir);
+  {
+    auto guard = state.downloads.lock.lock();
+    status.downloading = registered(state, "speakers");
+  }
+  return records::to_json(status);
+}
+
+Reply delete_speaker_model(const Services& services) {
+  auto& state = *services.state;
+  if (auto free = ensure_no_active_meeting(state); !free) return Err(free.error());
+  if (auto removed = vocira_diarize::models::remove(state.models_dir); !removed) return Err(removed.error());
+  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
+  return Json(nullptr);
+}
+
+Reply storage_report(const Services& services) {
+  auto& state = *services.state;
+  const auto local_model = state.settings().local_model;
+  std::string engine_key;
+  {
+    auto guard = state.engine_key.lock.lock();
+    engine_key = state.engine_key.value;
+  }
+  const auto meeting = active_meeting(state);
+  const std::optional<std::string> meeting_block =
+      meeting ? std::optional<std::string>(kStopMeetingFirst) : std::nullopt;
+
+  records::StorageReport report;
+  auto guard = state.downloads.lock.lock();
+  for (const auto& spec : vocira_stt::models::catalogue()) {
+    auto row = storage_row(spec.id, "Speech", spec.label);
+    row.installed = vocira_stt::models::is_downloaded(state.models_dir, spec);
+    row.size_bytes = row.installed ? file_size_or_zero(vocira_stt::models::model_path(state.models_dir, spec)) : 0;
+    row.downloading = registered(state, spec.id);
+    row.in_use = spec.id == local_model;
+    row.loaded = engine_key == "local:" + spec.id;
+    row.remove_blocked = row.in_use ? std::optional<std::string>(kSpeechInUseRow) : meeting_block;
+    report.rows.push_back(std::move(row));
+  }
+  if (vocira_core::settings::meetings_enabled()) {
+    auto speakers = storage_row("speakers", "Meetings", "Speaker labels");
+    speakers.installed = vocira_diarize::models::is_installed(state.models_dir);
+    speakers.size_bytes = speakers.installed ? dir_size(vocira_diarize::models::installed_dir(state.models_dir)) : 0;
+    speakers.downloading = registered(state, "speakers");
+    speakers.remove_blocked = meeting_block;
+    report.rows.push_back(std::move(speakers));
+
+    if (vocira_core::settings::above_memory_floor()) {
+      auto summary =
+          storage_row("summary", "Meetings", "Meeting summaries: " + std::string(records::kSummaryModelLabel));
+      summary.installed = vocira_summarize::models::is_downloaded(state.models_dir);
+      summary.size_bytes =
+          summary.installed ? file_size_or_zero(vocira_summarize::models::model_path(state.models_dir)) : 0;
+      summary.downloading =
+          registered(state, "summary") || vocira_summarize::models::is_downloading(state.models_dir);
+      summary.loaded = meeting && meeting->stage == records::MeetingStage::Summarizing;
+      summary.remove_blocked = meeting_block;
+      report.rows.push_back(std::move(summary));
+    }
+  }
+  for (const auto& row : report.rows) {
+    if (row.installed) report.total_bytes += row.size_bytes;
+  }
+  return records::to_json(report);
+}
+
+void download_model(const Services& services, Responder responder, std::string id) {
+  const auto* spec = vocira_stt::models::find(id);
+  if (spec == nullptr) {
+    responder.fail("unknown model " + id);
+    return;
+  }
+  auto& state = *services.state;
+  auto flag = register_download(state, id);
+  if (!flag) {
+    responder.reply(nullptr);  // the running download goes on
+    return;
+  }
+  auto ending = [&]() -> vocira_core::Result<vocira_stt::models::DownloadEnding> {
+    std::error_code ec;
+    fs::create_directories(state.models_dir, ec);
+    if (ec) return Err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    std::uint64_t stated_total = spec->size_bytes;
+    auto fetched = vocira_stt::models::download(state.models_dir, *spec, **flag,
+                                                [&](std::uint64_t downloaded, std::uint64_t total) {
+                                                  stated_total = total;
+                                                  emit_progress(services.app, id, downloaded, total);
+                                                });
+    if (fetched && *fetched == vocira_stt::models::DownloadEnding::completed) {
+      emit_progress(services.app, id, stated_total, stated_total);
+    }
+    return fetched;
+  }();
+  unregister_download(state, id);
+
+  if (!ending) {
+    auto message = "Download failed: " + ending.error();
+    emit_progress(services.app, id, 0, spec->size_bytes, true, message);
+    responder.fail(message);
+    return;
+  }
+  if (*ending == vocira_stt::models::DownloadEnding::cancelled) {
+    emit_progress(services.app, id, 0, spec->size_bytes, true, std::nullopt, true);
+    responder.reply(nullptr);
+    return;
+  }
+  emit_progress(services.app, id, spec->size_bytes, spec->size_bytes, true);
+  state.invalidate_engine();
+  if (services.app != nullptr) {
+    std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> warm_up;
+    {
+      std::lock_guard lock(warm_up_mutex());
+      warm_up = warm_up_slot();
+    }
+    if (warm_up) warm_up(*services.app, services.state);
+  }
+  responder.reply(nullptr);
+}
+
+void download_summary_model(const Services& services, Responder responder) {
+  if (auto available = summaries_available(); !available) {
+    responder.fail(available.error());
+    return;
+  }
+  auto& state = *services.state;
+  const auto& spec = vocira_summarize::models::SUMMARY_MODEL;
+  auto flag = register_download(state, "summary");
+  if (!flag) {
+    responder.reply(nullptr);
+    return;
+  }
+  auto ending = [&]() -> vocira_core::Result<vocira_summarize::models::DownloadEnding> {
+    std::error_code ec;
+    fs::create_directories(state.models_dir, ec);
+    if (ec) return Err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    std::uint64_t stated_total = spec.size;
+    auto fetched = vocira_summarize::models::download(state.models_dir, spec, **flag,
+                                                      [&](std::uint64_t downloaded, std::uint64_t total) {
+                                                        stated_total = total;
+                                                        emit_progress(services.app, "summary", downloaded, total);
+                                                      });
+    if (fetched && *fetched == vocira_summarize::models::DownloadEnding::completed) {
+      emit_progress(services.app, "summary", stated_total, stated_total);
+    }
+    return fetched;
+  }();
+  unregister_download(state, "summary");
+
+  const bool cancelled = ending && *ending == vocira_summarize::models::DownloadEnding::cancelled;
+  if (!ending) {
+    emit_progress(services.app, "summary", 0, spec.size, true, ending.error());
+  } else if (cancelled) {
+    emit_progress(services.app, "summary", 0, spec.size, true, std::nullopt, true);
+  } else {
+    emit_progress(services.app, "summary", spec.size, spec.size, true);
+  }
+  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
+  if (!ending) {
+    responder.fail(ending.error());
+  } else {
+    responder.reply(nullptr);
+  }
+}
+
+}  // namespace vocira_desktop_lib::commands

@@ -1,0 +1,371 @@
+// Model listings, deletions, the storage report and the download tasks over
+// a temporary models folder.
+#include "vocira/desktop/model_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "../../../libs/vocira-core/tests/support/model_host.hpp"
+#include "fake_app.hpp"
+#include "temp_dir.hpp"
+#include "vocira/core/json.hpp"
+#include "vocira/core/switches.hpp"
+#include "vocira/desktop/commands.hpp"
+#include "vocira/desktop/state.hpp"
+#include "vocira/diarize/speaker_models.hpp"
+#include "vocira/stt/models.hpp"
+#include "vocira/summarize/model_download.hpp"
+
+namespace vocira_desktop_lib::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::TempDir;
+
+const vocira_stt::models::SpeechModelSpec& speech(const std::string& id) { return *vocira_stt::models::find(id); }
+
+// A sparse file of `size` bytes.
+void write_file(const fs::path& path, std::uint64_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).put('x');
+  fs::resize_file(path, size);
+}
+
+class ModelCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = AppState::create(Folders{dir.path() / "config", dir.path() / "data"}, {});
+    ASSERT_TRUE(created);
+    services = Services{&app, *created, &runtime};
+    models = services.state->models_dir;
+  }
+
+  void set_downloading(const std::string& key) {
+    auto guard = services.state->downloads.lock.lock();
+    services.state->downloads.value.emplace(key, std::make_shared<std::atomic<bool>>(false));
+  }
+  bool registered(const std::string& key) {
+    auto guard = services.state->downloads.lock.lock();
+    return services.state->downloads.value.count(key) != 0;
+  }
+  void set_engine_key(std::string key) {
+    auto guard = services.state->engine_key.lock.lock();
+    services.state->engine_key.value = std::move(key);
+  }
+  std::string engine_key() {
+    auto guard = services.state->engine_key.lock.lock();
+    return services.state->engine_key.value;
+  }
+  void install_speaker_set() {
+    const auto folder = vocira_diarize::models::installed_dir(models);
+    for (const auto& file : vocira_diarize::models::files()) write_file(folder / file.path, file.size);
+    std::ofstream(folder / "REVISION", std::ios::binary) << vocira_diarize::models::kRevision << "\n";
+  }
+  // The "vocira://model-progress" payloads sent so far.
+  std::vector<Json> progress_events() {
+    std::vector<Json> out;
+    (void)app.recorded_calls();  // waits for a sender in flight
+    for (const auto& [name, payload] : app.events) {
+      if (name == "vocira://model-progress") out.push_back(*vocira_core::json::parse_strict(payload));
+    }
+    return out;
+  }
+  static Json row(const Json& report, const std::string& id) {
+    for (const auto& r : report["rows"]) {
+      if (r["id"] == id) return r;
+    }
+    return nullptr;
+  }
+
+  TempDir dir;
+  FakeApp app;
+  boost::asio::io_context runtime;
+  Services services;
+  fs::path models;
+};
+
+TEST_F(ModelCommands, ListShowsCatalogueWithPresenceAndRegistryOnly) {
+  write_file(vocira_stt::models::model_path(models, speech("fast")), 1'000'000);  // too small to count
+  write_file(vocira_stt::models::model_path(models, speech("small")), 1'000'001);
+  write_file(vocira_stt::models::staging_path(models, speech("fast")), 5);  // a leftover, not a download
+  set_downloading("best");
+
+  auto list = list_models(services);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  const std::vector<std::tuple<std::string, bool, bool>> expected = {
+      {"fast", false, false}, {"small", true, false}, {"best", false, true}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [id, downloaded, downloading] = expected[i];
+    const Json& info = (*list)[i];
+    EXPECT_EQ(info["id"], id);
+    EXPECT_EQ(info["label"], speech(id).label);
+    EXPECT_EQ(info["sizeBytes"], speech(id).size_bytes);
+    EXPECT_EQ(info["downloaded"], downloaded) << id;
+    EXPECT_EQ(info["downloading"], downloading) << id;
+  }
+}
+
+TEST_F(ModelCommands, DeleteModelChecksInOrder) {
+  // Settings start with "small" as the model dictated with.
+  ASSERT_EQ(services.state->settings().local_model, "small");
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"Fast", "unknown model Fast"},
+      {"../fast", "unknown model ../fast"},
+      {"small", "This is the speech model Vocira dictates with. Pick another one first."},
+  };
+  for (const auto& [id, text] : refusals) {
+    auto answer = delete_model(services, id);
+    ASSERT_FALSE(answer) << id;
+    EXPECT_EQ(answer.error(), text);
+  }
+}
+
+TEST_F(ModelCommands, DeleteModelRemovesFileAndDropsEngine) {
+  const auto path = vocira_stt::models::model_path(models, speech("fast"));
+  write_file(path, 2'000'000);
+  set_engine_key("local:small");
+  auto answer = delete_model(services, "fast");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(engine_key(), "");
+  // A model that is not there deletes fine.
+  EXPECT_TRUE(delete_model(services, "best"));
+}
+
+TEST_F(ModelCommands, SummaryStatusReadsRegistryThenStagingFile) {
+  auto status = get_summary_model(services);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->dump(), Json({{"supported", vocira_core::settings::above_memory_floor()},
+                                  {"unsupportedMessage", records::kSummaryUnsupportedMessage},
+                                  {"installed", false},
+                                  {"downloading", false},
+                                  {"sizeBytes", 3'106'738'272u},
+                                  {"label", "Gemma 4 E2B"}})
+                                .dump());
+
+  set_downloading("summary");
+  EXPECT_EQ((*get_summary_model(services))["downloading"], true);
+  {
+    auto guard = services.state->downloads.lock.lock();
+    services.state->downloads.value.clear();
+  }
+
+  // A staging file left by a failed download still reads as downloading.
+  write_file(vocira_summarize::models::staging_path(models), 10);
+  EXPECT_EQ((*get_summary_model(services))["downloading"], true);
+
+  write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  EXPECT_EQ((*get_summary_model(services))["installed"], true);
+}
+
+TEST_F(ModelCommands, DeleteSummaryModelRemovesBothFilesAndAnnouncesMeetingState) {
+  write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  write_file(vocira_summarize::models::staging_path(models), 10);
+  auto answer = delete_summary_model(services);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(fs::exists(vocira_summarize::models::model_path(models)));
+  EXPECT_FALSE(fs::exists(vocira_summarize::models::staging_path(models)));
+  ASSERT_EQ(app.recorded_calls(), std::vector<std::string>{"event vocira://meeting"});
+  auto state = *vocira_core::json::parse_strict(app.events[0].second);
+  EXPECT_EQ(state["summarizerAvailable"], false);
+}
+
+TEST_F(ModelCommands, SpeakerStatusAndDelete) {
+  auto status = get_speaker_model(services);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["installed"], false);
+  EXPECT_EQ((*status)["downloading"], false);
+  EXPECT_EQ((*status)["sizeBytes"], 11'242'906u);
+
+  install_speaker_set();
+  set_downloading("speakers");
+  status = get_speaker_model(services);
+  EXPECT_EQ((*status)["installed"], true);
+  EXPECT_EQ((*status)["downloading"], true);
+
+  auto answer = delete_speaker_model(services);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(fs::exists(vocira_diarize::models::installed_dir(models)));
+  EXPECT_EQ(app.recorded_calls(), std::vector<std::string>{"event vocira://meeting"});
+}
+
+TEST_F(ModelCommands, StorageReportRowsAndTotal) {
+  // "fast" through a symbolic link (its target's size counts), "small" too
+  // small to be a model, "best" real.
+  write_file(dir.path() / "elsewhere.bin", 1'500'000);
+  fs::create_directories(models);
+  fs::create_symlink(dir.path() / "elsewhere.bin", vocira_stt::models::model_path(models, speech("fast")));
+  write_file(vocira_stt::models::model_path(models, speech("small")), 1'000'000);
+  write_file(vocira_stt::models::model_path(models, speech("best")), 2'000'000);
+  install_speaker_set();
+  write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  set_engine_key("local:best");
+  set_downloading("fast");
+
+  auto answer = storage_report(services);
+  ASSERT_TRUE(answer);
+  const Json& report = *answer;
+  const bool meetings = vocira_core::settings::meetings_enabled();
+  const bool summaries = meetings && vocira_core::settings::above_memory_floor();
+  ASSERT_EQ(report["rows"].size(), 3u + (meetings ? 1u : 0u) + (summaries ? 1u : 0u));
+
+  const std::vector<std::string> keys = {"id",          "group", "label",  "sizeBytes",    "installed",
+                                         "downloading", "inUse", "loaded", "removeBlocked"};
+  std::vector<std::string> got;
+  for (const auto& [key, value] : report["rows"][0].items()) got.push_back(key);
+  EXPECT_EQ(got, keys);
+
+  struct Expected {
+    std::string id;
+    std::string label;
+    std::uint64_t size;
+    bool installed, downloading, in_use, loaded;
+    Json blocked;
+  };
+  const std::vector<Expected> speech_rows = {
+      {"fast", "Fast", 1'500'000, true, true, false, false, nullptr},
+      {"small", "Balanced", 0, false, false, true, false,
+       "This is the model Vocira dictates with. Pick another one first."},
+      {"best", "Best", 2'000'000, true, false, false, true, nullptr},
+  };
+  std::uint64_t total = 3'500'000;
+  for (std::size_t i = 0; i < speech_rows.size(); ++i) {
+    const auto& want = speech_rows[i];
+    const Json& r = report["rows"][i];
+    EXPECT_EQ(r["id"], want.id);
+    EXPECT_EQ(r["group"], "Speech");
+    EXPECT_EQ(r["label"], want.label);
+    EXPECT_EQ(r["sizeBytes"], want.size) << want.id;
+    EXPECT_EQ(r["installed"], want.installed) << want.id;
+    EXPECT_EQ(r["downloading"], want.downloading) << want.id;
+    EXPECT_EQ(r["inUse"], want.in_use) << want.id;
+    EXPECT_EQ(r["loaded"], want.loaded) << want.id;
+    EXPECT_EQ(r["removeBlocked"], want.blocked) << want.id;
+  }
+  if (meetings) {
+    // Every file of the set counts, the marker included.
+    const Json speakers = row(report, "speakers");
+    const std::uint64_t marker = vocira_diarize::models::kRevision.size() + 1;
+    EXPECT_EQ(speakers["group"], "Meetings");
+    EXPECT_EQ(speakers["label"], "Speaker labels");
+    EXPECT_EQ(speakers["installed"], true);
+    EXPECT_EQ(speakers["sizeBytes"], vocira_diarize::models::kTotalBytes + marker);
+    total += vocira_diarize::models::kTotalBytes + marker;
+  }
+  if (summaries) {
+    const Json summary = row(report, "summary");
+    EXPECT_EQ(summary["label"], "Meeting summaries: Gemma 4 E2B");
+    EXPECT_EQ(summary["sizeBytes"], vocira_summarize::models::kModelSize);
+    EXPECT_EQ(summary["loaded"], false);
+    total += vocira_summarize::models::kModelSize;
+  }
+  EXPECT_EQ(report["totalBytes"], total);
+}
+
+TEST_F(ModelCommands, DownloadRefusesUnknownIdAndJoinsRunningOne) {
+  std::vector<std::pair<bool, std::string>> answers;
+  auto responder = [&] {
+    return Responder([&](bool ok, std::string json) { answers.emplace_back(ok, std::move(json)); });
+  };
+  download_model(services, responder(), "Best");
+  set_downloading("best");
+  download_model(services, responder(), "best");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], std::make_pair(false, std::string(R"("unknown model Best")")));
+  EXPECT_EQ(answers[1], std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(registered("best"));  // the running download is left alone
+  EXPECT_FALSE(registered("Best"));
+  EXPECT_TRUE(app.recorded_calls().empty());
+}
+
+class ModelDownloads : public ModelCommands {
+ protected:
+  void SetUp() override {
+    if (!host.running()) GTEST_SKIP() << "loopback model host unavailable";
+    ModelCommands::SetUp();
+    setenv("VOCIRA_MODEL_HOST", host.base().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("VOCIRA_MODEL_HOST"); }
+
+  std::pair<bool, std::string> run_download(const std::string& id) {
+    std::pair<bool, std::string> answer{false, "<no answer>"};
+    download_model(services, Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }), id);
+    return answer;
+  }
+
+  vocira_test::ModelHost host;
+};
+
+TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
+  set_engine_key("local:small");
+  EXPECT_EQ(run_download("fast"), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("fast")));
+  EXPECT_FALSE(registered("fast"));
+  EXPECT_EQ(engine_key(), "");
+
+  auto events = progress_events();
+  ASSERT_GE(events.size(), 2u);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["model"], "fast");
+    EXPECT_EQ(events[i]["done"], false);
+    EXPECT_GE(events[i]["downloaded"].get<std::uint64_t>(), previous);
+    previous = events[i]["downloaded"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(previous, 2'000'000u);  // the host's stated length
+  const auto size = speech("fast").size_bytes;
+  EXPECT_EQ(events.back().dump(), Json({{"model", "fast"},
+                                        {"downloaded", size},
+                                        {"total", size},
+                                        {"done", true},
+                                        {"error", nullptr},
+                                        {"cancelled", false}})
+                                      .dump());
+}
+
+TEST_F(ModelDownloads, FailedDownloadAnswersTheSameTextAsItsLastEvent) {
+  setenv("VOCIRA_MODEL_HOST", (host.base() + "/status/404/x").c_str(), 1);
+  auto [ok, answer] = run_download("fast");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(answer, R"("Download failed: HTTP status 404")");
+  EXPECT_FALSE(registered("fast"));
+  auto events = progress_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["done"], true);
+  EXPECT_EQ(events[0]["downloaded"], 0u);
+  EXPECT_EQ(events[0]["error"], "Download failed: HTTP status 404");
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(models, speech("fast"))));
+}
+
+TEST_F(ModelDownloads, CancelStopsRunningDownload) {
+  std::pair<bool, std::string> answer;
+  std::thread task([&] { answer = run_download("best"); });  // a slow body
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app.recorded_calls().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(cancel_model_download(services, "best"));
+  task.join();
+
+  EXPECT_EQ(answer, std::make_pair(true, std::string("null")));
+  EXPECT_FALSE(registered("best"));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(models, speech("best"))));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::model_path(models, speech("best"))));
+  auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["cancelled"], true);
+  EXPECT_EQ(events.back()["done"], true);
+  EXPECT_EQ(events.back()["downloaded"], 0u);
+}
+
+}  // namespace
+}  // namespace vocira_desktop_lib::commands
