@@ -3,6 +3,7 @@
 #include "vocira/desktop/commands.hpp"
 #include "vocira/desktop/image_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/model_commands.hpp"
 #include "vocira/desktop/settings_commands.hpp"
 #include "vocira/desktop/wispr_import.hpp"
 
@@ -33,7 +34,16 @@ const CommandTable& command_table() {
       {"delete_history_item", body<std::uint64_t>({"id"}, &delete_history_item)},
       {"clear_history", body<>({}, &clear_history)},
       {"get_phase", body<>({}, &get_phase)},
+      {"list_models", body<>({}, &list_models)},
+      {"download_model", async_body<std::string>({"id"}, &download_model)},
+      {"delete_model", body<std::string>({"id"}, &delete_model)},
+      {"get_summary_model", body<>({}, &get_summary_model)},
+      {"download_summary_model", async_body<>({}, &download_summary_model)},
+      {"delete_summary_model", body<>({}, &delete_summary_model)},
+      {"get_speaker_model", body<>({}, &get_speaker_model)},
+      {"delete_speaker_model", body<>({}, &delete_speaker_model)},
       {"cancel_model_download", body<std::string>({"id"}, &cancel_model_download)},
+      {"storage_report", body<>({}, &storage_report)},
       {"hide_main_window", body<>({}, &hide_main_window)},
       {"open_main_window", body<std::optional<std::string>>({"section"}, &open_main_window)},
   };

@@ -287,6 +287,35 @@ TEST_F(ModelCommands, DownloadRefusesUnknownIdAndJoinsRunningOne) {
   EXPECT_TRUE(app.recorded_calls().empty());
 }
 
+TEST_F(ModelCommands, CommandsAnswerThroughTheDispatcher) {
+  struct Case {
+    std::string name;
+    std::string args;
+    bool ok;
+    std::string reply_start;
+  };
+  const std::vector<Case> cases = {
+      {"list_models", "{}", true, R"([{"id":"fast",)"},
+      {"delete_model", R"({"id":"Fast"})", false, R"("unknown model Fast")"},
+      {"get_summary_model", "{}", true, R"({"supported":)"},
+      {"delete_summary_model", "{}", true, "null"},
+      {"get_speaker_model", "{}", true, R"({"helperInstalled":)"},
+      {"delete_speaker_model", "{}", true, "null"},
+      {"storage_report", "{}", true, R"({"rows":[{"id":"fast",)"},
+      {"download_model", R"({"id":"tiny"})", false, R"("unknown model tiny")"},
+  };
+  for (const auto& c : cases) {
+    std::pair<bool, std::string> answer{false, "<no answer>"};
+    CommandCall call{c.name, *vocira_core::json::parse_strict(c.args),
+                     Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; })};
+    ASSERT_TRUE(dispatch_command(command_table(), services, call)) << c.name;
+    runtime.run();
+    runtime.restart();
+    EXPECT_EQ(answer.first, c.ok) << c.name << " " << answer.second;
+    EXPECT_EQ(answer.second.rfind(c.reply_start, 0), 0u) << c.name << " " << answer.second;
+  }
+}
+
 class ModelDownloads : public ModelCommands {
  protected:
   void SetUp() override {
