@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <boost/asio/post.hpp>
+
 #include "gtk_shell.hpp"
 #include "runtime.hpp"
 #include "vocira/audio/devices.hpp"
@@ -17,6 +19,7 @@
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/autostart.hpp"
 #include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/settings_commands.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/windows.hpp"
@@ -70,8 +73,12 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   if (!state) return vocira_core::Err(state.error());
   program.state = *state;
   log_features(program.state->settings());
-  // The shortcut registration and the engine warm-up join these effects as
-  // their parts land.
+  pipeline::Seams seams;
+  seams.run_blocking = [raw = &program](std::function<void()> job) {
+    boost::asio::post(raw->runtime->blocking(), std::move(job));
+  };
+  pipeline::set_seams(std::move(seams));
+  // The shortcut registration joins these effects as its part lands.
   commands::set_settings_effects(commands::SettingsEffects{
       nullptr,
       [](bool enabled) {
@@ -80,12 +87,13 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
         if (error) return vocira_core::Status(vocira_core::Err("cannot find this program: " + error.message()));
         return autostart::set_enabled(enabled, self);
       },
-      nullptr});
+      pipeline::warm_up});
 
   // Still to join this sequence as their parts land, in this order: the tray
-  // item, the global shortcut (before the window is shown), then after it
-  // the engine warm-up when onboarded and the input-device watch.
+  // item, the global shortcut (before the window is shown), then after the
+  // warm-up the input-device watch.
   main_window::show(*program.shell);
+  if (program.state->settings().onboarded) pipeline::warm_up(*program.shell, program.state);
 
   auto counts = program.state->meetings.sweep();
   if (counts.failed != 0 || counts.audio_removed != 0) {

@@ -4,6 +4,7 @@
 #include "vocira/desktop/image_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/model_commands.hpp"
+#include "vocira/desktop/pipeline_commands.hpp"
 #include "vocira/desktop/settings_commands.hpp"
 #include "vocira/desktop/wispr_import.hpp"
 
@@ -33,6 +34,10 @@ const CommandTable& command_table() {
       {"get_history", body<>({}, &get_history)},
       {"delete_history_item", body<std::uint64_t>({"id"}, &delete_history_item)},
       {"clear_history", body<>({}, &clear_history)},
+      {"start_dictation", body<>({}, &start_dictation)},
+      {"stop_dictation", body<>({}, &stop_dictation)},
+      {"toggle_dictation", body<>({}, &toggle_dictation)},
+      {"cancel_dictation", body<>({}, &cancel_dictation)},
       {"get_phase", body<>({}, &get_phase)},
       {"list_models", body<>({}, &list_models)},
       {"download_model", async_body<std::string>({"id"}, &download_model)},

@@ -29,6 +29,7 @@
 #include "vocira/core/stream.hpp"
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/phase.hpp"
+#include "vocira/desktop/pipeline_capture.hpp"
 #include "vocira/desktop/records.hpp"
 
 namespace vocira_desktop_lib {
@@ -71,6 +72,8 @@ class AppState {
   // Locked directly by the parts that own their use.
   Guarded<vocira_core::history::History> history{"history lock"};
   Guarded<vocira_core::history::Activity> activity{"activity lock"};
+  // The capture of the running dictation; filled and emptied by the pipeline.
+  Guarded<std::unique_ptr<pipeline::Capture>> recorder{"recorder lock"};
   Guarded<std::shared_ptr<vocira_core::engine::Transcriber>> engine{"engine lock"};
   Guarded<std::string> engine_key{"engine key lock"};  // "local:<model id>"; empty: no engine
   // Running model downloads by key (speech model id, "speakers", "summary").

@@ -1,0 +1,121 @@
+#include <chrono>
+
+#include "vocira/core/cleanup.hpp"
+#include "vocira/core/history.hpp"
+#include "vocira/core/unicode.hpp"
+#include "vocira/desktop/events.hpp"
+#include "vocira/desktop/pipeline.hpp"
+#include "vocira/desktop/pipeline_seams.hpp"
+#include "vocira/desktop/state.hpp"
+#include "vocira/desktop/windows.hpp"
+
+namespace vocira_desktop_lib::pipeline {
+namespace {
+
+std::optional<std::string> language_of(const vocira_core::Settings& settings) {
+  auto language = vocira_core::unicode::to_lower(vocira_core::unicode::trim(settings.language));
+  if (language.empty() || language == "auto") return std::nullopt;
+  return language;
+}
+
+// The message of a paste that failed; the text is on the clipboard only
+// when the message says so.
+std::string paste_failure_message(const Seams& s, const vocira_inject::InjectError& error, const std::string& text) {
+  using Kind = vocira_inject::InjectError::Kind;
+  if (error.kind() == Kind::Clipboard) return error.message();
+  if (auto copied = s.copy_to_clipboard(text); !copied) return error.message();
+  if (error.kind() == Kind::AccessibilityMissing) {
+    return "Copied to clipboard. Grant Accessibility to paste automatically.";
+  }
+  return "Copied to clipboard. " + error.message();
+}
+
+}  // namespace
+
+void transcribe_job(AppHandle& app, const std::shared_ptr<AppState>& state, vocira_audio::Recording take) {
+  const auto processing_start = std::chrono::steady_clock::now();
+  const auto settings = state->settings();
+  auto engine = ensure_engine(app, state);
+  if (!engine) {
+    fail(app, state, engine.error());
+    return;
+  }
+  const vocira_core::engine::TranscribeOptions options{language_of(settings), settings.vocabulary_prompt()};
+  auto text = (*engine)->transcribe(take.samples, options);
+  if (!text) {
+    pipeline_log()->error("transcription failed: {}", text.error());
+    fail(app, state, "Couldn't transcribe that. Try again.");
+    return;
+  }
+  pipeline_log()->info("transcribed ms={} chars={}", to_ms(std::chrono::steady_clock::now() - processing_start),
+                       text->size());
+  output(app, state, to_ms(take.duration), processing_start, *text, (*engine)->id());
+}
+
+void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_t audio_ms,
+            std::chrono::steady_clock::time_point processing_start, const std::string& raw_text,
+            const std::string& engine_id) {
+  const auto settings = state->settings();
+  const auto s = seams();
+  const auto app_name = s.frontmost_app_name();
+  const auto raw = vocira_core::unicode::trim(raw_text);
+  if (raw.empty()) {
+    state->set_phase(Phase::Idle);
+    (void)events::emit_state(app, records::StateEvent{Phase::Idle, std::nullopt, std::nullopt, std::nullopt});
+    overlay::hide(app);
+    return;
+  }
+  // Polishing applies to the cloud engine only, whose takes never reach
+  // this step through the local transcription job.
+  std::string text = vocira_core::text::cleanup(raw_text, settings.remove_fillers, false);
+  if (settings.paste_trailing_space) text += ' ';
+
+  state->set_phase(Phase::Pasting);
+  (void)events::emit_state(app, records::StateEvent{Phase::Pasting, std::nullopt, std::nullopt, std::nullopt});
+  if (auto pasted = s.paste(text, true); !pasted) {
+    pipeline_log()->error("paste failed: {}", pasted.error().message());
+    fail(app, state, paste_failure_message(s, pasted.error(), text));
+    return;
+  }
+
+  vocira_core::history::HistoryItem item;
+  item.id = vocira_core::history::now_ms();
+  item.timestamp_ms = vocira_core::history::now_ms();
+  item.text = vocira_core::unicode::trim_end(text);
+  item.raw_text = raw;
+  item.app_name = app_name;
+  item.engine = engine_id;
+  item.audio_ms = audio_ms;
+  item.processing_ms = to_ms(std::chrono::steady_clock::now() - processing_start);
+  const auto words = static_cast<std::uint32_t>(vocira_core::unicode::split_white_space(item.text).size());
+  const records::DictationStats stats{words, audio_ms};
+  const auto delivered = item.text;
+  const auto timestamp_ms = item.timestamp_ms;
+  {
+    auto guard = state->history.lock.lock();
+    state->history.value.push(std::move(item));
+    if (auto saved = state->history.value.save(state->history_path); !saved) {
+      pipeline_log()->warn("could not save history: {}", saved.error());
+    }
+  }
+  {
+    auto guard = state->activity.lock.lock();
+    auto& entries = state->activity.value.entries;
+    entries.push_back(vocira_core::history::ActivityEntry{timestamp_ms, words, audio_ms});
+    if (entries.size() > vocira_core::history::Activity::kMaxEntries) {
+      entries.erase(entries.begin(),
+                    entries.begin() + static_cast<std::ptrdiff_t>(entries.size() -
+                                                                  vocira_core::history::Activity::kMaxEntries));
+    }
+    if (auto saved = state->activity.value.save(state->activity_path); !saved) {
+      pipeline_log()->warn("could not save activity: {}", saved.error());
+    }
+  }
+  (void)events::emit_history(app);
+  (void)events::emit(app, events::kActivity, nullptr);
+  state->set_phase(Phase::Done);
+  (void)events::emit_state(app, records::StateEvent{Phase::Done, std::nullopt, delivered, stats});
+  schedule_idle(app, state, kIdleAfterDone);
+}
+
+}  // namespace vocira_desktop_lib::pipeline
