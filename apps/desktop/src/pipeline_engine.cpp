@@ -4,12 +4,26 @@
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/pipeline_seams.hpp"
 #include "vocira/desktop/state.hpp"
+#include "vocira/stt/models.hpp"
+#include "vocira/stt/whisper_engine.hpp"
 
 namespace vocira_desktop_lib::pipeline {
 
+vocira_core::Result<EnginePtr> load_whisper_engine(const std::filesystem::path& models_dir,
+                                                   const std::string& model_id) {
+  const auto* spec = vocira_stt::models::find(model_id);
+  if (spec == nullptr) return vocira_core::Err("Unknown model '" + model_id + "'");
+  if (!vocira_stt::models::is_downloaded(models_dir, *spec)) {
+    return vocira_core::Err("The " + spec->label + " model isn't downloaded yet. Open Vocira to download it.");
+  }
+  auto engine = vocira_stt::whisper::WhisperEngine::load(model_id,
+                                                         vocira_stt::models::model_path(models_dir, *spec).string());
+  if (!engine) return vocira_core::Err(engine.error());
+  return EnginePtr(std::move(*engine));
+}
+
 vocira_core::Result<EnginePtr> load_engine(const std::filesystem::path& models_dir, const std::string& model_id) {
   auto loader = seams().load_engine;
-  if (!loader) return vocira_core::Err(std::string("The speech engine isn't part of this build."));
   const auto began = std::chrono::steady_clock::now();
   auto engine = loader(models_dir, model_id);
   if (!engine) return engine;

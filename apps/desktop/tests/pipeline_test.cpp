@@ -428,3 +428,23 @@ TEST_F(PipelineTest, CommandsFollowThePhase) {
 
 }  // namespace
 }  // namespace vocira_desktop_lib
+
+namespace vocira_desktop_lib {
+namespace {
+
+TEST(LoadWhisperEngine, RefusesWhatItCannotLoad) {
+  testing::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"large", "Unknown model 'large'"},
+      {"best", "The Best model isn't downloaded yet. Open Vocira to download it."},
+      {"small", "The Balanced model isn't downloaded yet. Open Vocira to download it."},
+  };
+  for (const auto& [id, message] : cases) {
+    auto engine = pipeline::load_whisper_engine(dir.path(), id);
+    ASSERT_FALSE(engine) << id;
+    EXPECT_EQ(engine.error(), message);
+  }
+}
+
+}  // namespace
+}  // namespace vocira_desktop_lib

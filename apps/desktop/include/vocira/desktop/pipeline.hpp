@@ -40,6 +40,12 @@ inline constexpr float kMinTakeRms = 0.0035f;
 // A recording longer than this is stopped by the level meter.
 inline constexpr std::chrono::seconds kMaxTake{600};
 
+// The local speech engine of a catalogue model: "Unknown model '{}'" for an
+// id outside the catalogue, the not-downloaded text with the model's label,
+// or the engine's own load error.
+vocira_core::Result<EnginePtr> load_whisper_engine(const std::filesystem::path& models_dir,
+                                                   const std::string& model_id);
+
 // What a dictation reaches outside this process. The program installs the
 // real ones at start; tests script them.
 struct Seams {
@@ -49,7 +55,7 @@ struct Seams {
   // Loads the speech model `model_id` from the models folder; the error text
   // is meant for the user.
   std::function<vocira_core::Result<EnginePtr>(const std::filesystem::path& models_dir, const std::string& model_id)>
-      load_engine;
+      load_engine = load_whisper_engine;
   std::function<vocira_core::Result<void, vocira_inject::InjectError>(std::string_view text, bool restore_previous)>
       paste = vocira_inject::paste_text;
   std::function<vocira_core::Status(std::string text)> copy_to_clipboard = vocira_inject::copy_to_clipboard;
