@@ -45,6 +45,7 @@ const CommandTable& command_table() {
       {"get_summary_model", body<>({}, &get_summary_model)},
       {"download_summary_model", async_body<>({}, &download_summary_model)},
       {"delete_summary_model", body<>({}, &delete_summary_model)},
+      {"download_speaker_model", async_body<>({}, &download_speaker_model)},
       {"get_speaker_model", body<>({}, &get_speaker_model)},
       {"delete_speaker_model", body<>({}, &delete_speaker_model)},
       {"cancel_model_download", body<std::string>({"id"}, &cancel_model_download)},

@@ -1,13 +1,16 @@
 #include "vocira/desktop/model_commands.hpp"
 
 #include <atomic>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "vocira/core/download.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/info_commands.hpp"
@@ -76,6 +79,104 @@ void emit_progress(AppHandle* app, std::string model, std::uint64_t downloaded, 
   if (app == nullptr) return;
   (void)events::emit_model_progress(*app, records::ModelProgress{std::move(model), downloaded, total, done,
                                                                  std::move(error), cancelled});
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// A table path that stays inside the folder it is joined to.
+bool is_contained(const fs::path& relative) {
+  if (relative.empty() || relative.is_absolute()) return false;
+  for (const auto& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// Puts the staged speaker set in place of the installed one. The old set is
+// moved aside first and comes back when the new one cannot take its place.
+vocira_core::Status swap_speaker_set(const fs::path& staging, const fs::path& installed) {
+  std::error_code ec;
+  const fs::path aside = installed.string() + ".old";
+  fs::remove_all(aside, ec);
+  const bool had_set = fs::exists(fs::symlink_status(installed, ec));
+  if (had_set) {
+    fs::rename(installed, aside, ec);
+    if (ec) return Err(os_error_text(ec));
+  }
+  fs::rename(staging, installed, ec);
+  if (ec) {
+    auto text = os_error_text(ec);
+    if (had_set) fs::rename(aside, installed, ec);
+    return Err(std::move(text));
+  }
+  if (had_set) fs::remove_all(aside, ec);
+  return {};
+}
+
+enum class SpeakerEnding { completed, cancelled };
+
+// Fetches every table file into the staging folder and swaps it in.
+vocira_core::Result<SpeakerEnding> fetch_speaker_set(const Services& services, const std::atomic<bool>& cancel) {
+  namespace speakers = vocira_diarize::models;
+  const auto& models_dir = services.state->models_dir;
+  const fs::path staging = speakers::staging_dir(models_dir);
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  if (ec) return Err(os_error_text(ec));
+
+  const std::string host = vocira_core::download::model_host("https://huggingface.co");
+  std::uint64_t downloaded = 0;
+  std::uint64_t last_reported = 0;
+  for (const auto& file : speakers::files()) {
+    const fs::path relative(file.path);
+    if (!is_contained(relative)) return Err("bad path in the speaker table: " + std::string(file.path));
+    const fs::path target = staging / relative;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return Err(os_error_text(ec));
+    const std::uint64_t before = downloaded;
+    vocira_core::download::Request request;
+    request.url = vocira_core::download::join_url(
+        host, std::string(speakers::kRepository) + "/resolve/" + std::string(speakers::kRevision) + "/" +
+                  std::string(file.path));
+    request.destination = target;
+    request.cancel = &cancel;
+    request.on_chunk = [&](std::uint64_t file_bytes, std::optional<std::uint64_t>) {
+      downloaded = before + file_bytes;
+      if (downloaded - last_reported > 262'144) {
+        emit_progress(services.app, "speakers", std::min(downloaded, speakers::kTotalBytes), speakers::kTotalBytes);
+        last_reported = downloaded;
+      }
+    };
+    auto outcome = vocira_core::download::fetch(request);
+    if (!outcome) return Err(outcome.error());
+    if (outcome->ending == vocira_core::download::Ending::cancelled) {
+      fs::remove_all(staging, ec);
+      return SpeakerEnding::cancelled;
+    }
+    if (outcome->bytes != file.size) {
+      fs::remove_all(staging, ec);
+      return Err(std::string(file.path) + ": expected " + std::to_string(file.size) + " bytes, got " +
+                 std::to_string(outcome->bytes));
+    }
+  }
+  if (cancel) {
+    fs::remove_all(staging, ec);
+    return SpeakerEnding::cancelled;
+  }
+  {
+    std::ofstream marker(staging / "REVISION", std::ios::binary | std::ios::trunc);
+    marker << speakers::kRevision;
+    marker.close();
+    if (!marker) return Err(std::string("could not write the speaker model marker"));
+  }
+  if (auto swapped = swap_speaker_set(staging, speakers::installed_dir(models_dir)); !swapped) {
+    return Err(swapped.error());
+  }
+  emit_progress(services.app, "speakers", speakers::kTotalBytes, speakers::kTotalBytes);
+  return SpeakerEnding::completed;
 }
 
 std::function<void(AppHandle&, const std::shared_ptr<AppState>&)>& warm_up_slot() {
@@ -232,7 +333,7 @@ void download_model(const Services& services, Responder responder, std::string i
   auto ending = [&]() -> vocira_core::Result<vocira_stt::models::DownloadEnding> {
     std::error_code ec;
     fs::create_directories(state.models_dir, ec);
-    if (ec) return Err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return Err(os_error_text(ec));
     std::uint64_t stated_total = spec->size_bytes;
     auto fetched = vocira_stt::models::download(state.models_dir, *spec, **flag,
                                                 [&](std::uint64_t downloaded, std::uint64_t total) {
@@ -285,7 +386,7 @@ void download_summary_model(const Services& services, Responder responder) {
   auto ending = [&]() -> vocira_core::Result<vocira_summarize::models::DownloadEnding> {
     std::error_code ec;
     fs::create_directories(state.models_dir, ec);
-    if (ec) return Err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return Err(os_error_text(ec));
     std::uint64_t stated_total = spec.size;
     auto fetched = vocira_summarize::models::download(state.models_dir, spec, **flag,
                                                       [&](std::uint64_t downloaded, std::uint64_t total) {
@@ -306,6 +407,36 @@ void download_summary_model(const Services& services, Responder responder) {
     emit_progress(services.app, "summary", 0, spec.size, true, std::nullopt, true);
   } else {
     emit_progress(services.app, "summary", spec.size, spec.size, true);
+  }
+  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
+  if (!ending) {
+    responder.fail(ending.error());
+  } else {
+    responder.reply(nullptr);
+  }
+}
+
+void download_speaker_model(const Services& services, Responder responder) {
+  if (!vocira_core::settings::meetings_enabled()) {
+    responder.fail("Meetings aren't available in this build.");
+    return;
+  }
+  auto& state = *services.state;
+  auto flag = register_download(state, "speakers");
+  if (!flag) {
+    responder.reply(nullptr);
+    return;
+  }
+  auto ending = fetch_speaker_set(services, **flag);
+  unregister_download(state, "speakers");
+
+  const auto total = vocira_diarize::models::kTotalBytes;
+  if (!ending) {
+    emit_progress(services.app, "speakers", 0, total, true, ending.error());
+  } else if (*ending == SpeakerEnding::cancelled) {
+    emit_progress(services.app, "speakers", 0, total, true, std::nullopt, true);
+  } else {
+    emit_progress(services.app, "speakers", total, total, true);
   }
   if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
   if (!ending) {

@@ -396,5 +396,30 @@ TEST_F(ModelDownloads, CancelStopsRunningDownload) {
   EXPECT_EQ(events.back()["downloaded"], 0u);
 }
 
+TEST_F(ModelDownloads, SpeakerSetFailureKeepsInstalledSet) {
+  std::pair<bool, std::string> answer{false, "<no answer>"};
+  auto run = [&] {
+    download_speaker_model(services, Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }));
+  };
+  if (!vocira_core::settings::meetings_enabled()) {
+    run();
+    EXPECT_EQ(answer, std::make_pair(false, std::string(R"("Meetings aren't available in this build.")")));
+    EXPECT_TRUE(app.recorded_calls().empty());
+    return;
+  }
+  install_speaker_set();
+  setenv("VOCIRA_MODEL_HOST", (host.base() + "/status/404/x").c_str(), 1);
+  run();
+  EXPECT_EQ(answer, std::make_pair(false, std::string(R"("HTTP status 404")")));
+  EXPECT_FALSE(registered("speakers"));
+  EXPECT_TRUE(vocira_diarize::models::is_installed(models));
+  auto events = progress_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["model"], "speakers");
+  EXPECT_EQ(events[0]["error"], "HTTP status 404");
+  EXPECT_EQ(events[0]["done"], true);
+  EXPECT_EQ(app.recorded_calls().back(), "event vocira://meeting");
+}
+
 }  // namespace
 }  // namespace vocira_desktop_lib::commands

@@ -53,6 +53,9 @@ Reply storage_report(const Services& services);
 // event with "done" true; answer null, "cancelled" or the error text.
 void download_model(const Services& services, Responder responder, std::string id);
 void download_summary_model(const Services& services, Responder responder);
+// Fetches the speaker set into a staging folder, checks every size, writes
+// its marker and swaps it in; the installed set stays usable until then.
+void download_speaker_model(const Services& services, Responder responder);
 
 // What a finished speech download starts so the next dictation finds its
 // engine loaded; installed once at start-up, skipped while unset.
