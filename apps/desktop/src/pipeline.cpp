@@ -26,6 +26,12 @@ std::unique_ptr<Capture> take_capture(AppState& state) {
   return std::move(state.recorder.value);
 }
 
+// Lets go of the cloud stream of a dictation that ends without it.
+void drop_stream(AppState& state) {
+  if (auto pump = state.take_stream_pump()) pump->detach();
+  if (auto stream = state.take_stream()) std::move(*stream).abort();
+}
+
 void spawn_level_meter(AppHandle& app, const std::shared_ptr<AppState>& state) {
   auto meter = [app = &app, state] {
     const auto s = seams();
@@ -135,6 +141,7 @@ void stop(AppHandle& app, const std::shared_ptr<AppState>& state) {
   auto capture = take_capture(*state);
   if (!capture) {
     // start has not stored its capture yet; it sees the phase and closes it.
+    drop_stream(*state);
     state->set_phase(Phase::Idle);
     overlay::hide(app);
     return;
@@ -142,11 +149,13 @@ void stop(AppHandle& app, const std::shared_ptr<AppState>& state) {
   auto take = capture->stop();
   capture.reset();
   if (!take) {
+    drop_stream(*state);
     fail(app, state, "Recording failed: " + take.error().message());
     return;
   }
   if (is_empty_take(*take)) {
     pipeline_log()->info("discarding empty recording ms={} samples={}", to_ms(take->duration), take->samples.size());
+    drop_stream(*state);
     state->set_phase(Phase::Idle);
     emit_phase(app, Phase::Idle);
     overlay::hide(app);
@@ -165,6 +174,7 @@ void cancel(AppHandle& app, const std::shared_ptr<AppState>& state) {
     if (state->recorder.value) (void)state->recorder.value->stop();
     state->recorder.value.reset();
   }
+  drop_stream(*state);
   emit_phase(app, Phase::Idle);
   overlay::hide(app);
 }
