@@ -82,7 +82,9 @@ class PipelineTest : public ::testing::Test {
         capture_errors.pop_front();
         return vocira_core::Err(error);
       }
-      return std::unique_ptr<pipeline::Capture>(std::make_unique<FakeCapture>(take, &stops));
+      auto capture = std::make_unique<FakeCapture>(take, &stops);
+      capture->started_ -= started_ago;
+      return std::unique_ptr<pipeline::Capture>(std::move(capture));
     };
     seams.load_engine = [this](const std::filesystem::path&, const std::string& model_id)
         -> vocira_core::Result<pipeline::EnginePtr> {
@@ -171,6 +173,7 @@ class PipelineTest : public ::testing::Test {
   std::deque<AudioError> capture_errors;
   std::function<void()> on_capture;
   Recording take = speech_take();
+  std::chrono::milliseconds started_ago{0};
   std::atomic<int> stops{0};
   std::vector<std::string> loads;
   std::optional<std::string> load_error;
@@ -400,6 +403,17 @@ TEST_F(PipelineTest, WarmUpLoadsAheadAndSkipsTheCloud) {
   set_settings([](vocira_core::Settings& s) { s.engine = vocira_core::settings::EngineKind::Cloud; });
   pipeline::warm_up(app, state);
   EXPECT_EQ(loads.size(), 1u);
+}
+
+TEST_F(PipelineTest, LevelMeterReportsAndStopsOverlongTakes) {
+  started_ago = pipeline::kMaxTake + 500ms;
+  pipeline::start(app, state);
+  run_helpers();
+  ASSERT_GE(app.events.size(), 3u);
+  EXPECT_EQ(app.events[2], (std::pair<std::string, std::string>{"vocira://level", "0.5"}));
+  EXPECT_EQ(pasted.size(), 1u);
+  EXPECT_NE(states().back().find(R"("phase":"idle")"), std::string::npos);
+  EXPECT_EQ(state->history.value.items.size(), 1u);
 }
 
 TEST_F(PipelineTest, CommandsFollowThePhase) {
