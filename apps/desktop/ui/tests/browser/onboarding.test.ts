@@ -55,13 +55,17 @@ describe('onboarding', () => {
     expect(await cont.isDisabled()).toBe(true);
     expect(await page.getByRole('button', { name: 'Skip for now' }).count()).toBe(1);
     await shot('onboarding-permissions.png');
+    // Click first: once the core reports the grant, the next poll replaces the button.
+    await page.getByRole('button', { name: 'Allow' }).click();
+    await expect.poll(async () => (await calls('request_microphone')).length).toBe(1);
     await page.evaluate(() =>
       (window as any).__mock.setReply('get_permissions', {
         value: { microphone: 'granted', accessibility: false, accessibilityRequired: false },
       }),
     );
-    await page.getByRole('button', { name: 'Allow' }).click();
-    await expect.poll(() => page.locator('.permission-card').getAttribute('data-status')).toBe('granted');
+    await expect
+      .poll(() => page.locator('.permission-card').getAttribute('data-status'), { timeout: 5000 })
+      .toBe('granted');
     expect(await page.getByRole('button', { name: 'Skip for now' }).count()).toBe(0);
     await cont.click();
 
