@@ -79,13 +79,17 @@ std::uint64_t to_ms(std::chrono::nanoseconds duration) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
-bool is_empty_take(const vocira_audio::Recording& take) {
-  if (to_ms(take.duration) < kMinTakeMs || take.samples.empty()) return true;
+float take_rms(const vocira_audio::Recording& take) {
+  if (take.samples.empty()) return 0;
   float sum = 0;
   for (float sample : take.samples) sum += sample * sample;
-  const float rms = std::sqrt(sum / static_cast<float>(take.samples.size()));
+  return std::sqrt(sum / static_cast<float>(take.samples.size()));
+}
+
+bool is_empty_take(const vocira_audio::Recording& take) {
+  if (to_ms(take.duration) < kMinTakeMs || take.samples.empty()) return true;
   // A take whose level is not a number is not counted as silence.
-  return rms < kMinTakeRms;
+  return take_rms(take) < kMinTakeRms;
 }
 
 void start(AppHandle& app, const std::shared_ptr<AppState>& state) {
@@ -154,7 +158,7 @@ void stop(AppHandle& app, const std::shared_ptr<AppState>& state) {
     return;
   }
   if (is_empty_take(*take)) {
-    pipeline_log()->info("discarding empty recording ms={} samples={}", to_ms(take->duration), take->samples.size());
+    pipeline_log()->info("discarding empty recording ms={} rms={}", to_ms(take->duration), take_rms(*take));
     drop_stream(*state);
     state->set_phase(Phase::Idle);
     emit_phase(app, Phase::Idle);

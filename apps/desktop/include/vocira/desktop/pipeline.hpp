@@ -81,6 +81,8 @@ void schedule_idle(AppHandle& app, const std::shared_ptr<AppState>& state, std::
 
 // Milliseconds of a duration, truncated.
 std::uint64_t to_ms(std::chrono::nanoseconds duration);
+// The root mean square of a take's samples (0 for none).
+float take_rms(const vocira_audio::Recording& take);
 // Whether a take is too short or too quiet to transcribe.
 bool is_empty_take(const vocira_audio::Recording& take);
 
