@@ -3,6 +3,7 @@
 
 #include "cpu_features.hpp"
 #include "kquants_kernels.hpp"
+#include "row_product.hpp"
 #include "vocira/infer/kquants.hpp"
 
 namespace vocira_infer {
@@ -77,25 +78,7 @@ void gguf_matmul(const Tensor& w, const float* x, int64_t n_rows_x, float* y, Th
   const int64_t work = k * n * n_rows_x;
   n_threads = int(std::clamp<int64_t>(work / (128 * 1024), 1, std::max(1, n_threads)));
 
-  scratch.converted.resize(x_row * size_t(n_rows_x));
-  uint8_t* xc = scratch.converted.data();
-  pool.parallel_for(n_rows_x, n_threads, [&](int64_t begin, int64_t end) {
-    for (int64_t m = begin; m < end; ++m) xt->from_float(x + m * k, xc + size_t(m) * x_row, k);
-  });
-
-  // A tile of weight rows stays in cache while every activation row passes by.
-  constexpr int64_t kTile = 16;
-  const VecDotFn dot = wt->vec_dot;
-  pool.parallel_for((n + kTile - 1) / kTile, n_threads, [&](int64_t begin, int64_t end) {
-    for (int64_t tile = begin; tile < end; ++tile) {
-      const int64_t n0 = tile * kTile, n1 = std::min(n, n0 + kTile);
-      for (int64_t m = 0; m < n_rows_x; ++m) {
-        const uint8_t* xr = xc + size_t(m) * x_row;
-        float* yr = y + m * n;
-        for (int64_t j = n0; j < n1; ++j) yr[j] = dot(k, w.row(j), xr);
-      }
-    }
-  });
+  row_product(w, *wt, *xt, x_row, x, n_rows_x, y, pool, n_threads, scratch.converted);
 }
 
 }  // namespace vocira_infer

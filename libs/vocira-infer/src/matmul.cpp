@@ -4,6 +4,7 @@
 
 #include "cpu_features.hpp"
 #include "kernels.hpp"
+#include "row_product.hpp"
 #include "vocira/infer/f16.hpp"
 
 namespace vocira_infer {
@@ -59,17 +60,26 @@ void matmul(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadP
   const TypeTraits* xt = type_traits(wt->vec_dot_type);
   const size_t x_row = *row_bytes(wt->vec_dot_type, k);
 
+  row_product(w, *wt, *xt, x_row, x, n_rows_x, y, pool, n_threads, scratch.converted);
+}
+
+void row_product(const Tensor& w, const TypeTraits& wt, const TypeTraits& xt, size_t x_row,
+                 const float* x, int64_t n_rows_x, float* y, ThreadPool& pool, int n_threads,
+                 std::vector<uint8_t>& converted) {
+  const int64_t k = w.ne[0];
+  const int64_t n = w.ne[1];
+
   // Convert the activations once into the format the weight's dot product reads.
-  scratch.converted.resize(x_row * size_t(n_rows_x));
-  uint8_t* xc = scratch.converted.data();
+  converted.resize(x_row * size_t(n_rows_x));
+  uint8_t* xc = converted.data();
   pool.parallel_for(n_rows_x, n_threads, [&](int64_t begin, int64_t end) {
-    for (int64_t m = begin; m < end; ++m) xt->from_float(x + m * k, xc + size_t(m) * x_row, k);
+    for (int64_t m = begin; m < end; ++m) xt.from_float(x + m * k, xc + size_t(m) * x_row, k);
   });
 
   // Each thread takes a range of weight rows; within it, a tile of weight
   // rows stays in cache while every activation row passes by.
   constexpr int64_t kTile = 16;
-  const VecDotFn dot = wt->vec_dot;
+  const VecDotFn dot = wt.vec_dot;
   pool.parallel_for((n + kTile - 1) / kTile, n_threads, [&](int64_t begin, int64_t end) {
     for (int64_t tile = begin; tile < end; ++tile) {
       const int64_t n0 = tile * kTile, n1 = std::min(n, n0 + kTile);
