@@ -143,6 +143,7 @@ Result<std::optional<std::string>> Clipboard::read_text(std::chrono::millisecond
 }
 
 Result<std::uint64_t> Clipboard::write_text(std::string text) {
+  std::lock_guard ownership(ownership_mutex_);
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
@@ -201,6 +202,7 @@ void Clipboard::serve() {
 
 void Clipboard::on_clear() {
   // A late clear of an earlier ownership must not drop the current one.
+  std::lock_guard ownership(ownership_mutex_);
   if (we_own_selection()) return;
   std::lock_guard lock(mutex_);
   owned_ = false;

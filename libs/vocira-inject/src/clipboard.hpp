@@ -58,6 +58,9 @@ class Clipboard {
   xcb_atom_t clipboard_, targets_, utf8_, text_plain_utf8_, incr_, stop_;
   std::size_t incr_threshold_;
 
+  // Taking the selection and reacting to losing it are one step each, so a
+  // late clear of an earlier ownership cannot drop text just written.
+  std::mutex ownership_mutex_;
   std::mutex mutex_;
   bool owned_ = false;
   std::string text_;
