@@ -208,7 +208,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(asset->bytes)));
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", config::content_security_policy().c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", config::content_security_policy(VOCIRA_ANALYTICS_ORIGIN).c_str());
   soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
