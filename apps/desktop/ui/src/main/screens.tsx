@@ -1,11 +1,11 @@
-// The screen of each section. Meetings keep their plain frame here until
-// their screens are built.
+// The screen of each section.
 import type { ComponentChildren } from 'preact';
 import type { Section } from '../contract/records';
 import type { PhaseSource } from '../sources/phase';
 import { DictationScreen } from '../screens/DictationScreen';
 import { DictionaryScreen } from '../screens/DictionaryScreen';
 import { InsightsScreen } from '../screens/InsightsScreen';
+import { MeetingsScreen } from '../meetings/MeetingsScreen';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 
 const TITLES: Record<Section, string> = {
@@ -34,6 +34,8 @@ export function SectionScreen({ section, phase }: { section: Section; phase: Pha
       return <DictationScreen key={section} phase={phase} />;
     case 'dictionary':
       return <DictionaryScreen key={section} />;
+    case 'meetings':
+      return <MeetingsScreen key={section} />;
     case 'insights':
       return <InsightsScreen key={section} />;
     case 'settings':
