@@ -5,13 +5,21 @@ import { createReadStream, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 
-export const CSP = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' data:",
-  "font-src 'self' data:",
-].join('; ');
+/**
+ * The desktop program's page policy; a configured usage-analytics origin
+ * joins connect-src.
+ * @param {string} [analyticsOrigin]
+ */
+export function contentPolicy(analyticsOrigin) {
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data:",
+    "font-src 'self' data:",
+    analyticsOrigin ? `connect-src 'self' ${analyticsOrigin}` : "connect-src 'self'",
+  ].join('; ');
+}
 
 /** @type {Record<string, string>} */
 const TYPES = {
@@ -28,9 +36,11 @@ const TYPES = {
  * Serves each folder of `roots` (URL prefix such as "/app/" → folder) on
  * 127.0.0.1 and resolves with the base address and the server.
  * @param {Record<string, string>} roots
+ * @param {{ analyticsOrigin?: string }} [options]
  * @returns {Promise<{ url: string, server: import('node:http').Server }>}
  */
-export function serve(roots) {
+export function serve(roots, options = {}) {
+  const policy = contentPolicy(options.analyticsOrigin);
   const prefixes = Object.keys(roots).sort((a, b) => b.length - a.length);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
@@ -59,7 +69,7 @@ export function serve(roots) {
     }
     res.writeHead(200, {
       'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
-      'Content-Security-Policy': CSP,
+      'Content-Security-Policy': policy,
       'Cache-Control': 'no-store',
     });
     createReadStream(file).pipe(res);

@@ -44,7 +44,7 @@ export function track(event: string, properties: EventProperties = {}): void {
     api_key: client.config.key,
     event,
     distinct_id: client.deviceId,
-    properties: { ...properties, $lib: 'vocira-ui' },
+    properties,
     timestamp: new Date().toISOString(),
   });
   // Delivery is best effort: failures are neither retried nor reported.
