@@ -1,4 +1,5 @@
 // One meeting: its title, speakers, notes and transcript.
+import { Component } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { commands } from '../contract/commands';
 import type { MeetingSpeaker, MeetingState, MeetingView, Paragraph } from '../contract/records';
@@ -288,28 +289,60 @@ function DiarizationNote({ view }: { view: MeetingView }) {
   return note === null ? null : <p class="diarization-note">{note}</p>;
 }
 
+/** Paragraphs drawn in the first frame; the rest follow in slices so a long meeting opens at once. */
+const FIRST_PARAGRAPHS = 60;
+const PARAGRAPH_SLICE = 240;
+
 function Transcript({ paragraphs, speakers }: { paragraphs: Paragraph[]; speakers: MeetingSpeaker[] }) {
   const nameOf = useMemo(() => speakerNamer(speakers), [speakers]);
+  const [shown, setShown] = useState(FIRST_PARAGRAPHS);
+  useEffect(() => {
+    if (shown >= paragraphs.length) return () => {};
+    const timer = window.setTimeout(() => setShown(shown + PARAGRAPH_SLICE));
+    return () => window.clearTimeout(timer);
+  }, [shown, paragraphs.length]);
+
+  if (paragraphs.length === 0) {
+    return <p class="transcript-empty">Nothing was recognised in this recording.</p>;
+  }
+  const slices = [];
+  for (let from = 0, to = FIRST_PARAGRAPHS; from < Math.min(shown, paragraphs.length); from = to, to += PARAGRAPH_SLICE) {
+    slices.push(<ParagraphSlice key={from} paragraphs={paragraphs} from={from} to={to} nameOf={nameOf} />);
+  }
   return (
-    <section class="detail-part" aria-label="Transcript">
-      {paragraphs.length === 0 ? (
-        <p class="transcript-empty">Nothing was recognised in this recording.</p>
-      ) : (
-        <div class="transcript">
-          {paragraphs.map((p, i) => {
-            const name = nameOf(p.speaker);
-            return (
-              <div class="paragraph" key={i}>
-                <span class="paragraph-clock">{formatElapsed(p.startMs)}</span>
-                <div class="paragraph-body">
-                  {name !== null && <div class="paragraph-speaker">{name}</div>}
-                  <p class="paragraph-text">{p.text}</p>
-                </div>
-              </div>
-            );
-          })}
-        </div>
-      )}
+    <section class="transcript" aria-label="Transcript">
+      {slices}
     </section>
   );
+}
+
+interface SliceProps {
+  paragraphs: Paragraph[];
+  from: number;
+  to: number;
+  nameOf: (label: string | null) => string | null;
+}
+
+/** A run of paragraphs that is drawn again only when the transcript or the names change. */
+class ParagraphSlice extends Component<SliceProps> {
+  override shouldComponentUpdate(next: SliceProps) {
+    return next.paragraphs !== this.props.paragraphs || next.nameOf !== this.props.nameOf;
+  }
+
+  override render({ paragraphs, from, to, nameOf }: SliceProps) {
+    return (
+      <>
+        {paragraphs.slice(from, to).map((p, i) => {
+          const name = nameOf(p.speaker);
+          return (
+            <div class="paragraph" key={from + i}>
+              <span class="paragraph-clock">{formatElapsed(p.startMs)}</span>
+              {name !== null && <span class="paragraph-speaker">{name}</span>}
+              <p class="paragraph-text">{p.text}</p>
+            </div>
+          );
+        })}
+      </>
+    );
+  }
 }

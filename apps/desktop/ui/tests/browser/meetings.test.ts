@@ -531,6 +531,28 @@ describe('meeting detail', () => {
     expect(await page.locator('.paragraph-speaker').allTextContents()).toEqual(['Ada', 'Grace', 'Unknown']);
   });
 
+  it('draws a long transcript whole, in order, and renames a speaker throughout', async () => {
+    const paragraphs = Array.from({ length: 700 }, (_, i) => ({
+      startMs: i * 5000,
+      endMs: i * 5000 + 4000,
+      speaker: i % 2 ? 'S2' : 'S1',
+      text: `Line ${i}`,
+    }));
+    const view = detail(done, { paragraphs });
+    const renamed = detail(done, { paragraphs, speakers: [SPEAKERS[0]!, { speaker: 'S2', name: 'Grace', named: true }] });
+    const { page } = await openDetail(view, { rename_meeting_speaker: { value: renamed } });
+    await expect.poll(() => page.locator('.paragraph').count()).toBe(700);
+    const texts = await page.locator('.paragraph-text').allTextContents();
+    expect(texts).toEqual(paragraphs.map((p) => p.text));
+    expect(await page.locator('.paragraph-clock').last().textContent()).toBe('58:15');
+
+    await page.locator('.speaker-chip').nth(1).click();
+    await page.getByRole('textbox', { name: 'Name for Speaker 2' }).fill('Grace');
+    await page.getByRole('textbox', { name: 'Name for Speaker 2' }).press('Enter');
+    await expect.poll(() => page.locator('.paragraph-speaker').last().textContent()).toBe('Grace');
+    expect(await page.locator('.paragraph-speaker').getByText('Speaker 2', { exact: true }).count()).toBe(0);
+  });
+
   it('copies the exported text with a passing mark, and shows a failure in the toast', async () => {
     const { page, mock } = await openDetail(detail(done), {
       export_meeting_text: { value: 'Release sync\n\nAda: Good morning.' },
