@@ -5,7 +5,14 @@ import { errorText } from '../bridge';
 import { commands } from '../contract/commands';
 import type { Account, SignInPoll, SignInStart } from '../contract/records';
 
-export const pollIntervalMs = (interval: number) => Math.max(2, interval) * 1000;
+// The longest delay a browser timer keeps; longer ones fire at once.
+const LONGEST_TIMER_MS = 2_147_483_647;
+
+/** The poll period for the server's `interval` (seconds); an unusable value polls every 2 s. */
+export function pollIntervalMs(interval: number): number {
+  if (!Number.isFinite(interval)) return 2000;
+  return Math.min(Math.max(2, interval) * 1000, LONGEST_TIMER_MS);
+}
 
 /** The error text of a finished poll, or null while pending or on success. */
 export function pollOutcome(poll: SignInPoll): { account: Account | null; error: string | null } {
