@@ -422,49 +422,59 @@ describe('meeting detail', () => {
     expect(errors).toEqual([]);
   });
 
-  it.each<[string, Partial<MeetingView>, Partial<MeetingListItem>, MeetingState, string[], string | null]>([
-    ['offer to summarize', {}, {}, liveState(), ['Summarize'], 'Write the action points'],
-    ['no notes and no model: hidden', {}, {}, liveState({ summarizerAvailable: false }), [], null],
-    ['failed with the model here', {}, { summary: { failed: 'The model ran out of memory.' } }, liveState(), ['Try again'], 'Notes weren’t written for this meeting: The model ran out of memory.'],
-    ['notes while another meeting runs', { notes: '- a' }, {}, liveState({ id: 9, stage: 'recording' }), [], 'Summarized on this computer by Gemma 4 E2B.'],
-  ])('notes section: %s', async (_name, extra, summary, state, buttons, text) => {
-    const view = detail(meeting(5, summary), extra);
-    const { page } = await openDetail(view, { get_meeting_state: { value: state } });
-    const section = page.locator('section[aria-labelledby="notes-title"]');
-    if (text === null) {
-      expect(await section.count()).toBe(0);
-      return;
-    }
-    expect(await section.textContent()).toContain(text);
-    for (const name of ['Summarize', 'Try again', 'Regenerate']) {
-      expect(await section.getByRole('button', { name }).count()).toBe(buttons.includes(name) ? 1 : 0);
+  /** Replaces the open view and the live state as the core's events would. */
+  async function show(opened: Opened, view: MeetingView, state: MeetingState = liveState()) {
+    await setReply(opened.page, 'get_meeting', { value: view });
+    await opened.emit('vocira://meeting', state);
+    await opened.emit('vocira://meetings', null);
+  }
+
+  it('notes section by summary state, model and live meeting', async () => {
+    const opened = await openDetail(detail(meeting(5)));
+    const section = opened.page.locator('section[aria-labelledby="notes-title"]');
+    // Each hidden case follows a shown one, so the poll sees the change.
+    const cases: [string, Partial<MeetingView>, Partial<MeetingListItem>, MeetingState, string[], string | null][] = [
+      ['offer to summarize', {}, {}, liveState(), ['Summarize'], 'Write the action points, decisions and a summary'],
+      ['no notes and no model: hidden', {}, {}, liveState({ summarizerAvailable: false }), [], null],
+      ['failed with the model here', {}, { summary: { failed: 'The model ran out of memory.' } }, liveState(), ['Try again'], 'Notes weren’t written for this meeting: The model ran out of memory.'],
+      ['this meeting being processed: hidden', {}, {}, liveState({ id: 5, stage: 'summarizing' }), [], null],
+      ['failed without the model', {}, { summary: { failed: 'The model ran out of memory.' } }, liveState({ summarizerAvailable: false }), [], 'Notes weren’t written'],
+      ['notes while another meeting runs', { notes: '- a' }, {}, liveState({ id: 9, stage: 'recording' }), [], 'Summarized on this computer by Gemma 4 E2B.'],
+    ];
+    for (const [name, extra, summary, state, buttons, text] of cases) {
+      await show(opened, detail(meeting(5, summary), extra), state);
+      if (text === null) {
+        await expect.poll(() => section.count(), { message: name }).toBe(0);
+        continue;
+      }
+      await expect.poll(() => section.textContent(), { message: name }).toContain(text);
+      for (const button of ['Summarize', 'Try again', 'Regenerate']) {
+        expect(await section.getByRole('button', { name: button }).count(), `${name}: ${button}`).toBe(
+          buttons.includes(button) ? 1 : 0,
+        );
+      }
     }
   });
 
-  it('withdraws the notes offer while this meeting is being processed', async () => {
-    const view = detail(done);
-    const { page, emit } = await openDetail(view);
-    const summarize = page.getByRole('button', { name: 'Summarize' });
-    expect(await summarize.isDisabled()).toBe(false);
-    // With this meeting live no second summary can be started.
-    await emit('vocira://meeting', liveState({ id: 5, stage: 'summarizing', percent: 30 }));
-    await expect.poll(() => page.locator('section[aria-labelledby="notes-title"]').count()).toBe(0);
-  });
-
-  it.each<[string, Partial<MeetingView>, MeetingListItem['diarization'], string | null, number]>([
-    ['no diariser', { speakers: [] }, 'unavailable', 'No speaker labels: this build has no on-device diariser yet. The transcript is complete.', 0],
-    ['labelling failed', { speakers: [] }, { failed: 'helper exited' }, "Speaker labelling didn't finish: helper exited", 0],
-    ['no distinct speakers', { speakers: [] }, 'done', 'The diariser found no distinct speakers in this recording.', 0],
-    ['nothing recognised', { speakers: [], paragraphs: [] }, 'done', 'The diariser found no distinct speakers in this recording.', 0],
-  ])('diarization note and transcript: %s', async (_name, extra, diarization, note, names) => {
-    const view = detail(meeting(5, { diarization }), extra);
-    const { page } = await openDetail(view);
-    expect(await page.locator('.diarization-note').textContent()).toBe(note);
-    expect(await page.locator('.paragraph-speaker').count()).toBe(names);
-    expect(await page.locator('section[aria-labelledby="speakers-title"]').count()).toBe(0);
-    if (view.paragraphs.length === 0) {
-      expect(await page.locator('.transcript-empty').textContent()).toBe('Nothing was recognised in this recording.');
+  it('diarization note, speaker lines and the empty transcript', async () => {
+    const opened = await openDetail(detail(done));
+    const { page } = opened;
+    const cases: [MeetingListItem['diarization'], Partial<MeetingView>, string][] = [
+      ['unavailable', { speakers: [] }, 'No speaker labels: this build has no on-device diariser yet. The transcript is complete.'],
+      [{ failed: 'helper exited' }, { speakers: [] }, "Speaker labelling didn't finish: helper exited"],
+      ['done', { speakers: [] }, 'The diariser found no distinct speakers in this recording.'],
+      ['done', { speakers: [], paragraphs: [] }, 'The diariser found no distinct speakers in this recording.'],
+    ];
+    for (const [diarization, extra, note] of cases) {
+      const view = detail(meeting(5, { diarization }), extra);
+      await show(opened, view);
+      await expect.poll(() => page.locator('.diarization-note').textContent()).toBe(note);
+      await expect.poll(() => page.locator('.paragraph').count()).toBe(view.paragraphs.length);
+      // Without speakers no paragraph has a name line and there is no speakers part.
+      expect(await page.locator('.paragraph-speaker').count()).toBe(0);
+      expect(await page.locator('section[aria-labelledby="speakers-title"]').count()).toBe(0);
     }
+    expect(await page.locator('.transcript-empty').textContent()).toBe('Nothing was recognised in this recording.');
   });
 
   it('renames the meeting with Enter and sends nothing on Escape', async () => {
