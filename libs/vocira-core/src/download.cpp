@@ -72,7 +72,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.write_error = "cannot write the download file";
     return 0;
   }
-  EVP_DigestUpdate(transfer.digest, data, length);
+  if (transfer.request->sha256) EVP_DigestUpdate(transfer.digest, data, length);
   transfer.bytes += length;
   if (transfer.request->on_chunk) {
     transfer.request->on_chunk(transfer.bytes, stated_length(transfer.curl));
@@ -147,6 +147,12 @@ Result<Outcome> fetch(const Request& request) {
   }
   if (!transfer.write_error.empty()) return Err(transfer.write_error);
   if (status >= 400) return Err("HTTP status " + std::to_string(status));
+  if (code == CURLE_TOO_MANY_REDIRECTS) return Err(std::string("too many redirects"));
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
+    return Err(std::string("redirected to an address that is not https"));
+  }
   if (code != CURLE_OK) {
     return Err(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }
@@ -158,10 +164,12 @@ Result<Outcome> fetch(const Request& request) {
     outcome.ending = Ending::cancelled;
     return outcome;
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned sum_length = 0;
-  EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
-  outcome.sha256_hex = hex(sum, sum_length);
+  if (request.sha256) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned sum_length = 0;
+    EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
+    outcome.sha256_hex = hex(sum, sum_length);
+  }
   return outcome;
 }
 

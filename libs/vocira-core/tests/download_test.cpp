@@ -88,10 +88,14 @@ TEST_F(DownloadTest, StreamsBodyWithDigestLengthAndGrowingProgress) {
 }
 
 TEST_F(DownloadTest, BodyWithoutLengthHasNoContentLength) {
-  auto outcome = fetch(request("/nolen/70000"));
+  auto r = request("/nolen/70000");
+  r.sha256 = false;
+  auto outcome = fetch(r);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->bytes, 70'000u);
   EXPECT_FALSE(outcome->content_length.has_value());
+  EXPECT_EQ(fs::file_size(r.destination), 70'000u);
+  EXPECT_TRUE(outcome->sha256_hex.empty());
 }
 
 TEST_F(DownloadTest, SendsVociraUserAgent) {
@@ -107,8 +111,10 @@ TEST_F(DownloadTest, FailuresAreErrorsAndErrorPagesAreNotStored) {
   };
   for (const Case& c : std::vector<Case>{{"/status/404", "HTTP status 404"},
                                          {"/status/500", "HTTP status 500"},
-                                         {"/to-http", ""},
-                                         {"/loop", ""},
+                                         {"/to-http", "redirected to an address that is not https"},
+                                         // Over plain http a loop ends at its first hop.
+                                         {"/loop", "redirected to an address that is not https"},
+                                         {"/huge-headers", ""},
                                          {"/short/200000", ""}}) {
     auto r = request(c.path);
     fs::remove(r.destination);

@@ -22,7 +22,7 @@ const ModelSpec SUMMARY_MODEL = {
     "unsloth/gemma-4-E2B-it-GGUF",
     std::string(kModelRevision),
     std::string(kModelFile),
-    "740185b21d22ceb83a11c3aa62ad5842ef32c70f6096d756bbee85a1e4ec34b8",
+    VOCIRA_SUMMARY_MODEL_SHA256,
     kModelSize,
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Starts the loopback model host (model_host.py) for a test and stops it by
-// PID. Tests skip when the interpreter or the script is not at hand.
+// PID. Tests skip when the interpreter or the script is not at hand. With a
+// folder the host also serves its files under "/files/".
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +19,7 @@ namespace vocira_test {
 
 class ModelHost {
  public:
-  ModelHost() {
+  explicit ModelHost(const std::filesystem::path& served = {}) {
     // The script sits beside this header in the source tree.
     const std::string script =
         (std::filesystem::path(__FILE__).parent_path() / "model_host.py").string();
@@ -28,8 +29,9 @@ class ModelHost {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string folder = served.string();
     char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                    nullptr};
+                    folder.empty() ? nullptr : const_cast<char*>(folder.c_str()), nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

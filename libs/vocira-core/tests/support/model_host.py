@@ -1,6 +1,9 @@
 """Loopback model host for download tests.
 
 Prints its port on the first line of stdout, then serves until killed.
+An optional argument names a folder served under /files/.
+A path may start with a behaviour and then go on with anything, so that a
+base address like "<host>/short/2000000/x" gives every file that behaviour.
 Paths:
   /ok/<n>             n bytes with a stated length
   /nolen/<n>          n bytes, no stated length (connection closes the body)
@@ -10,9 +13,12 @@ Paths:
   /to-http            redirect to an http address
   /loop               redirects to itself
   /agent              the User-Agent header as the body
+  /huge-headers       a success status followed by 8 MiB of header lines
+  /files/<path>       that file of the served folder, sent with sendfile
   /ggerganov/whisper.cpp/resolve/main/<file>   speech model files, see SPEECH
 """
 import http.server
+import os
 import sys
 import time
 
@@ -45,9 +51,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         return data
 
+    def send_file(self, relative):
+        root = os.path.realpath(self.server.root or "/nonexistent")
+        path = os.path.realpath(os.path.join(root, relative))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(os.fstat(f.fileno()).st_size))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                self.connection.sendfile(f)
+            except OSError:
+                self.close_connection = True
+
     def do_GET(self):
         parts = self.path.strip("/").split("/")
-        if self.path.startswith("/ggerganov/whisper.cpp/resolve/main/"):
+        if parts[0] in BEHAVIOURS:
+            pass
+        elif self.path.startswith("/ggerganov/whisper.cpp/resolve/main/"):
             kind, n = SPEECH.get(parts[-1], ("status", 404))
             parts = [kind, str(n)]
         elif "/resolve/" in self.path:
@@ -91,13 +116,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", target)
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif kind == "huge-headers":
+            self.send_response(200)
+            filler = "v" * 1000
+            try:
+                for i in range(8 * 1024):
+                    self.send_header("X-Filler-%d" % i, filler)
+                    if i % 64 == 63:
+                        self.wfile.write(b"".join(self._headers_buffer))
+                        self._headers_buffer = []
+                self.send_header("Content-Length", "10")
+                self.end_headers()
+                self.wfile.write(body(10))
+            except OSError:
+                self.close_connection = True
+        elif kind == "files":
+            self.send_file("/".join(parts[1:]))
         elif kind == "agent":
             self.wfile.write(self.send_body(self.headers.get("User-Agent", "").encode()))
         else:
             self.send_error(404)
 
 
+BEHAVIOURS = {"ok", "nolen", "short", "slow", "status", "to-http", "loop", "agent", "huge-headers", "files"}
+
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+server.root = sys.argv[1] if len(sys.argv) > 1 else None
 print(server.server_port, flush=True)
 server.serve_forever()

@@ -29,6 +29,8 @@ struct Request {
   std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_chunk;
   // Polled between chunks; once true the transfer stops as cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Off for callers with no digest to compare; `sha256_hex` then stays empty.
+  bool sha256 = true;
 };
 
 enum class Ending { completed, cancelled };
@@ -37,7 +39,7 @@ struct Outcome {
   Ending ending = Ending::completed;
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> content_length;
-  std::string sha256_hex;  // digest of the bytes written, lower-case hex
+  std::string sha256_hex;  // digest of the bytes written, lower-case hex (see Request::sha256)
 };
 
 // Fetches `request.url` (redirects followed, only https after the first
