@@ -2,7 +2,9 @@
 // click on its section (or button) to the first frame that shows it:
 //  - the dictation screen with 500 history items (goal: under 50 ms);
 //  - the insights screen from 100,000 activity entries (goal: under 100 ms);
-//  - the highlights card drawn and encoded (goal: under 300 ms);
+//  - the highlights card drawn and encoded (goal: under 300 ms), from a click
+//    on Share right after the screen shows and after it has been open 2 s
+//    (the screen draws the card ahead of the dialog);
 //  - the settings screen's first paint (goal: under 100 ms).
 // Usage: node tools/perf-screens.mjs [--dist DIR] [--runs N]
 import { spawnSync } from 'node:child_process';
@@ -98,8 +100,11 @@ function timeClick(args) {
   });
 }
 
-/** @param {string} name @param {number} goal @param {string} before @param {string} trigger @param {string} selector */
-async function measure(name, goal, before, trigger, selector) {
+/**
+ * @param {string} name @param {number} goal @param {string} before @param {string} trigger @param {string} selector
+ * @param {number} [openMs] how long the screen before has been open when the trigger is clicked
+ */
+async function measure(name, goal, before, trigger, selector, openMs = 100) {
   /** @type {number[]} */
   const times = [];
   for (let i = 0; i < runs + 1; i++) {
@@ -111,7 +116,7 @@ async function measure(name, goal, before, trigger, selector) {
     await page.locator(`[data-section="${before}"]`).click();
     await page.locator(`main [data-screen="${before}"]`).waitFor();
     if (trigger.startsWith('.share')) await page.locator('.streak-number').waitFor();
-    await page.waitForTimeout(100);
+    await page.waitForTimeout(openMs);
     const ms = await page.evaluate(timeClick, [trigger, selector]);
     if (i > 0) times.push(ms); // the first run warms the browser up
     await context.close();
@@ -130,6 +135,7 @@ try {
   await measure('history, 500 items', 50, 'dictionary', '[data-section="dictation"]', '.history-row:nth-of-type(1)');
   await measure('insights, 100,000 activity entries', 100, 'dictation', '[data-section="insights"]', '.grid-cell.level-4');
   await measure('highlights card drawn and encoded', 300, 'insights', '.screen-header .btn', '.card-image');
+  await measure('highlights card, screen open 2 s', 300, 'insights', '.screen-header .btn', '.card-image', 2000);
   await measure('settings first paint', 100, 'dictation', '[data-section="settings"]', '.settings-section');
 } finally {
   await browser.close();

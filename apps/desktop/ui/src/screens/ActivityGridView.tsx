@@ -6,10 +6,16 @@ const WEEKDAY_ROWS: [number, string][] = [
   [4, 'Fri'],
 ];
 
+// One formatter each for the 364 cells: a new one per call is the costly part.
+let dayFormat: Intl.DateTimeFormat | undefined;
+let wordFormat: Intl.NumberFormat | undefined;
+
 function cellTitle(date: Date, words: number): string {
-  const day = date.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
+  dayFormat ??= new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
+  wordFormat ??= new Intl.NumberFormat();
+  const day = dayFormat.format(date);
   if (words === 0) return `Nothing · ${day}`;
-  return `${words.toLocaleString()} ${words === 1 ? 'word' : 'words'} · ${day}`;
+  return `${wordFormat.format(words)} ${words === 1 ? 'word' : 'words'} · ${day}`;
 }
 
 /** A year of days as a vector drawing: one column per week, Monday on top. */

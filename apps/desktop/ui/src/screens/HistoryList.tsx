@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { commands } from '../contract/commands';
 import type { HistoryItem } from '../contract/records';
 import { Badge } from '../controls/controls';
@@ -39,7 +39,43 @@ export function historyMeta(item: HistoryItem, locale?: string): string[] {
   return parts;
 }
 
+// A long history is drawn in pieces: the first rows at once, more whenever
+// the end of the drawn rows comes near the visible part of the scroll area.
+// Drawing all of a few hundred rows up front held up the screen's first paint.
+const FIRST_ROWS = 40;
+const MORE_ROWS = 100;
+
+function scrollParent(element: Element): Element | null {
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    const overflow = getComputedStyle(parent).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return parent;
+  }
+  return null;
+}
+
+/** How many of `total` rows to draw; grows while `end` is within a screen of the visible area. */
+function useRowsShown(total: number, end: { current: HTMLElement | null }): number {
+  const [shown, setShown] = useState(FIRST_ROWS);
+  const more = shown < total;
+  useEffect(() => {
+    const sentinel = end.current;
+    if (!more || !sentinel) return undefined;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setShown((n) => n + MORE_ROWS);
+      },
+      { root: scrollParent(sentinel), rootMargin: '0px 0px 100% 0px' },
+    );
+    observer.observe(sentinel);
+    return () => observer.disconnect();
+  }, [more, shown, end]);
+  return Math.min(shown, total);
+}
+
 export function HistoryList({ items }: { items: HistoryItem[] }) {
+  const end = useRef<HTMLDivElement>(null);
+  const shown = useRowsShown(items.length, end);
+  const groups = useMemo(() => groupByDay(items.slice(0, shown)), [items, shown]);
   const clear = () => {
     if (window.confirm("Clear all history? This only removes Vocira's local copy.")) {
       commands.clearHistory().catch(() => {});
@@ -63,7 +99,7 @@ export function HistoryList({ items }: { items: HistoryItem[] }) {
           <div class="empty-body">Every dictation is kept on this computer so you can copy it again later.</div>
         </div>
       ) : (
-        groupByDay(items).map((group) => (
+        groups.map((group) => (
           <div class="history-day" key={group.label}>
             <div class="history-day-label">{group.label}</div>
             <ul class="list">
@@ -74,6 +110,7 @@ export function HistoryList({ items }: { items: HistoryItem[] }) {
           </div>
         ))
       )}
+      {shown < items.length && <div class="history-more" ref={end} aria-hidden="true" />}
     </section>
   );
 }

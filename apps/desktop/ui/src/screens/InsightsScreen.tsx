@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Segmented } from '../controls/controls';
 import { Icon } from '../controls/Icon';
 import { formatDuration, wordsPerMinute } from '../format';
@@ -16,6 +16,7 @@ import {
   weekDates,
   type Period,
 } from './insightsStats';
+import { highlightsCard } from './highlightsCard';
 import { ShareDialog } from './ShareDialog';
 
 const PERIODS: { value: Period; label: string }[] = [
@@ -35,6 +36,13 @@ export function InsightsScreen() {
     const streak = streaks(days.keys(), now);
     return { now, days, streak, grid: activityGrid(days, now), highlights: highlights(days, streak, now) };
   }, [activity]);
+  const shareable = canShare(figures.highlights);
+  useEffect(() => {
+    if (!shareable) return undefined;
+    // The card is drawn once the screen is up, off the path of its first paint.
+    const timer = window.setTimeout(() => highlightsCard(figures.highlights).catch(() => {}), 200);
+    return () => window.clearTimeout(timer);
+  }, [figures, shareable]);
   const { now, days, streak, grid } = figures;
   const total = periodTotal(days, period, now);
   const wpm = wordsPerMinute(total.words, total.audioMs);
@@ -49,7 +57,7 @@ export function InsightsScreen() {
           </h1>
           <p class="screen-subtitle">How much you say instead of type.</p>
         </div>
-        {canShare(figures.highlights) && (
+        {shareable && (
           <button type="button" class="btn btn-secondary btn-sm" onClick={() => setSharing(true)}>
             <Icon name="shareNetwork" size={15} />
             Share

@@ -4,7 +4,7 @@ import { commands } from '../contract/commands';
 import { Button } from '../controls/controls';
 import { Icon } from '../controls/Icon';
 import { track } from '../analytics/client';
-import { base64Of, drawHighlightsCard } from './highlightsCard';
+import { base64Of, highlightsCard } from './highlightsCard';
 import { shareIntent, shareText, type Highlights } from './insightsStats';
 
 type Target = 'copy' | 'save' | 'x' | 'linkedin';
@@ -25,7 +25,7 @@ export function ShareDialog({ highlights, onClose }: { highlights: Highlights; o
 
   useEffect(() => {
     let open = true;
-    drawHighlightsCard(highlights).then(
+    highlightsCard(highlights).then(
       (url) => open && setCard(url),
       () => open && setFailed(true),
     );

@@ -111,9 +111,37 @@ export async function drawHighlightsCard(h: Highlights, locale?: string): Promis
   ctx.textAlign = 'right';
   ctx.fillText(WEB_ADDRESS, CARD_WIDTH - MARGIN, 605);
 
-  const url = canvas.toDataURL('image/png');
+  // toBlob encodes without holding up the page, unlike toDataURL.
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+  if (!blob) throw new Error('The card could not be encoded.');
+  const url = await new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
   if (!url.startsWith('data:image/png;base64,')) throw new Error('The card could not be encoded.');
   return url;
+}
+
+let drawn: { key: string; card: Promise<string> } | null = null;
+
+/**
+ * The card for these figures, drawn once: the insights screen asks for it
+ * ahead of the share dialog, so Share opens on a finished card. A failed
+ * drawing is tried again on the next request.
+ */
+export function highlightsCard(h: Highlights, locale?: string): Promise<string> {
+  const key = JSON.stringify([h, locale ?? null]);
+  if (drawn?.key !== key) {
+    const card = drawHighlightsCard(h, locale);
+    const entry = { key, card };
+    drawn = entry;
+    card.catch(() => {
+      if (drawn === entry) drawn = null;
+    });
+  }
+  return drawn.card;
 }
 
 /** The image data of a data URL: everything after the comma. */

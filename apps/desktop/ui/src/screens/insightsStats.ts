@@ -28,17 +28,32 @@ export function mondayOf(date: Date): Date {
   return addDays(date, -((date.getDay() + 6) % 7));
 }
 
+/**
+ * Sums the entries per local day. Entries come in time order, so one day's
+ * bounds are worked out once and reused while the entries stay inside them:
+ * making a date for each of 100,000 entries is what costs.
+ */
 export function dayTotals(entries: ActivityEntry[]): Map<string, DayTotal> {
   const days = new Map<string, DayTotal>();
+  let from = Infinity;
+  let until = -Infinity;
+  let day: DayTotal | undefined;
   for (const entry of entries) {
-    const key = dayKey(new Date(entry.timestampMs));
-    const day = days.get(key);
-    if (day) {
-      day.words += entry.words;
-      day.audioMs += entry.audioMs;
-    } else {
-      days.set(key, { words: entry.words, audioMs: entry.audioMs });
+    const ms = entry.timestampMs;
+    if (!(ms >= from && ms < until) || !day) {
+      const date = new Date(ms);
+      const midnight = new Date(date.getFullYear(), date.getMonth(), date.getDate());
+      from = midnight.getTime();
+      until = addDays(midnight, 1).getTime();
+      const key = dayKey(date);
+      day = days.get(key);
+      if (!day) {
+        day = { words: 0, audioMs: 0 };
+        days.set(key, day);
+      }
     }
+    day.words += entry.words;
+    day.audioMs += entry.audioMs;
   }
   return days;
 }

@@ -92,6 +92,25 @@ describe('dictation screen', () => {
     await expect.poll(async () => (await calls(mock, 'clear_history')).length).toBe(1);
   });
 
+  it('draws a long history in pieces as it is scrolled, newest first', async () => {
+    const long = Array.from({ length: 500 }, (_, i) => item(500 - i, { timestampMs: NOW - i * 3_600_000, text: `entry ${500 - i}` }));
+    const { page } = await openSection('dictation', { get_history: { value: long } });
+    await page.locator('.history-row').first().waitFor();
+    const drawn = await page.locator('.history-row').count();
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(500);
+    for (let i = 0; i < 40 && (await page.locator('.history-row').count()) < 500; i++) {
+      await page.locator('.content-scroll').evaluate((main) => main.scrollTo(0, main.scrollHeight));
+      await page.waitForTimeout(50);
+    }
+    const ids = await page.locator('.history-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('data-id'))));
+    expect(ids).toEqual(long.map((entry) => entry.id));
+    expect(await page.locator('.history-more').count()).toBe(0);
+    // 500 hours back: 21 days of labels, each once.
+    const labels = await page.locator('.history-day-label').allTextContents();
+    expect(new Set(labels).size).toBe(labels.length);
+  }, 60_000);
+
   it('practice field: prompt, listening, model loading message and the first completed dictation', async () => {
     const { page, emit } = await openSection('dictation', { get_history: { value: [] } });
     await page.locator('.empty-title').waitFor();

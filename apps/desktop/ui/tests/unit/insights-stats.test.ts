@@ -50,6 +50,36 @@ describe('streaks', () => {
   });
 });
 
+describe('day totals', () => {
+  // The sums per day reused across entries must match a date made for each entry.
+  const naive = (entries: ActivityEntry[]) => {
+    const days = new Map<string, { words: number; audioMs: number }>();
+    for (const e of entries) {
+      const key = dayKey(new Date(e.timestampMs));
+      const day = days.get(key) ?? { words: 0, audioMs: 0 };
+      days.set(key, { words: day.words + e.words, audioMs: day.audioMs + e.audioMs });
+    }
+    return days;
+  };
+  const HOUR = 3_600_000;
+  const around = (start: number, count: number, step: number) =>
+    Array.from({ length: count }, (_, i) => ({ timestampMs: start + i * step, words: 1 + (i % 7), audioMs: 100 * i }));
+
+  it.each([
+    { name: 'hourly across a spring daylight-saving change', entries: around(new Date(2025, 2, 28).getTime(), 24 * 5, HOUR) },
+    { name: 'hourly across an autumn daylight-saving change', entries: around(new Date(2025, 9, 24).getTime(), 24 * 5, HOUR) },
+    { name: 'every 7 minutes over midnights', entries: around(new Date(2025, 11, 1, 22).getTime(), 400, 7 * 60_000) },
+    { name: 'newest first', entries: around(new Date(2025, 11, 1).getTime(), 100, 5 * HOUR).reverse() },
+    {
+      name: 'out of order, back and forth between days',
+      entries: [at(0), at(3), at(0, 1), at(3, 23), at(1)].map((timestampMs) => ({ timestampMs, words: 3, audioMs: 10 })),
+    },
+    { name: 'exactly at midnight', entries: [new Date(2025, 11, 2).getTime() - 1, new Date(2025, 11, 2).getTime()].map((timestampMs) => ({ timestampMs, words: 1, audioMs: 1 })) },
+  ])('$name', ({ entries }) => {
+    expect(dayTotals(entries)).toEqual(naive(entries));
+  });
+});
+
 describe('week and totals', () => {
   it.each([0, 1, 2, 3, 4, 5, 6])('the week of weekday %i runs Monday to Sunday around it', (offset) => {
     const now = new Date(2025, 11, 15 + offset, 9); // Monday 15 December plus offset
