@@ -3,6 +3,7 @@
 #include "vocira/desktop/commands.hpp"
 #include "vocira/desktop/image_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/meeting_views.hpp"
 #include "vocira/desktop/model_commands.hpp"
 #include "vocira/desktop/pipeline_commands.hpp"
 #include "vocira/desktop/settings_commands.hpp"
@@ -52,6 +53,19 @@ const CommandTable& command_table() {
       {"storage_report", body<>({}, &storage_report)},
       {"hide_main_window", body<>({}, &hide_main_window)},
       {"open_main_window", body<std::optional<std::string>>({"section"}, &open_main_window)},
+      {"meeting_start", body<>({}, &meeting_start)},
+      {"meeting_stop", body<>({}, &meeting_stop)},
+      {"meeting_cancel", body<>({}, &meeting_cancel)},
+      {"meeting_retry", body<std::uint64_t>({"id"}, &meeting_retry)},
+      {"summarize_meeting", body<std::uint64_t>({"id"}, &summarize_meeting)},
+      {"get_meeting_state", body<>({}, &get_meeting_state)},
+      {"list_meetings", body<>({}, &list_meetings)},
+      {"get_meeting", body<std::uint64_t>({"id"}, &get_meeting)},
+      {"rename_meeting", body<std::uint64_t, std::string>({"id", "title"}, &rename_meeting)},
+      {"rename_meeting_speaker",
+       body<std::uint64_t, std::string, std::string>({"id", "speaker", "name"}, &rename_meeting_speaker)},
+      {"delete_meeting", body<std::uint64_t>({"id"}, &delete_meeting)},
+      {"export_meeting_text", body<std::uint64_t>({"id"}, &export_meeting_text)},
   };
   return table;
 }

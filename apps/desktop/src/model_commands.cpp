@@ -14,6 +14,7 @@
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/meeting.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/locate_helper.hpp"
 #include "vocira/diarize/speaker_models.hpp"
@@ -63,16 +64,7 @@ records::StorageRow storage_row(std::string id, std::string group, std::string l
   return row;
 }
 
-// The live meeting state; only its availability flags carry news while no
-// meeting slot exists.
-records::MeetingState current_meeting_state(AppState& state) {
-  records::MeetingState out;
-  out.diarizer_available =
-      vocira_diarize::locate_helper(std::nullopt).has_value() && vocira_diarize::models::is_installed(state.models_dir);
-  out.summarizer_available = state.settings().meeting_summaries && vocira_core::settings::above_memory_floor() &&
-                             vocira_summarize::models::is_downloaded(state.models_dir);
-  return out;
-}
+records::MeetingState current_meeting_state(AppState& state) { return meeting::current_state(state); }
 
 void emit_progress(AppHandle* app, std::string model, std::uint64_t downloaded, std::uint64_t total, bool done = false,
                    std::optional<std::string> error = std::nullopt, bool cancelled = false) {
@@ -196,7 +188,11 @@ void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr
   warm_up_slot() = std::move(warm_up);
 }
 
-std::optional<ActiveMeeting> active_meeting(const AppState&) { return std::nullopt; }
+std::optional<ActiveMeeting> active_meeting(const AppState& state) {
+  auto guard = state.meeting.lock.lock();
+  if (!state.meeting.value) return std::nullopt;
+  return ActiveMeeting{state.meeting.value->stage};
+}
 
 vocira_core::Status ensure_no_active_meeting(const AppState& state) {
   if (active_meeting(state)) return Err(std::string(kStopMeetingFirst));

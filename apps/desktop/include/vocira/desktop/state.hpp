@@ -4,10 +4,6 @@
 // Every mutable slot has a lock of its own, named by what it guards; a lock
 // whose holder failed is poisoned and the next access is fatal with its name.
 // Accessors take at most one lock at a time and hand out copies.
-//
-// Slots whose types belong to later parts of the program (the dictation
-// recorder, the cloud session and the running meeting) join this record as
-// those parts land.
 #pragma once
 
 #include <atomic>
@@ -27,7 +23,9 @@
 #include "vocira/core/result.hpp"
 #include "vocira/core/settings.hpp"
 #include "vocira/core/stream.hpp"
+#include "vocira/audio/file_recorder.hpp"
 #include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/meeting_slot.hpp"
 #include "vocira/desktop/phase.hpp"
 #include "vocira/desktop/pipeline_capture.hpp"
 #include "vocira/desktop/records.hpp"
@@ -76,6 +74,11 @@ class AppState {
   Guarded<std::unique_ptr<pipeline::Capture>> recorder{"recorder lock"};
   Guarded<std::shared_ptr<vocira_core::engine::Transcriber>> engine{"engine lock"};
   Guarded<std::string> engine_key{"engine key lock"};  // "local:<model id>"; empty: no engine
+  // The running meeting and the recorder of its file. Lock order: the
+  // meeting lock before the meeting recorder lock. Mutable so that read-only
+  // guards can look at the slot.
+  mutable Guarded<std::optional<meeting::ActiveMeeting>> meeting{"meeting lock"};
+  Guarded<std::optional<vocira_audio::wav::FileRecorder>> meeting_recorder{"meeting recorder lock"};
   // Running model downloads by key (speech model id, "speakers", "summary").
   Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> downloads{"downloads lock"};
 

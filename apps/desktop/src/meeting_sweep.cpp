@@ -1,0 +1,30 @@
+// Start-up repair of the meetings folder.
+#include <system_error>
+
+#include "meeting_internal.hpp"
+#include "vocira/audio/wav_repair.hpp"
+#include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/state.hpp"
+
+namespace vocira_desktop_lib::meeting {
+
+void sweep(AppState& state) {
+  const auto counts = state.meetings.sweep();
+  if (counts.failed != 0 || counts.audio_removed != 0) {
+    meeting_log()->info("tidied unfinished meetings failed={} audio_removed={}", counts.failed, counts.audio_removed);
+  }
+  // Only recordings a meeting still claims are left. One cut off while
+  // recording has a header that says it is empty.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(state.meetings.dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".wav") continue;
+    auto repaired = vocira_audio::wav::repair_sizes(it->path());
+    if (!repaired) {
+      meeting_log()->warn("could not repair a meeting recording: {} file={}", repaired.error(), it->path().string());
+    } else if (*repaired) {
+      meeting_log()->info("repaired the header of an unfinished recording file={}", it->path().string());
+    }
+  }
+}
+
+}  // namespace vocira_desktop_lib::meeting
