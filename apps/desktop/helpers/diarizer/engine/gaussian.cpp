@@ -80,23 +80,25 @@ double FrameStats::log_det() const {
   return cached_log_det_;
 }
 
-double FrameStats::log_det_of_union(const FrameStats& a, const FrameStats& b) {
+double FrameStats::log_det_of_union(const FrameStats& a, double weight_a, const FrameStats& b, double weight_b) {
   thread_local std::vector<double> sum, scatter;
   sum.resize(a.sum_.size());
   scatter.resize(a.scatter_.size());
-  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = a.sum_[i] + b.sum_[i];
-  for (std::size_t i = 0; i < scatter.size(); ++i) scatter[i] = a.scatter_[i] + b.scatter_[i];
-  double count = a.count_ + b.count_;
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = weight_a * a.sum_[i] + weight_b * b.sum_[i];
+  for (std::size_t i = 0; i < scatter.size(); ++i) scatter[i] = weight_a * a.scatter_[i] + weight_b * b.scatter_[i];
+  double count = weight_a * a.count_ + weight_b * b.count_;
   if (count <= 0) return 0;
   return covariance_log_det(a.dims_, count, sum.data(), scatter.data());
 }
 
-double delta_bic(const FrameStats& a, const FrameStats& b, double lambda) {
-  double n = a.count() + b.count();
-  double d = a.dims();
-  double parameters = d + d * (d + 1) / 2;
-  return 0.5 * (n * FrameStats::log_det_of_union(a, b) - a.count() * a.log_det() - b.count() * b.log_det()) -
-         lambda * 0.5 * parameters * std::log(n);
+double delta_bic(const FrameStats& a, const FrameStats& b, double lambda, double max_count) {
+  const double na = std::min(a.count(), max_count), nb = std::min(b.count(), max_count);
+  const double n = na + nb;
+  const double d = a.dims();
+  const double parameters = d + d * (d + 1) / 2;
+  auto weight = [](double capped, double count) { return count > 0 ? capped / count : 0.0; };
+  const double union_log_det = FrameStats::log_det_of_union(a, weight(na, a.count()), b, weight(nb, b.count()));
+  return 0.5 * (n * union_log_det - na * a.log_det() - nb * b.log_det()) - lambda * 0.5 * parameters * std::log(n);
 }
 
 DiagonalMixture::DiagonalMixture(const float* frames, int dims, const std::vector<int>& rows,

@@ -18,8 +18,9 @@ class FrameStats {
   // log-determinant of the fitted covariance (with a small ridge); kept
   // until the statistics change.
   double log_det() const;
-  // The same for the union of two sets, without building it.
-  static double log_det_of_union(const FrameStats& a, const FrameStats& b);
+  // The same for the union of two sets, each counted with the given weight
+  // (1 keeps its frames as they are), without building it.
+  static double log_det_of_union(const FrameStats& a, double weight_a, const FrameStats& b, double weight_b);
 
  private:
   int dims_;
@@ -33,7 +34,12 @@ class FrameStats {
 // Change in the Bayesian information criterion when two sets are modelled
 // by one Gaussian instead of two, scaled by the penalty weight `lambda`:
 // negative means one model explains both sets better.
-double delta_bic(const FrameStats& a, const FrameStats& b, double lambda);
+// A set of more than `max_count` frames counts as `max_count` frames of the
+// same mean and covariance. One Gaussian never fits a voice exactly: what
+// it misses grows with the frames while the penalty grows with their
+// logarithm, so without a cap two halves of one long-speaking voice would
+// look like two speakers, and longer recordings would find more speakers.
+double delta_bic(const FrameStats& a, const FrameStats& b, double lambda, double max_count);
 
 // A mixture of diagonal Gaussians fitted with a few rounds of EM.
 class DiagonalMixture {

@@ -15,13 +15,22 @@ namespace {
 // Clustering starts from windows of 1.75 s of speech: long enough for a
 // full-covariance model, short enough for most turns.
 constexpr int kWindowFrames = 175;
-constexpr long kMaxWindows = 600;
+// Windows are first clustered within chunks of 30 to 60 s of speech
+// (longer on very long recordings, to bound the chunk count).
+constexpr double kChunkFrames = 3000;
+constexpr double kMaxChunks = 300;
 // Weight of the model-size penalty of the criterion; the request's
 // clusterThreshold replaces it.
 constexpr double kDefaultPenalty = 1.0;
 // Once speakers hold all their frames, two are merged only on stronger
 // evidence, as whole speakers differ in content as well as in voice.
 constexpr double kSpeakerMergeFactor = 1.75;
+// The criterion weighs at most 15 s of speech of a cluster, so that the
+// decisions do not depend on how long the recording is. Speakers of
+// different chunks are weighed at 12 s: one voice drifts more across a long
+// recording than within a chunk.
+constexpr double kMaxEvidenceFrames = 1500;
+constexpr double kLinkEvidenceFrames = 1200;
 // Cost of a change of speaker between frames, in log-likelihood units.
 constexpr double kSwitchCost = 30.0;
 constexpr int kMixtureComponents = 8;
@@ -78,54 +87,119 @@ std::vector<Window> make_windows(const std::vector<Region>& regions, int length)
   return windows;
 }
 
-// Windows grow on long recordings so that clustering, quadratic in memory
-// and cubic in time in the number of windows, stays bounded.
-int window_length(const std::vector<Region>& regions) {
-  long speech = 0;
-  for (const auto& r : regions) speech += r.end - r.begin;
-  return std::max<int>(kWindowFrames, static_cast<int>(speech / kMaxWindows));
+// Renumbers labels 0, 1, ... in order of first appearance; -1 stays.
+int compact_labels(std::vector<int>& labels) {
+  std::vector<std::pair<int, int>> map;
+  for (auto& l : labels) {
+    if (l < 0) continue;
+    auto it = std::find_if(map.begin(), map.end(), [&](auto& p) { return p.first == l; });
+    if (it == map.end()) {
+      map.emplace_back(l, static_cast<int>(map.size()));
+      l = static_cast<int>(map.size()) - 1;
+    } else {
+      l = it->second;
+    }
+  }
+  return static_cast<int>(map.size());
 }
 
-// Agglomerative clustering of windows. Merges the pair whose merge costs
-// least until the cheapest merge would raise the criterion (automatic count)
-// or until `target` clusters remain. Returns a cluster index per window.
-std::vector<int> cluster_windows(const std::vector<FrameStats>& window_stats, double lambda,
-                                 std::optional<int> target) {
-  const int n = static_cast<int>(window_stats.size());
-  std::vector<FrameStats> clusters = window_stats;
+// Agglomerative clustering: merges the pair whose merge costs least until
+// `stop_count` clusters remain or, with `until_criterion`, until the
+// cheapest merge would raise the criterion. Returns a cluster index per
+// unit. Each unit keeps its nearest neighbour, so a merge rescans only the
+// rows it touched.
+std::vector<int> agglomerate(const std::vector<FrameStats>& units, double lambda, double max_count, int stop_count,
+                             bool until_criterion) {
+  const int n = static_cast<int>(units.size());
+  std::vector<FrameStats> clusters = units;
   std::vector<int> owner(n);
   std::iota(owner.begin(), owner.end(), 0);
   std::vector<char> alive(n, 1);
   std::vector<double> cost(static_cast<std::size_t>(n) * n, std::numeric_limits<double>::infinity());
+  auto at = [&](int i, int j) -> double& { return cost[static_cast<std::size_t>(std::min(i, j)) * n + std::max(i, j)]; };
   for (int i = 0; i < n; ++i) {
-    for (int j = i + 1; j < n; ++j) cost[static_cast<std::size_t>(i) * n + j] = delta_bic(clusters[i], clusters[j], lambda);
+    for (int j = i + 1; j < n; ++j) at(i, j) = delta_bic(clusters[i], clusters[j], lambda, max_count);
   }
+  std::vector<int> nearest(n, -1);
+  auto rescan = [&](int i) {
+    nearest[i] = -1;
+    for (int j = 0; j < n; ++j) {
+      if (j != i && alive[j] && (nearest[i] < 0 || at(i, j) < at(i, nearest[i]))) nearest[i] = j;
+    }
+  };
+  for (int i = 0; i < n; ++i) rescan(i);
   int remaining = n;
-  while (remaining > 1) {
-    double best = std::numeric_limits<double>::infinity();
-    int bi = -1, bj = -1;
+  while (remaining > std::max(1, stop_count)) {
+    int bi = -1;
     for (int i = 0; i < n; ++i) {
-      if (!alive[i]) continue;
-      for (int j = i + 1; j < n; ++j) {
-        if (alive[j] && cost[static_cast<std::size_t>(i) * n + j] < best) {
-          best = cost[static_cast<std::size_t>(i) * n + j];
-          bi = i;
-          bj = j;
-        }
-      }
+      if (alive[i] && nearest[i] >= 0 && (bi < 0 || at(i, nearest[i]) < at(bi, nearest[bi]))) bi = i;
     }
     if (bi < 0) break;
-    if (target ? remaining <= *target : best > 0) break;
+    int bj = nearest[bi];
+    if (bj < bi) std::swap(bi, bj);
+    if (until_criterion && at(bi, bj) > 0) break;
     clusters[bi].merge(clusters[bj]);
     alive[bj] = 0;
     --remaining;
     for (auto& o : owner) if (o == bj) o = bi;
     for (int k = 0; k < n; ++k) {
+      if (alive[k] && k != bi) at(bi, k) = delta_bic(clusters[std::min(bi, k)], clusters[std::max(bi, k)], lambda, max_count);
+    }
+    rescan(bi);
+    for (int k = 0; k < n; ++k) {
       if (!alive[k] || k == bi) continue;
-      double c = delta_bic(clusters[std::min(bi, k)], clusters[std::max(bi, k)], lambda);
-      cost[static_cast<std::size_t>(std::min(bi, k)) * n + std::max(bi, k)] = c;
+      if (nearest[k] == bi || nearest[k] == bj) {
+        rescan(k);
+      } else if (at(k, bi) < at(k, nearest[k])) {
+        nearest[k] = bi;
+      }
     }
   }
+  return owner;
+}
+
+// Consecutive runs of windows with about equal speech, each at least
+// kChunkFrames long and at most kMaxChunks in all. Returns where each run
+// begins, then the window count.
+std::vector<std::size_t> chunk_bounds(const std::vector<FrameStats>& window_stats) {
+  double speech = 0;
+  for (const auto& w : window_stats) speech += w.count();
+  const double size = std::max(kChunkFrames, speech / kMaxChunks);
+  const int chunks = std::max(1, static_cast<int>(speech / size));
+  std::vector<std::size_t> bounds{0};
+  double seen = 0;
+  for (std::size_t w = 0; w < window_stats.size(); ++w) {
+    if (seen >= speech * static_cast<double>(bounds.size()) / chunks && w > bounds.back()) bounds.push_back(w);
+    seen += window_stats[w].count();
+  }
+  bounds.push_back(window_stats.size());
+  return bounds;
+}
+
+// Speakers of each chunk of the recording, then those chunk speakers joined
+// across the recording. Within a minute or so of speech, windows of one
+// voice gather well; over a long recording, windows with like content
+// would gather before windows of like voice, and clustering time would grow
+// with the cube of the length. Returns a cluster index per window.
+std::vector<int> cluster_windows(const std::vector<FrameStats>& window_stats, double lambda,
+                                 std::optional<int> target) {
+  std::vector<std::size_t> bounds = chunk_bounds(window_stats);
+  std::vector<int> unit_of(window_stats.size());
+  std::vector<FrameStats> units;
+  for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
+    std::vector<FrameStats> chunk(window_stats.begin() + static_cast<long>(bounds[c]),
+                                  window_stats.begin() + static_cast<long>(bounds[c + 1]));
+    std::vector<int> local = agglomerate(chunk, lambda, kMaxEvidenceFrames, target.value_or(1), true);
+    const int first = static_cast<int>(units.size());
+    units.resize(units.size() + compact_labels(local), FrameStats(kCepstra));
+    for (std::size_t w = 0; w < chunk.size(); ++w) {
+      units[first + local[w]].merge(chunk[w]);
+      unit_of[bounds[c] + w] = first + local[w];
+    }
+  }
+  std::vector<int> joined = agglomerate(units, lambda, kLinkEvidenceFrames, target.value_or(1), !target);
+  std::vector<int> owner(window_stats.size());
+  for (std::size_t w = 0; w < owner.size(); ++w) owner[w] = joined[unit_of[w]];
   return owner;
 }
 
@@ -146,27 +220,11 @@ void fold_small_clusters(const std::vector<FrameStats>& window_stats, std::vecto
     int target = -1;
     for (int c = 0; c < n; ++c) {
       if (size[c] < min_size) continue;
-      double cost = delta_bic(window_stats[w], clusters[c], lambda);
+      double cost = delta_bic(window_stats[w], clusters[c], lambda, kMaxEvidenceFrames);
       if (cost < best) { best = cost; target = c; }
     }
     if (target >= 0) owner[w] = target;
   }
-}
-
-// Renumbers labels 0, 1, ... in order of first appearance; -1 stays.
-int compact_labels(std::vector<int>& labels) {
-  std::vector<std::pair<int, int>> map;
-  for (auto& l : labels) {
-    if (l < 0) continue;
-    auto it = std::find_if(map.begin(), map.end(), [&](auto& p) { return p.first == l; });
-    if (it == map.end()) {
-      map.emplace_back(l, static_cast<int>(map.size()));
-      l = static_cast<int>(map.size()) - 1;
-    } else {
-      l = it->second;
-    }
-  }
-  return static_cast<int>(map.size());
 }
 
 // Frame-level labels by Viterbi over each region, one state per speaker,
@@ -236,7 +294,7 @@ int merge_speakers(const Features& features, std::vector<int>& labels, int speak
     std::size_t keep = 0, drop = 0;
     for (std::size_t i = 0; i < alive.size(); ++i) {
       for (std::size_t j = i + 1; j < alive.size(); ++j) {
-        double cost = delta_bic(stats[alive[i]], stats[alive[j]], lambda);
+        double cost = delta_bic(stats[alive[i]], stats[alive[j]], lambda, kMaxEvidenceFrames);
         if (cost < best) { best = cost; keep = i; drop = j; }
       }
     }
@@ -251,7 +309,7 @@ int merge_speakers(const Features& features, std::vector<int>& labels, int speak
         double nearest = std::numeric_limits<double>::infinity();
         for (std::size_t other = 0; other < alive.size(); ++other) {
           if (other == k) continue;
-          double cost = delta_bic(stats[alive[k]], stats[alive[other]], lambda);
+          double cost = delta_bic(stats[alive[k]], stats[alive[other]], lambda, kMaxEvidenceFrames);
           if (cost < nearest) { nearest = cost; keep = other; drop = k; }
         }
         merge = true;
@@ -328,13 +386,10 @@ class SpeakerEngine final : public Engine {
     }
     standardise(features, regions);
 
-    std::vector<Window> windows = make_windows(regions, window_length(regions));
-    // Many short pauses still make many windows; neighbours then share a
-    // clustering unit (re-segmentation separates them again where needed).
-    const std::size_t group = (windows.size() + kMaxWindows - 1) / kMaxWindows;
-    std::vector<FrameStats> stats((windows.size() + group - 1) / group, FrameStats(kCepstra));
+    std::vector<Window> windows = make_windows(regions, kWindowFrames);
+    std::vector<FrameStats> stats(windows.size(), FrameStats(kCepstra));
     for (std::size_t w = 0; w < windows.size(); ++w) {
-      for (int t = windows[w].begin; t < windows[w].end; ++t) stats[w / group].add(features.frame(t));
+      for (int t = windows[w].begin; t < windows[w].end; ++t) stats[w].add(features.frame(t));
     }
     progress(0.3);
     double lambda = options.cluster_threshold.value_or(kDefaultPenalty);
@@ -346,7 +401,7 @@ class SpeakerEngine final : public Engine {
 
     std::vector<int> labels(features.frames, -1);
     for (std::size_t w = 0; w < windows.size(); ++w) {
-      for (int t = windows[w].begin; t < windows[w].end; ++t) labels[t] = owner[w / group];
+      for (int t = windows[w].begin; t < windows[w].end; ++t) labels[t] = owner[w];
     }
     int speakers = compact_labels(labels);
     const double speaker_lambda = lambda * kSpeakerMergeFactor;

@@ -1,6 +1,7 @@
 // Our own speaker-labelling engine: speech detection, cepstral statistics
 // over short windows, agglomerative clustering by the Bayesian information
-// criterion (automatic count, or a fixed count), then a frame-level
+// criterion within chunks of speech and then across them (automatic count,
+// or a fixed count), then a frame-level
 // re-segmentation with one Gaussian mixture per speaker for clean turn
 // boundaries. It needs no model files.
 #pragma once

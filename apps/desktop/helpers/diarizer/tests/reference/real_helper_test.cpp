@@ -1,6 +1,7 @@
 // The real vocira-diarizer program end to end on a recording of the
 // shared diarization set.
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -113,6 +115,58 @@ TEST(RealHelper, ExitStatuses) {
   EXPECT_EQ(refused.status, 1);
   ASSERT_EQ(refused.frames.size(), 1u);
   EXPECT_EQ(refused.frames[0]["message"], "bad request: unknown request option");
+}
+
+// Writes `copies` copies of a recording one after another into `out`.
+bool write_repeated(const fs::path& source, int copies, const fs::path& out) {
+  SF_INFO info{};
+  SNDFILE* in = sf_open(source.c_str(), SFM_READ, &info);
+  if (!in) return false;
+  std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+  bool read = sf_readf_short(in, samples.data(), info.frames) == info.frames;
+  sf_close(in);
+  SF_INFO format{};
+  format.samplerate = info.samplerate;
+  format.channels = info.channels;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* wav = sf_open(out.c_str(), SFM_WRITE, &format);
+  if (!read || !wav) return false;
+  bool written = true;
+  for (int c = 0; c < copies; ++c) written = written && sf_writef_short(wav, samples.data(), info.frames) == info.frames;
+  sf_close(wav);
+  return written;
+}
+
+// A long meeting must not find more speakers than a short one: the same
+// recording played over and over for about ten minutes keeps its count.
+TEST(RealHelper, LongRecordingsKeepTheirSpeakerCount) {
+  struct Case {
+    const char* recording;
+    int copies;
+    std::size_t speakers;
+  };
+  const Case cases[] = {{"two_long_turns", 12, 2}, {"single_speaker", 12, 1}, {"four_speakers", 11, 4}};
+  if (shared_recording("two_long_turns.wav").empty()) GTEST_SKIP() << "shared diarization set not found";
+  struct TempFolder {
+    fs::path path = fs::temp_directory_path() / ("vocira-long-" + std::to_string(::getpid()));
+    TempFolder() { fs::create_directories(path); }
+    ~TempFolder() { fs::remove_all(path); }
+  } temp;
+  const fs::path& folder = temp.path;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recording);
+    fs::path audio = shared_recording((std::string(c.recording) + ".wav").c_str());
+    ASSERT_FALSE(audio.empty());
+    fs::path joined = folder / (std::string(c.recording) + ".wav");
+    ASSERT_TRUE(write_repeated(audio, c.copies, joined));
+    json request = {{"audioPath", joined.string()}, {"modelDir", folder.string()}};
+    Outcome r = run_helper(request.dump() + "\n");
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.frames.back()["type"], "result");
+    std::set<std::string> speakers;
+    for (const auto& s : r.frames.back()["segments"]) speakers.insert(s["speaker"].get<std::string>());
+    EXPECT_EQ(speakers.size(), c.speakers);
+  }
 }
 
 }  // namespace
