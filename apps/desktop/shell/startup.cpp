@@ -16,6 +16,7 @@
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/core/settings.hpp"
+#include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/autostart.hpp"
 #include "vocira/desktop/folders.hpp"
@@ -94,6 +95,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   // warm-up the input-device watch.
   main_window::show(*program.shell);
   if (program.state->settings().onboarded) pipeline::warm_up(*program.shell, program.state);
+  account::start(*program.shell, program.state, program.runtime->async());
 
   auto counts = program.state->meetings.sweep();
   if (counts.failed != 0 || counts.audio_removed != 0) {

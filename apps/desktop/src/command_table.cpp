@@ -1,5 +1,6 @@
 // Every command the interface can call, in the order of its command client.
 // A later feature adds its command by adding its row here.
+#include "vocira/desktop/account_commands.hpp"
 #include "vocira/desktop/commands.hpp"
 #include "vocira/desktop/image_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
@@ -53,6 +54,12 @@ const CommandTable& command_table() {
       {"storage_report", body<>({}, &storage_report)},
       {"hide_main_window", body<>({}, &hide_main_window)},
       {"open_main_window", body<std::optional<std::string>>({"section"}, &open_main_window)},
+      {"account_sign_in_start", async_body<>({}, &account_sign_in_start)},
+      {"account_sign_in_poll", async_body<>({}, &account_sign_in_poll)},
+      {"account_sign_in_cancel", body<>({}, &account_sign_in_cancel)},
+      {"account_sign_out", async_body<>({}, &account_sign_out)},
+      {"get_account", body<>({}, &get_account)},
+      {"refresh_account", async_body<>({}, &refresh_account)},
       {"meeting_start", body<>({}, &meeting_start)},
       {"meeting_stop", body<>({}, &meeting_stop)},
       {"meeting_cancel", body<>({}, &meeting_cancel)},

@@ -6,6 +6,7 @@
 
 #include "vocira/core/log.hpp"
 #include "vocira/desktop/events.hpp"
+#include "vocira/desktop/pipeline_cloud.hpp"
 #include "vocira/desktop/pipeline_seams.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/windows.hpp"
@@ -28,6 +29,7 @@ std::unique_ptr<Capture> take_capture(AppState& state) {
 
 // Lets go of the cloud stream of a dictation that ends without it.
 void drop_stream(AppState& state) {
+  end_cloud_dictation(state);
   if (auto pump = state.take_stream_pump()) pump->detach();
   if (auto stream = state.take_stream()) std::move(*stream).abort();
 }
@@ -100,11 +102,13 @@ void start(AppHandle& app, const std::shared_ptr<AppState>& state) {
     return;
   }
   const auto s = seams();
-  auto capture = s.start_capture(settings.input_device);
+  const bool cloud = settings.engine == vocira_core::settings::EngineKind::Cloud;
+  const CaptureOpener open_capture = cloud ? prepare_cloud_dictation(state) : s.start_capture;
+  auto capture = open_capture(settings.input_device);
   if (!capture && capture.error().kind() == vocira_audio::AudioError::Kind::DeviceNotFound) {
     pipeline_log()->info("chosen microphone is not connected; using the system default device={}",
                          capture.error().detail());
-    capture = s.start_capture(std::nullopt);
+    capture = open_capture(std::nullopt);
   }
   if (!capture) {
     const auto& error = capture.error();
@@ -138,6 +142,7 @@ void start(AppHandle& app, const std::shared_ptr<AppState>& state) {
   (void)events::emit_text(app, events::kPartial, "");
   overlay::show(app);
   spawn_level_meter(app, state);
+  if (cloud) start_cloud_stream(app, state);
 }
 
 void stop(AppHandle& app, const std::shared_ptr<AppState>& state) {
@@ -166,6 +171,11 @@ void stop(AppHandle& app, const std::shared_ptr<AppState>& state) {
     return;
   }
   emit_phase(app, Phase::Transcribing);
+  if (state->settings().engine == vocira_core::settings::EngineKind::Cloud) {
+    // The samples were streamed already.
+    finish_cloud_stream(app, state, to_ms(take->duration), std::chrono::steady_clock::now());
+    return;
+  }
   seams().run_blocking([app = &app, state, take = std::move(*take)]() mutable {
     transcribe_job(*app, state, std::move(take));
   });

@@ -3,6 +3,7 @@
 #include "vocira/core/cleanup.hpp"
 #include "vocira/core/history.hpp"
 #include "vocira/core/unicode.hpp"
+#include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/pipeline_seams.hpp"
@@ -28,6 +29,27 @@ std::string paste_failure_message(const Seams& s, const vocira_inject::InjectErr
     return "Copied to clipboard. Grant Accessibility to paste automatically.";
   }
   return "Copied to clipboard. " + error.message();
+}
+
+// The service's pass over a cloud dictation, when the user wants it and is
+// signed in; any failure leaves the text as it is.
+std::optional<std::string> polish(AppState& state, const vocira_core::Settings& settings, const std::string& text,
+                                  const std::optional<std::string>& app_name) {
+  if (settings.engine != vocira_core::settings::EngineKind::Cloud || !settings.polish) return std::nullopt;
+  const auto token = state.token();
+  if (!state.account() || !token) return std::nullopt;
+  const auto fresh = state.settings();
+  auto client = vocira_cloud::AccountClient::create(fresh.cloud_api_base_url(), account::seams().connection);
+  if (!client) {
+    pipeline_log()->warn("polish skipped: {}", client.error().display());
+    return std::nullopt;
+  }
+  auto polished = client->polish(*token, text, fresh.vocabulary, app_name);
+  if (!polished) {
+    pipeline_log()->warn("polish skipped: {}", polished.error().display());
+    return std::nullopt;
+  }
+  return std::move(*polished);
 }
 
 }  // namespace
@@ -65,9 +87,8 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
     overlay::hide(app);
     return;
   }
-  // Polishing applies to the cloud engine only, whose takes never reach
-  // this step through the local transcription job.
   std::string text = vocira_core::text::cleanup(raw_text, settings.remove_fillers, false);
+  if (auto polished = polish(*state, settings, text, app_name)) text = std::move(*polished);
   if (settings.paste_trailing_space) text += ' ';
 
   state->set_phase(Phase::Pasting);

@@ -85,6 +85,11 @@ void FakeService::go_silent() {
   silent_ = true;
 }
 
+void FakeService::delay_upgrades(std::vector<std::chrono::milliseconds> delays) {
+  std::lock_guard lock(mutex_);
+  upgrade_delays_.assign(delays.begin(), delays.end());
+}
+
 std::vector<HttpExchange> FakeService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -126,6 +131,15 @@ void FakeService::serve(tcp::socket socket) {
     requests_.push_back(exchange);
   }
   if (websocket::is_upgrade(request)) {
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mutex_);
+      if (!upgrade_delays_.empty()) {
+        delay = upgrade_delays_.front();
+        upgrade_delays_.pop_front();
+      }
+    }
+    std::this_thread::sleep_for(delay);
     if (refuse != 0 || !script) {
       http::response<http::string_body> answer(static_cast<http::status>(refuse ? refuse : 404), 11);
       answer.body() = R"({"code":"unauthorized"})";

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -64,6 +66,9 @@ class FakeService {
   void refuse_upgrade(unsigned status);
   // Accepts connections but never answers anything.
   void go_silent();
+  // The next upgrades wait this long each, in order, before they are
+  // accepted (a slow connection).
+  void delay_upgrades(std::vector<std::chrono::milliseconds> delays);
 
   std::vector<HttpExchange> requests() const;
 
@@ -82,6 +87,7 @@ class FakeService {
   RealtimeScript realtime_;
   unsigned refuse_status_ = 0;
   bool silent_ = false;
+  std::deque<std::chrono::milliseconds> upgrade_delays_;
 };
 
 }  // namespace vocira_cloud::testing

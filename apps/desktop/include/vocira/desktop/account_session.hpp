@@ -1,0 +1,64 @@
+// The signed-in session of this computer: the stored token, the local
+// sign-out, the start-up refresh, and what the account commands and cloud
+// dictations reach outside the process (secret store, browser, switches).
+//
+// A sign-out whose removal of the stored token fails leaves a marker file in
+// the data folder; the next start retries the removal and never loads the
+// token while the marker is there, so a signed-out user stays signed out.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+
+#include "vocira/cloud/account.hpp"
+#include "vocira/cloud/options.hpp"
+#include "vocira/core/result.hpp"
+#include "vocira/desktop/app_handle.hpp"
+
+namespace vocira_desktop_lib {
+class AppState;
+}
+
+namespace vocira_desktop_lib::account {
+
+// The marker of a stored token that still has to be removed.
+inline constexpr std::string_view kRemovalPendingFile = "sign-out-pending";
+
+struct Seams {
+  std::function<bool()> cloud_available;
+  std::function<std::optional<std::string>()> load_token;
+  std::function<vocira_core::Status(std::string_view token)> store_token;
+  std::function<vocira_core::Status()> clear_token;
+  // Opens a web address in the user's browser.
+  std::function<vocira_core::Status(std::string_view url)> open_in_browser;
+  // Time limits and extra trusted certificates of every cloud connection.
+  vocira_cloud::ConnectionOptions connection;
+};
+// The process's real ones: the VOCIRA_CLOUD switch, the Secret Service,
+// xdg-open.
+Seams default_seams();
+void set_seams(Seams seams);
+Seams seams();
+
+// Opens an http(s) address with xdg-open; any other address is refused.
+vocira_core::Status open_web_address(std::string_view url);
+
+// The account client for the service address in use, or its error text.
+vocira_core::Result<vocira_cloud::AccountClient> client_for(const std::shared_ptr<AppState>& state);
+
+// Signs out on this computer: the stored token is removed (a failure is
+// logged, marked for the next start and returned), then the token and the
+// account in memory are cleared whatever happened.
+vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state);
+
+// Start-up: installs the account portal rule; retries a pending removal, else loads the stored token; with a
+// token, refreshes the account once on `runtime`. Does nothing when the
+// cloud feature is off.
+void start(AppHandle& app, const std::shared_ptr<AppState>& state, boost::asio::io_context& runtime);
+
+}  // namespace vocira_desktop_lib::account

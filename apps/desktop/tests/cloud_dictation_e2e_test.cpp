@@ -1,0 +1,218 @@
+// A cloud dictation end to end in a private desktop: the real microphone
+// capture on the virtual microphone, the token in a real keyring, the
+// loopback stand-in for the service, and the paste into a real X client.
+// Runs only when its integration test sets VOCIRA_CLOUD_E2E (see the cloud
+// client's CMakeLists.txt); anywhere else it is skipped.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cloud_test_support.hpp"
+#include "vocira/cloud/keychain.hpp"
+#include "vocira/desktop/events.hpp"
+#include "vocira/desktop/pipeline.hpp"
+#include "vocira/desktop/pipeline_cloud.hpp"
+
+extern char** environ;
+
+namespace vocira_desktop_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using vocira_cloud::testing::ClientFrame;
+using vocira_cloud::testing::HttpAnswer;
+using vocira_cloud::testing::HttpExchange;
+using vocira_cloud::testing::RealtimePeer;
+
+// A child process with fixed argv; its standard output is read line by line.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args, bool keep_stdin = false) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (!keep_stdin) {
+      close(stdin_);
+      stdin_ = -1;
+    }
+  }
+  ~Child() {
+    if (stdin_ >= 0) close(stdin_);
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+    close(stdout_);
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string next_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char chunk[256];
+      const auto n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string buffer_;
+};
+
+std::string hex(const std::string& text) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : text) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+// A 16 kHz mono 16-bit WAV of a tone, loud enough to count as speech.
+void write_tone(const std::string& path, double seconds) {
+  const auto n = static_cast<std::uint32_t>(seconds * 16000);
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + n * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(n * 2);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0))));
+  }
+}
+
+TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolishedText) {
+  const char* window_program = std::getenv("VOCIRA_TEST_WINDOW");
+  if (std::getenv("VOCIRA_CLOUD_E2E") == nullptr || window_program == nullptr) {
+    GTEST_SKIP() << "runs in its integration test only";
+  }
+  vocira_cloud::testing::FakeService service;
+  std::mutex mutex;
+  std::vector<std::size_t> frames;
+  std::atomic<bool> end_seen{false};
+  service.on_realtime([&](const HttpExchange& upgrade, RealtimePeer& peer) {
+    EXPECT_EQ(upgrade.headers.at("authorization"), "Bearer e2e-token");
+    (void)peer.read();  // start
+    bool told = false;
+    for (;;) {
+      auto frame = peer.read();
+      if (frame.kind == ClientFrame::Kind::Closed) return;
+      if (frame.kind == ClientFrame::Kind::Binary) {
+        std::lock_guard lock(mutex);
+        frames.push_back(frame.data.size());
+        // A full frame arrives while the key is still held.
+        if (!told) peer.send_text(R"({"type":"delta","text":"hello from"})");
+        told = true;
+      } else if (frame.data == R"({"type":"end"})") {
+        end_seen = true;
+        peer.send_text(R"({"type":"done","text":"hello from the cloud","words":4})");
+        (void)peer.read();
+        return;
+      }
+    }
+  });
+  service.on_http([](const HttpExchange& exchange) {
+    if (exchange.target == "/v1/me") return HttpAnswer{200, R"({"email":"e2e@example.test"})"};
+    if (exchange.target == "/v1/polish") return HttpAnswer{200, R"({"text":"Hello from the cloud."})"};
+    return HttpAnswer{404, "", "text/plain"};
+  });
+
+  // The token as a previous sign-in left it in the keyring.
+  ASSERT_TRUE(vocira_cloud::keychain::store("e2e-token"));
+  auto seams = account::default_seams();
+  seams.cloud_available = [] { return true; };
+  account::set_seams(seams);
+  testing::TempDir dir;
+  auto& app = *new testing::WaitableApp;
+  auto state = testing::cloud_state(dir, service.base());
+  {
+    auto guard = state->settings_store.lock.lock();
+    state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
+    state->settings_store.value.polish = true;
+  }
+  boost::asio::io_context runtime;
+  account::start(app, state, runtime);
+  runtime.run();
+  ASSERT_TRUE(state->account()) << "the start-up refresh reads the account";
+
+  pipeline::Seams pipeline_seams;
+  pipeline_seams.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  pipeline::set_seams(pipeline_seams);
+
+  Child window({window_program}, true);
+  ASSERT_EQ(window.next_line(20s), "READY");
+  const std::string tone = (dir.path() / "tone.wav").string();
+  write_tone(tone, 11);
+  Child player({"paplay", "--device=virt_sink", tone});
+  std::this_thread::sleep_for(300ms);
+
+  pipeline::start(app, state);
+  ASSERT_EQ(state->phase(), Phase::Listening);
+  ASSERT_TRUE(app.wait_for(events::kPartial, "\"hello from\"", 15s)) << "no partial text while held";
+  EXPECT_EQ(state->phase(), Phase::Listening);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), 262'144u);
+  }
+  EXPECT_FALSE(end_seen);
+  std::this_thread::sleep_for(500ms);
+  pipeline::stop(app, state);
+  ASSERT_TRUE(app.wait_for(events::kState, "\"phase\":\"done\"", 20s));
+  EXPECT_EQ(window.next_line(10s), "PASTE " + hex("Hello from the cloud. "));
+  EXPECT_TRUE(end_seen);
+  EXPECT_EQ(player.wait(), 0);
+  pipeline::set_seams({});
+  account::set_seams(account::default_seams());
+}
+
+}  // namespace
+}  // namespace vocira_desktop_lib

@@ -1,0 +1,129 @@
+// Shared pieces of the cloud tests: a shell that records events and lets a
+// test wait for them, an in-memory secret store, and a state whose service
+// address is the loopback fake service.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../libs/vocira-cloud/tests/fake_service.hpp"
+#include "temp_dir.hpp"
+#include "vocira/desktop/account_session.hpp"
+#include "vocira/desktop/app_handle.hpp"
+#include "vocira/desktop/dispatcher.hpp"
+#include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/state.hpp"
+
+namespace vocira_desktop_lib::testing {
+
+class WaitableApp : public AppHandle {
+ public:
+  void deliver_event(std::string_view name, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), std::move(payload_json));
+    changed_.notify_all();
+  }
+  void show_main_window() override {}
+  void hide_main_window() override {}
+  std::optional<Rect> work_area_under_pointer() override { return std::nullopt; }
+  std::optional<Rect> overlay_frame() override { return std::nullopt; }
+  void move_overlay(int, int) override {}
+  void show_overlay() override {}
+  void hide_overlay() override {}
+  void request_exit() override {}
+
+  // The payloads of one event, in order.
+  std::vector<std::string> payloads(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : events_) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
+  // Waits until an event `name` carries `payload`; false after `timeout`.
+  bool wait_for(std::string_view name, std::string_view payload,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const auto& [event, seen] : events_) {
+        if (event == name && seen.find(payload) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// The secret store as a value in memory, with failures on request.
+struct MemoryTokenStore {
+  std::mutex mutex;
+  std::optional<std::string> token;
+  bool store_fails = false;
+  bool clear_fails = false;
+  int clears = 0;
+};
+
+inline account::Seams memory_account_seams(const std::shared_ptr<MemoryTokenStore>& store,
+                                           std::shared_ptr<std::vector<std::string>> opened, bool cloud = true) {
+  account::Seams seams;
+  seams.cloud_available = [cloud] { return cloud; };
+  seams.load_token = [store] {
+    std::lock_guard lock(store->mutex);
+    return store->token;
+  };
+  seams.store_token = [store](std::string_view token) -> vocira_core::Status {
+    std::lock_guard lock(store->mutex);
+    if (store->store_fails) return vocira_core::Err(std::string("could not save the sign-in to the keychain: locked"));
+    store->token = std::string(token);
+    return {};
+  };
+  seams.clear_token = [store]() -> vocira_core::Status {
+    std::lock_guard lock(store->mutex);
+    ++store->clears;
+    if (store->clear_fails) return vocira_core::Err(std::string("could not clear the keychain entry: locked"));
+    store->token.reset();
+    return {};
+  };
+  seams.open_in_browser = [opened](std::string_view url) -> vocira_core::Status {
+    opened->emplace_back(url);
+    return {};
+  };
+  seams.connection.request_timeout = std::chrono::seconds(5);
+  seams.connection.finish_timeout = std::chrono::seconds(5);
+  return seams;
+}
+
+// A state in a fresh folder whose service address is `base`.
+inline std::shared_ptr<AppState> cloud_state(const TempDir& dir, const std::string& base) {
+  auto created = AppState::create(Folders{dir.path() / "config", dir.path() / "data"}, {});
+  EXPECT_TRUE(created);
+  auto state = *created;
+  auto guard = state->settings_store.lock.lock();
+  state->settings_store.value.cloud_api_base = base;
+  return state;
+}
+
+// Calls an async command body and returns (ok, JSON) once it has answered.
+inline std::pair<bool, std::string> call_async(
+    const std::function<void(const commands::Services&, commands::Responder)>& body,
+    const commands::Services& services) {
+  std::pair<bool, std::string> answer{false, "unanswered"};
+  body(services, commands::Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }));
+  return answer;
+}
+
+}  // namespace vocira_desktop_lib::testing

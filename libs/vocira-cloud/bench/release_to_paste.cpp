@@ -1,0 +1,154 @@
+// Release to paste of a cloud dictation against the loopback stand-in for
+// the service, and the CPU the process spends per second of streamed audio
+// while the key is held (pump, session and the stand-in together: an upper
+// bound for the pump). Audio is fed in 20 ms blocks at real-time pace.
+//
+//   vocira_cloud_bench_release_to_paste [runs per length, default 5]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "../../../apps/desktop/tests/cloud_test_support.hpp"
+#include "vocira/desktop/events.hpp"
+#include "vocira/desktop/pipeline.hpp"
+#include "vocira/desktop/pipeline_cloud.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vocira_desktop_lib;
+using vocira_cloud::testing::ClientFrame;
+using vocira_cloud::testing::HttpAnswer;
+using vocira_cloud::testing::HttpExchange;
+using vocira_cloud::testing::RealtimePeer;
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+class FedCapture : public pipeline::Capture {
+ public:
+  explicit FedCapture(vocira_audio::ChunkSink sink) : sink_(std::move(sink)) {}
+  float level() const override { return 0.5f; }
+  std::chrono::steady_clock::time_point started() const override { return started_; }
+  vocira_core::Result<vocira_audio::Recording, vocira_audio::AudioError> stop() override {
+    std::lock_guard lock(mutex_);
+    sink_.reset();
+    return vocira_audio::Recording{std::vector<float>(16000, 0.2f), 1s};
+  }
+  void feed(std::vector<float> block) {
+    std::lock_guard lock(mutex_);
+    if (sink_) sink_->send(std::move(block));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<vocira_audio::ChunkSink> sink_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+struct Run {
+  double release_to_paste_ms;
+  double cpu_percent_per_audio_second;
+};
+
+Run one_dictation(int seconds) {
+  vocira_cloud::testing::FakeService service;
+  service.on_realtime([](const HttpExchange&, RealtimePeer& peer) {
+    for (;;) {
+      auto frame = peer.read();
+      if (frame.kind == ClientFrame::Kind::Closed) return;
+      if (frame.kind == ClientFrame::Kind::Text && frame.data == R"({"type":"end"})") {
+        peer.send_text(R"({"type":"done","text":"this is what was said","words":5})");
+        (void)peer.read();
+        return;
+      }
+    }
+  });
+  service.on_http([](const HttpExchange&) { return HttpAnswer{200, R"({"text":"This is what was said."})"}; });
+
+  auto store = std::make_shared<vocira_desktop_lib::testing::MemoryTokenStore>();
+  account::set_seams(vocira_desktop_lib::testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
+  vocira_desktop_lib::testing::TempDir dir;
+  auto& app = *new vocira_desktop_lib::testing::WaitableApp;
+  auto state = vocira_desktop_lib::testing::cloud_state(dir, service.base());
+  {
+    auto guard = state->settings_store.lock.lock();
+    state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
+    state->settings_store.value.polish = true;
+  }
+  state->set_token("tok");
+  state->set_account(records::Account{"bench@example.test"});
+
+  auto pasted = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+  pipeline::Seams seams;
+  seams.paste = [pasted](std::string_view, bool) -> vocira_core::Result<void, vocira_inject::InjectError> {
+    pasted->set_value(std::chrono::steady_clock::now());
+    return {};
+  };
+  seams.frontmost_app_name = [] { return std::optional<std::string>("Bench"); };
+  seams.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  seams.spawn = [](std::function<void()>) {};
+  pipeline::set_seams(seams);
+  FedCapture* capture = nullptr;
+  pipeline::set_cloud_seams(pipeline::CloudSeams{
+      [&capture](std::optional<std::string>, vocira_audio::ChunkSink sink) -> pipeline::CaptureResult {
+        auto made = std::make_unique<FedCapture>(std::move(sink));
+        capture = made.get();
+        return std::unique_ptr<pipeline::Capture>(std::move(made));
+      },
+      3s});
+
+  pipeline::start(app, state);
+  const double cpu_before = process_cpu_seconds();
+  auto next = std::chrono::steady_clock::now();
+  std::vector<float> block(320);
+  for (int i = 0; i < seconds * 50; ++i) {
+    for (std::size_t j = 0; j < block.size(); ++j) block[j] = ((i * 320 + static_cast<int>(j)) / 18) % 2 ? 0.2f : -0.2f;
+    capture->feed(block);
+    next += 20ms;
+    std::this_thread::sleep_until(next);
+  }
+  const double cpu = process_cpu_seconds() - cpu_before;
+  const auto released = std::chrono::steady_clock::now();
+  pipeline::stop(app, state);
+  auto future = pasted->get_future();
+  if (future.wait_for(30s) != std::future_status::ready) {
+    std::fprintf(stderr, "no paste within 30 s\n");
+    std::exit(1);
+  }
+  const auto at = future.get();
+  // Let the history write and the session threads finish before the next run.
+  (void)app.wait_for(vocira_desktop_lib::events::kState, "\"phase\":\"done\"", 5s);
+  return Run{std::chrono::duration<double, std::milli>(at - released).count(), 100.0 * cpu / seconds};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::printf("cloud dictation against the loopback service, %d runs per length\n", runs);
+  for (int seconds : {3, 12}) {
+    std::vector<double> latency;
+    std::vector<double> cpu;
+    for (int r = 0; r < runs; ++r) {
+      const Run run = one_dictation(seconds);
+      latency.push_back(run.release_to_paste_ms);
+      cpu.push_back(run.cpu_percent_per_audio_second);
+    }
+    std::sort(latency.begin(), latency.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%2d s dictation: release to paste median %.2f ms (min %.2f, max %.2f); "
+                "process CPU while held %.4f %% of one core per second of audio (median)\n",
+                seconds, latency[latency.size() / 2], latency.front(), latency.back(), cpu[cpu.size() / 2]);
+  }
+  return 0;
+}
