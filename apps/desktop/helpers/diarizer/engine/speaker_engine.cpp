@@ -31,6 +31,9 @@ constexpr double kSpeakerMergeFactor = 1.75;
 // recording than within a chunk.
 constexpr double kMaxEvidenceFrames = 1500;
 constexpr double kLinkEvidenceFrames = 1200;
+// A chunk speaker with less speech than this (3 s) is too little to model a
+// voice on its own: it joins the nearest speaker rather than starting one.
+constexpr double kMinAnchorFrames = 300;
 // Cost of a change of speaker between frames, in log-likelihood units.
 constexpr double kSwitchCost = 30.0;
 constexpr int kMixtureComponents = 8;
@@ -116,7 +119,9 @@ std::vector<int> agglomerate(const std::vector<FrameStats>& units, double lambda
   std::iota(owner.begin(), owner.end(), 0);
   std::vector<char> alive(n, 1);
   std::vector<double> cost(static_cast<std::size_t>(n) * n, std::numeric_limits<double>::infinity());
-  auto at = [&](int i, int j) -> double& { return cost[static_cast<std::size_t>(std::min(i, j)) * n + std::max(i, j)]; };
+  auto at = [&](int i, int j) -> double& {
+    return cost[static_cast<std::size_t>(std::min(i, j)) * n + std::max(i, j)];
+  };
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) at(i, j) = delta_bic(clusters[i], clusters[j], lambda, max_count);
   }
@@ -143,7 +148,8 @@ std::vector<int> agglomerate(const std::vector<FrameStats>& units, double lambda
     --remaining;
     for (auto& o : owner) if (o == bj) o = bi;
     for (int k = 0; k < n; ++k) {
-      if (alive[k] && k != bi) at(bi, k) = delta_bic(clusters[std::min(bi, k)], clusters[std::max(bi, k)], lambda, max_count);
+      if (!alive[k] || k == bi) continue;
+      at(bi, k) = delta_bic(clusters[std::min(bi, k)], clusters[std::max(bi, k)], lambda, max_count);
     }
     rescan(bi);
     for (int k = 0; k < n; ++k) {
@@ -176,6 +182,41 @@ std::vector<std::size_t> chunk_bounds(const std::vector<FrameStats>& window_stat
   return bounds;
 }
 
+// Joins the speakers of all chunks (the units) into speakers of the whole
+// recording. Returns a speaker index per unit.
+std::vector<int> link_units(const std::vector<FrameStats>& units, double lambda, std::optional<int> target) {
+  std::vector<int> anchors;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    if (units[u].count() >= kMinAnchorFrames) anchors.push_back(static_cast<int>(u));
+  }
+  // A fixed count may need the small units as speakers of their own.
+  if (target || anchors.empty() || anchors.size() == units.size()) {
+    return agglomerate(units, lambda, kLinkEvidenceFrames, target.value_or(1), !target);
+  }
+  std::vector<FrameStats> anchor_stats;
+  for (int u : anchors) anchor_stats.push_back(units[u]);
+  std::vector<int> linked = agglomerate(anchor_stats, lambda, kLinkEvidenceFrames, 1, true);
+  std::vector<int> owner(units.size(), -1);
+  std::vector<FrameStats> speakers(units.size(), FrameStats(kCepstra));
+  for (std::size_t a = 0; a < anchors.size(); ++a) {
+    owner[anchors[a]] = anchors[linked[a]];
+    speakers[anchors[linked[a]]].merge(units[anchors[a]]);
+  }
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    if (owner[u] >= 0) continue;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t s = 0; s < speakers.size(); ++s) {
+      if (speakers[s].count() <= 0) continue;
+      double cost = delta_bic(units[u], speakers[s], lambda, kLinkEvidenceFrames);
+      if (cost < best) {
+        best = cost;
+        owner[u] = static_cast<int>(s);
+      }
+    }
+  }
+  return owner;
+}
+
 // Speakers of each chunk of the recording, then those chunk speakers joined
 // across the recording. Within a minute or so of speech, windows of one
 // voice gather well; over a long recording, windows with like content
@@ -197,7 +238,7 @@ std::vector<int> cluster_windows(const std::vector<FrameStats>& window_stats, do
       unit_of[bounds[c] + w] = first + local[w];
     }
   }
-  std::vector<int> joined = agglomerate(units, lambda, kLinkEvidenceFrames, target.value_or(1), !target);
+  std::vector<int> joined = link_units(units, lambda, target);
   std::vector<int> owner(window_stats.size());
   for (std::size_t w = 0; w < owner.size(); ++w) owner[w] = joined[unit_of[w]];
   return owner;

@@ -132,7 +132,9 @@ bool write_repeated(const fs::path& source, int copies, const fs::path& out) {
   SNDFILE* wav = sf_open(out.c_str(), SFM_WRITE, &format);
   if (!read || !wav) return false;
   bool written = true;
-  for (int c = 0; c < copies; ++c) written = written && sf_writef_short(wav, samples.data(), info.frames) == info.frames;
+  for (int c = 0; c < copies && written; ++c) {
+    written = sf_writef_short(wav, samples.data(), info.frames) == info.frames;
+  }
   sf_close(wav);
   return written;
 }
@@ -145,7 +147,8 @@ TEST(RealHelper, LongRecordingsKeepTheirSpeakerCount) {
     int copies;
     std::size_t speakers;
   };
-  const Case cases[] = {{"two_long_turns", 12, 2}, {"single_speaker", 12, 1}, {"four_speakers", 11, 4}};
+  const Case cases[] = {
+      {"two_long_turns", 12, 2}, {"single_speaker", 12, 1}, {"three_speakers", 12, 3}, {"four_speakers", 11, 4}};
   if (shared_recording("two_long_turns.wav").empty()) GTEST_SKIP() << "shared diarization set not found";
   struct TempFolder {
     fs::path path = fs::temp_directory_path() / ("vocira-long-" + std::to_string(::getpid()));
