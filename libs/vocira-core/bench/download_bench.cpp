@@ -148,7 +148,10 @@ int main(int argc, char** argv) {
       }
     }
     if (status == 0) {
-      std::printf("body: %zu MB to %s, best of %d rounds\n", megabytes, folder.c_str(), rounds);
+      double load[1] = {0};
+      getloadavg(load, 1);
+      std::printf("body: %zu MB to %s, best of %d rounds, load average %.1f\n", megabytes, folder.c_str(), rounds,
+                  load[0]);
       std::printf("plain copy:    %.3f s, %.0f MB/s\n", best[0], megabytes / best[0]);
       std::printf("with SHA-256:  %.3f s, %.0f MB/s\n", best[1], megabytes / best[1]);
       std::printf("digest cost against the plain copy: %.1f %%\n", 100.0 * (best[1] - best[0]) / best[0]);
