@@ -201,7 +201,9 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front(), 262'144u);
+    // Whole capture blocks gathered up to the 262,144-byte limit (8.192 s).
+    EXPECT_LE(frames.front(), 262'144u);
+    EXPECT_GT(frames.front(), 250'000u);
   }
   EXPECT_FALSE(end_seen);
   std::this_thread::sleep_for(500ms);
