@@ -125,12 +125,13 @@ bool write_repeated(const fs::path& source, int copies, const fs::path& out) {
   std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
   bool read = sf_readf_short(in, samples.data(), info.frames) == info.frames;
   sf_close(in);
+  if (!read) return false;
   SF_INFO format{};
   format.samplerate = info.samplerate;
   format.channels = info.channels;
   format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* wav = sf_open(out.c_str(), SFM_WRITE, &format);
-  if (!read || !wav) return false;
+  if (!wav) return false;
   bool written = true;
   for (int c = 0; c < copies && written; ++c) {
     written = sf_writef_short(wav, samples.data(), info.frames) == info.frames;
@@ -165,6 +166,7 @@ TEST(RealHelper, LongRecordingsKeepTheirSpeakerCount) {
     json request = {{"audioPath", joined.string()}, {"modelDir", folder.string()}};
     Outcome r = run_helper(request.dump() + "\n");
     ASSERT_EQ(r.status, 0);
+    ASSERT_FALSE(r.frames.empty());
     ASSERT_EQ(r.frames.back()["type"], "result");
     std::set<std::string> speakers;
     for (const auto& s : r.frames.back()["segments"]) speakers.insert(s["speaker"].get<std::string>());
