@@ -1,3 +1,4 @@
+import { useState } from 'preact/hooks';
 import { GRID_WEEKS, cellLevel, type ActivityGrid } from './insightsStats';
 
 const WEEKDAY_ROWS: [number, string][] = [
@@ -18,10 +19,16 @@ function cellTitle(date: Date, words: number): string {
   return `${wordFormat.format(words)} ${words === 1 ? 'word' : 'words'} · ${day}`;
 }
 
-/** A year of days as a vector drawing: one column per week, Monday on top. */
+/**
+ * A year of days as a vector drawing: one column per week, Monday on top.
+ * The cells' tooltips are added when the pointer or the focus first comes to
+ * the grid: 364 of them doubled the time to the screen's first paint.
+ */
 export function ActivityGridView({ grid }: { grid: ActivityGrid }) {
+  const [titled, setTitled] = useState(false);
+  const addTitles = titled ? undefined : () => setTitled(true);
   return (
-    <div class="activity-grid">
+    <div class="activity-grid" onPointerEnter={addTitles} onFocusIn={addTitles}>
       <svg viewBox="0 0 697 104" role="img" aria-label={`Words per day over the last ${GRID_WEEKS} weeks`}>
         {grid.months.map((month) => (
           <text key={month.column} x={24 + 13 * month.column} y={9} class="grid-text">
@@ -47,7 +54,7 @@ export function ActivityGridView({ grid }: { grid: ActivityGrid }) {
                 rx={2}
                 class={`grid-cell level-${cellLevel(words, grid.maxWords)}`}
               >
-                <title>{cellTitle(cell.date, words)}</title>
+                {titled && <title>{cellTitle(cell.date, words)}</title>}
               </rect>
             );
           }),

@@ -42,8 +42,8 @@ export function historyMeta(item: HistoryItem, locale?: string): string[] {
 // A long history is drawn in pieces: the first rows at once, more whenever
 // the end of the drawn rows comes near the visible part of the scroll area.
 // Drawing all of a few hundred rows up front held up the screen's first paint.
-const FIRST_ROWS = 40;
-const MORE_ROWS = 100;
+const FIRST_ROWS = 20;
+const MORE_ROWS = 60;
 
 function scrollParent(element: Element): Element | null {
   for (let parent = element.parentElement; parent; parent = parent.parentElement) {

@@ -220,6 +220,11 @@ describe('insights screen', () => {
     // The grid's last column is this week: Monday and today drawn, the rest left empty.
     expect(await page.locator('.grid-cell').count()).toBe(51 * 7 + 2);
     expect(await page.locator('.grid-cell.level-4').count()).toBe(1);
+    // Tooltips come with the pointer.
+    expect(await page.locator('.grid-cell title').count()).toBe(0);
+    await page.locator('.activity-grid').hover();
+    await expect.poll(() => page.locator('.grid-cell.level-4 title').textContent()).toMatch(/^600 words · Mon, (9 Mar|Mar 9)$/);
+    expect(await page.locator('.grid-cell title').first().textContent()).toMatch(/^Nothing · /);
     await screenshot(page, 'screen-insights.png');
     expect(errors).toEqual([]);
   });
