@@ -20,6 +20,7 @@
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/autostart.hpp"
 #include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/meeting.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/settings_commands.hpp"
 #include "vocira/desktop/state.hpp"
@@ -97,10 +98,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   if (program.state->settings().onboarded) pipeline::warm_up(*program.shell, program.state);
   account::start(*program.shell, program.state, program.runtime->async());
 
-  auto counts = program.state->meetings.sweep();
-  if (counts.failed != 0 || counts.audio_removed != 0) {
-    app_log()->info("tidied unfinished meetings failed={} audio_removed={}", counts.failed, counts.audio_removed);
-  }
+  meeting::sweep(*program.state);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/pipeline_seams.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/locate_helper.hpp"
 #include "vocira/diarize/speaker_models.hpp"
@@ -57,7 +58,8 @@ Seams seams() {
   if (!copy.stop_recorder) copy.stop_recorder = [](vocira_audio::wav::FileRecorder& recorder) { return recorder.stop(); };
   if (!copy.diarizer_setup) copy.diarizer_setup = find_diarizer;
   if (!copy.summarizer) copy.summarizer = installed_summarizer;
-  if (!copy.run_blocking) copy.run_blocking = detached;
+  // The program's pool for blocking work, as dictation uses it.
+  if (!copy.run_blocking) copy.run_blocking = [](std::function<void()> job) { pipeline::seams().run_blocking(std::move(job)); };
   if (!copy.spawn) copy.spawn = detached;
   return copy;
 }

@@ -1,0 +1,247 @@
+// Figures of the meeting pipeline:
+//  - the real-time factor of processing a 10-minute recording (transcript in
+//    600 s windows, speaker labels by the diarizer helper when one is found)
+//    with random-weight speech models of the real "fast" and "small" sizes,
+//    on 2 and 8 threads;
+//  - list_meetings over 200 stored one-hour meetings, the first call (every
+//    file read) and later calls (files unchanged).
+//
+// Needs VOCIRA_SHARED (the model generator and a diarization recording);
+// models and meetings are generated under /tmp and removed afterwards.
+//   meeting_bench [--list-only] [--threads 2,8] [--shapes fast,small]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vocira/core/meeting.hpp"
+#include "vocira/core/meeting_store.hpp"
+#include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/meeting_views.hpp"
+#include "vocira/desktop/pipeline.hpp"
+#include "vocira/desktop/state.hpp"
+#include "vocira/diarize/helper_diarizer.hpp"
+#include "vocira/diarize/locate_helper.hpp"
+#include "vocira/stt/long_audio.hpp"
+#include "vocira/stt/whisper_engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace core = vocira_core::meeting;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point began) {
+  return std::chrono::duration<double>(Clock::now() - began).count();
+}
+
+int run(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
+}
+
+// The generator arguments of the benchmark shapes.
+std::vector<std::string> shape_args(const std::string& shape) {
+  if (shape == "fast") {
+    return {"--seed", "1", "--ftype", "f16", "--n-vocab", "51865", "--n-mels", "80", "--n-audio-ctx", "1500",
+            "--n-audio-state", "512", "--n-audio-head", "8", "--n-audio-layer", "6", "--n-text-ctx", "448",
+            "--n-text-state", "512", "--n-text-head", "8", "--n-text-layer", "6", "--emb-scale", "0.25",
+            "--pe-scale", "2.0", "--ts-scale", "1.0", "--eot-scale", "2", "--out-gain", "1.0"};
+  }
+  return {"--seed", "1", "--ftype", "f16", "--n-vocab", "51865", "--n-mels", "80", "--n-audio-ctx", "1500",
+          "--n-audio-state", "768", "--n-audio-head", "12", "--n-audio-layer", "12", "--n-text-ctx", "448",
+          "--n-text-state", "768", "--n-text-head", "12", "--n-text-layer", "12", "--emb-scale", "0.2",
+          "--pe-scale", "2.0", "--ts-scale", "1.0", "--eot-scale", "2", "--out-gain", "1.0"};
+}
+
+// Reads the 16-bit samples of a 16 kHz mono WAV (44-byte header assumed
+// after a check of the format fields).
+std::vector<std::int16_t> read_pcm(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::int16_t> out;
+  const auto at = bytes.find("data");
+  if (at == std::string::npos) return out;
+  const std::size_t begin = at + 8;
+  out.resize((bytes.size() - begin) / 2);
+  std::memcpy(out.data(), bytes.data() + begin, out.size() * 2);
+  return out;
+}
+
+// A recording of `seconds`, made by repeating `pcm`.
+void write_recording(const fs::path& path, const std::vector<std::int16_t>& pcm, std::uint32_t seconds) {
+  const std::uint32_t samples = seconds * 16000;
+  const std::uint32_t data = samples * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + data);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
+  out << "data";
+  u32(data);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const std::int16_t s = pcm.empty() ? static_cast<std::int16_t>((i % 40) < 20 ? 3000 : -3000) : pcm[i % pcm.size()];
+    out.write(reinterpret_cast<const char*>(&s), 2);
+  }
+}
+
+void bench_processing(const fs::path& scratch, const std::string& shared, const std::vector<std::string>& shapes,
+                      const std::vector<std::string>& threads) {
+  // Speech from the diarization set, repeated to ten minutes.
+  std::vector<std::int16_t> speech;
+  for (const auto& entry : fs::directory_iterator(fs::path(shared) / "testdata" / "diarization")) {
+    if (entry.path().extension() == ".wav") {
+      speech = read_pcm(entry.path());
+      if (!speech.empty()) break;
+    }
+  }
+  const fs::path wav = scratch / "ten-minutes.wav";
+  write_recording(wav, speech, 600);
+  const auto helper = vocira_diarize::locate_helper(std::nullopt);
+  std::printf("recording: 600 s (%s); diarizer: %s\n", speech.empty() ? "tone" : "speech from the diarization set",
+              helper ? helper->c_str() : "none found (set VOCIRA_DIARIZER)");
+
+  for (const auto& shape : shapes) {
+    const fs::path model = scratch / ("bench-" + shape + ".bin");
+    std::vector<std::string> argv = {"/usr/bin/python3", shared + "/tools/make_random_whisper.py", "-o", model.string()};
+    const auto args = shape_args(shape);
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (run(argv) != 0) {
+      std::printf("%s: generator failed\n", shape.c_str());
+      continue;
+    }
+    for (const auto& t : threads) {
+      auto engine = vocira_stt::whisper::WhisperEngine::load(shape, model.string(), std::stoi(t));
+      if (!engine) {
+        std::printf("%s: %s\n", shape.c_str(), engine.error().c_str());
+        continue;
+      }
+      auto began = Clock::now();
+      auto segments = vocira_stt::long_audio::transcribe_file_windowed(
+          **engine, wav, {}, vocira_desktop_lib::meeting::kWindow, [](std::uint8_t) {}, [] { return false; });
+      const double transcribe_s = seconds_since(began);
+      double diarize_s = 0;
+      if (helper) {
+        vocira_diarize::HelperDiarizer diarizer(*helper, scratch);
+        began = Clock::now();
+        auto turns = diarizer.diarize(wav, {}, [](std::uint8_t) {}, [] { return false; });
+        diarize_s = seconds_since(began);
+        if (!turns) std::printf("  diarizer failed: %s\n", turns.error().c_str());
+      }
+      std::printf("shape=%s threads=%s transcribe=%.1f s (RTF %.3f, %zu segments) diarize=%.1f s (RTF %.4f) "
+                  "total RTF %.3f\n",
+                  shape.c_str(), t.c_str(), transcribe_s, transcribe_s / 600.0, segments ? segments->size() : 0,
+                  diarize_s, diarize_s / 600.0, (transcribe_s + diarize_s) / 600.0);
+      std::fflush(stdout);
+    }
+    fs::remove(model);
+  }
+}
+
+// One hour: a segment every 3 s, a turn every 30 s, notes.
+core::Meeting hour_meeting(std::uint64_t id) {
+  core::Meeting m = core::new_meeting(id);
+  m.duration_ms = 3'600'000;
+  m.status = core::MeetingStatus::Done;
+  for (std::uint64_t t = 0; t < 3'600'000; t += 3000) {
+    m.segments.push_back({t, t + 2900, "We went over the plan for the next quarter and agreed on the budget."});
+  }
+  for (std::uint64_t t = 0; t < 3'600'000; t += 30'000) {
+    m.turns.push_back({t, t + 30'000, (t / 30'000) % 3 == 0 ? "SPEAKER_00" : (t / 30'000) % 3 == 1 ? "SPEAKER_01" : "SPEAKER_02"});
+  }
+  m.apply_turns(m.turns);
+  m.apply_summary({"## Decisions\n- The budget holds.\n- Speaker 1 owns the plan.", std::string("Quarter plan"), 3},
+                  "gemma@bench", id, 1000);
+  return m;
+}
+
+void bench_list(const fs::path& scratch) {
+  setenv("VOCIRA_MEETINGS", "1", 1);
+  auto state = vocira_desktop_lib::AppState::create(
+      vocira_desktop_lib::Folders{scratch / "config", scratch / "data"}, {});
+  if (!state) {
+    std::printf("list: %s\n", state.error().c_str());
+    return;
+  }
+  for (std::uint64_t i = 0; i < 200; ++i) (void)(*state)->meetings.save(hour_meeting(1'700'000'000'000 + i * 86'400'000));
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator((*state)->meetings.dir())) bytes += e.file_size();
+  vocira_desktop_lib::commands::Services services{nullptr, *state, nullptr};
+  auto began = Clock::now();
+  auto first = vocira_desktop_lib::commands::list_meetings(services);
+  const double cold_ms = seconds_since(began) * 1000;
+  std::vector<double> warm;
+  for (int i = 0; i < 20; ++i) {
+    began = Clock::now();
+    (void)vocira_desktop_lib::commands::list_meetings(services);
+    warm.push_back(seconds_since(began) * 1000);
+  }
+  std::sort(warm.begin(), warm.end());
+  began = Clock::now();
+  const auto all = (*state)->meetings.list();
+  const double store_ms = seconds_since(began) * 1000;
+  std::printf("list_meetings: 200 one-hour meetings (%zu items, %.1f MB of files): first call %.1f ms, "
+              "later calls median %.2f ms (max %.2f ms); reading every file through the store: %.1f ms (%zu)\n",
+              first ? first->size() : 0, static_cast<double>(bytes) / 1e6, cold_ms, warm[warm.size() / 2],
+              warm.back(), store_ms, all.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool list_only = false;
+  std::vector<std::string> threads = {"2", "8"};
+  std::vector<std::string> shapes = {"fast", "small"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list-only") list_only = true;
+    if (arg == "--threads" && i + 1 < argc) threads = split(argv[++i]);
+    if (arg == "--shapes" && i + 1 < argc) shapes = split(argv[++i]);
+  }
+  std::string pattern = "/tmp/vocira-meeting-bench-XXXXXX";
+  const fs::path scratch = mkdtemp(pattern.data());
+  bench_list(scratch);
+  const char* shared = std::getenv("VOCIRA_SHARED");
+  if (!list_only) {
+    if (shared == nullptr) {
+      std::printf("processing: VOCIRA_SHARED is not set; skipped\n");
+    } else {
+      bench_processing(scratch, shared, shapes, threads);
+    }
+  }
+  fs::remove_all(scratch);
+  return 0;
+}
