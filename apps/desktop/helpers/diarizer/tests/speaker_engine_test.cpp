@@ -149,6 +149,32 @@ TEST(SpeakerEngine, TellsTwoVoicesApartAndHonoursAFixedCount) {
   }
 }
 
+// A long meeting is clustered in chunks; the voices must still come out as
+// two speakers across all of them, automatically and with a fixed count.
+TEST(SpeakerEngine, LongConversationKeepsItsTwoVoices) {
+  Conversation once = converse();
+  const double length = static_cast<double>(once.samples.size()) / kSampleRate;
+  Conversation c;
+  for (int copy = 0; copy < 5; ++copy) {
+    c.samples.insert(c.samples.end(), once.samples.begin(), once.samples.end());
+    for (auto [time, who] : once.turn_midpoints) c.turn_midpoints.emplace_back(time + copy * length, who);
+  }
+  auto engine = make_speaker_engine("/unused");
+  EngineOptions fixed;
+  fixed.speakers = 2;
+  for (const auto& options : {EngineOptions{}, fixed}) {
+    auto segments = engine->diarize(c.samples, options, [](double) {});
+    ASSERT_TRUE(segments);
+    expect_well_formed(*segments, length * 5);
+    std::set<int> ids;
+    for (const auto& s : *segments) ids.insert(s.speakers.begin(), s.speakers.end());
+    EXPECT_EQ(ids.size(), 2u);
+    std::set<std::pair<int, int>> pairs;
+    for (auto [time, who] : c.turn_midpoints) pairs.insert({who, speaker_at(*segments, time)});
+    EXPECT_EQ(pairs.size(), 2u);
+  }
+}
+
 TEST(SpeakerEngine, TuningKeysCanFoldSpeakersTogether) {
   Conversation c = converse();
   auto engine = make_speaker_engine("/unused");
