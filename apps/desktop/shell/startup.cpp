@@ -12,6 +12,7 @@
 
 #include "gtk_shell.hpp"
 #include "runtime.hpp"
+#include "tray.hpp"
 #include "vocira/audio/devices.hpp"
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
@@ -94,6 +95,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   // Still to join this sequence as their parts land, in this order: the tray
   // item, the global shortcut (before the window is shown), then after the
   // warm-up the input-device watch.
+  tray::install(*program.shell, program.state);
   main_window::show(*program.shell);
   if (program.state->settings().onboarded) pipeline::warm_up(*program.shell, program.state);
   account::start(*program.shell, program.state, program.runtime->async());

@@ -1,0 +1,144 @@
+#include "tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main_thread.hpp"
+#include "vocira/core/log.hpp"
+#include "vocira/desktop/state.hpp"
+#include "vocira/desktop/tray.hpp"
+
+namespace vocira_desktop_lib::tray {
+
+namespace {
+
+auto tray_log() { return vocira_core::log::logger("vocira_desktop_lib::tray"); }
+
+constexpr guint kPollMs = 250;
+constexpr const char* kIndicatorId = "vocira";
+constexpr const char* kIconName = "audio-input-microphone";
+
+struct Tray {
+  AppHandle* app = nullptr;
+  std::shared_ptr<AppState> state;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::optional<Fingerprint> shown_print;
+  std::vector<Row> shown_rows;
+};
+// Made once, never freed: the item lives as long as the process.
+Tray* installed = nullptr;
+
+void on_activate(GtkMenuItem*, gpointer index) {
+  if (installed == nullptr) return;
+  pick(*installed->app, installed->state, GPOINTER_TO_SIZE(index));
+  // A check item toggled itself; the next poll draws the menu afresh even
+  // when the pick changed nothing (a failed save).
+  installed->shown_print.reset();
+  installed->shown_rows.clear();
+}
+
+GtkWidget* make_item(const Row& row, std::size_t index) {
+  GtkWidget* widget = nullptr;
+  if (row.check != Check::None) {
+    widget = gtk_check_menu_item_new_with_label(row.text.c_str());
+    gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(widget), TRUE);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), row.check == Check::On);
+  } else if (row.icon) {
+    // The indicator's menu exporter takes icons from image menu items only.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    widget = gtk_image_menu_item_new_with_label(row.text.c_str());
+    gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(widget),
+                                  gtk_image_new_from_icon_name(row.icon->c_str(), GTK_ICON_SIZE_MENU));
+    gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget), TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  } else {
+    widget = gtk_menu_item_new_with_label(row.text.c_str());
+  }
+  if (row.key) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    if (GTK_IS_ACCEL_LABEL(child)) {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), gdk_unicode_to_keyval(static_cast<guint32>(*row.key)),
+                                GDK_CONTROL_MASK);
+    }
+  }
+  gtk_widget_set_sensitive(widget, row.enabled ? TRUE : FALSE);
+  // Connected after the check state is set, which itself activates the item.
+  g_signal_connect(widget, "activate", G_CALLBACK(on_activate), GSIZE_TO_POINTER(index));
+  return widget;
+}
+
+void fill(GtkMenuShell* shell, const std::vector<Row>& rows, std::vector<Action>& actions) {
+  for (const auto& row : rows) {
+    GtkWidget* widget = nullptr;
+    switch (row.kind) {
+      case Row::Kind::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case Row::Kind::Header:
+      case Row::Kind::Label:
+        widget = gtk_menu_item_new_with_label(row.text.c_str());
+        gtk_widget_set_sensitive(widget, FALSE);
+        break;
+      case Row::Kind::Item:
+        widget = make_item(row, actions.size());
+        actions.push_back(*row.action);
+        break;
+      case Row::Kind::Submenu: {
+        widget = gtk_menu_item_new_with_label(row.text.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        fill(GTK_MENU_SHELL(submenu), row.children, actions);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+        break;
+      }
+    }
+    gtk_menu_shell_append(shell, widget);
+  }
+}
+
+void refresh(Tray& tray) {
+  auto print = fingerprint(*tray.state);
+  if (tray.shown_print && *tray.shown_print == print) return;
+  auto rows = menu(read_inputs(*tray.state));
+  tray.shown_print = std::move(print);
+  if (rows == tray.shown_rows) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(tray.menu));
+  for (GList* child = children; child != nullptr; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+  g_list_free(children);
+  std::vector<Action> actions;
+  fill(GTK_MENU_SHELL(tray.menu), rows, actions);
+  gtk_widget_show_all(tray.menu);
+  set_actions(std::move(actions));
+  tray.shown_rows = std::move(rows);
+}
+
+gboolean on_poll(gpointer) {
+  if (installed != nullptr) refresh(*installed);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void install(AppHandle& app, std::shared_ptr<AppState> state) {
+  if (!shell::on_main_thread()) {
+    tray_log()->error("the menu-bar item can only be made on the main thread");
+    return;
+  }
+  if (installed != nullptr) return;
+  installed = new Tray;
+  installed->app = &app;
+  installed->state = std::move(state);
+  installed->indicator = app_indicator_new(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_title(installed->indicator, "Vocira");
+  installed->menu = gtk_menu_new();
+  refresh(*installed);
+  app_indicator_set_menu(installed->indicator, GTK_MENU(installed->menu));
+  app_indicator_set_status(installed->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  g_timeout_add(kPollMs, on_poll, nullptr);
+}
+
+}  // namespace vocira_desktop_lib::tray

@@ -1,0 +1,22 @@
+// The tray item (a StatusNotifierItem through the indicator library) and its
+// GTK menu. The menu's content comes from tray.hpp in the core; it is rebuilt
+// whenever the settings, phase, devices, history, activity or the date
+// change, since indicator menus give no dependable "about to open" signal.
+#pragma once
+
+#include <memory>
+
+#include "vocira/desktop/app_handle.hpp"
+
+namespace vocira_desktop_lib {
+class AppState;
+}
+
+namespace vocira_desktop_lib::tray {
+
+// Makes the tray item and its menu; main thread only (elsewhere it logs an
+// error and makes nothing). A second call keeps the first item. The handle
+// and the state live as long as the process.
+void install(AppHandle& app, std::shared_ptr<AppState> state);
+
+}  // namespace vocira_desktop_lib::tray
