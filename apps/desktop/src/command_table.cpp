@@ -25,6 +25,7 @@ const CommandTable& command_table() {
       {"list_input_devices", body<>({}, &list_input_devices)},
       {"list_languages", body<>({}, &list_languages)},
       {"copy_text", body<std::string>({"text"}, &copy_text)},
+      {"copy_image", body<std::string>({"png"}, &copy_image)},
       {"save_image", body<std::string, std::string>({"png", "name"}, &save_image)},
       {"wispr_import_status", body<>({}, &wispr_import_status)},
       {"import_wispr_dictionary", body<>({}, &import_wispr_dictionary)},

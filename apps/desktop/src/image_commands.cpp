@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "vocira/core/atomic_file.hpp"
+#include "vocira/core/log.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/core/unicode.hpp"
 #include "vocira/inject/inject.hpp"
@@ -25,6 +26,8 @@ namespace vocira_desktop_lib::commands {
 using vocira_core::Err;
 
 namespace {
+
+auto commands_log() { return vocira_core::log::logger("vocira_desktop_lib::commands"); }
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -216,6 +219,16 @@ vocira_core::Result<std::filesystem::path> write_new_file(const std::filesystem:
 
 Reply copy_text(const Services&, std::string text) {
   if (auto copied = vocira_inject::copy_to_clipboard(std::move(text)); !copied) return Err(std::move(copied).error());
+  return nullptr;
+}
+
+Reply copy_image(const Services&, std::string png) {
+  auto bytes = decode_base64(png);
+  if (!bytes) return Err(std::move(bytes).error());
+  if (auto copied = vocira_inject::copy_image_to_clipboard(std::move(*bytes)); !copied) {
+    commands_log()->warn("the clipboard refused the image: {}", copied.error());
+    return Err(std::string(kClipboardRefusedImage));
+  }
   return nullptr;
 }
 

@@ -110,6 +110,19 @@ TEST(CopyText, WithoutADisplayFailsWithTheClipboardText) {
   if (old) setenv("DISPLAY", saved.c_str(), 1);
 }
 
+TEST(CopyImage, DecodingErrorsComeFirstThenTheClipboardsRefusal) {
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  unsetenv("DISPLAY");
+  auto unpadded = copy_image(Services{}, "iVBORw0KGgo");
+  ASSERT_FALSE(unpadded);
+  EXPECT_EQ(unpadded.error(), decode_base64("iVBORw0KGgo").error());
+  auto refused = copy_image(Services{}, "iVBORw0KGgo=");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kClipboardRefusedImage);
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST(ImageFile, SaveImageUsesTheXdgDownloadsFolder) {
   TempDir dir;
   const char* old_home = std::getenv("HOME");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace vocira_inject {
 namespace {
@@ -86,6 +87,7 @@ Clipboard::Clipboard(std::unique_ptr<x11::Connection> conn) : conn_(std::move(co
   targets_ = conn_->atom("TARGETS");
   utf8_ = conn_->atom("UTF8_STRING");
   text_plain_utf8_ = conn_->atom("text/plain;charset=utf-8");
+  png_ = conn_->atom("image/png");
   incr_ = conn_->atom("INCR");
   stop_ = conn_->atom("VOCIRA_CLIPBOARD_STOP");
   const std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(conn_->get())) * 4;
@@ -113,7 +115,7 @@ bool Clipboard::we_own_selection() const {
 Result<std::optional<std::string>> Clipboard::read_text(std::chrono::milliseconds timeout) {
   {
     std::lock_guard lock(mutex_);
-    if (owned_ && we_own_selection()) return std::optional<std::string>(text_);
+    if (owned_ && we_own_selection()) return png_owned_ ? std::optional<std::string>() : std::optional<std::string>(data_);
   }
   auto opened = x11::Connection::open();
   if (!opened) return Err(std::move(opened).error());
@@ -142,12 +144,17 @@ Result<std::optional<std::string>> Clipboard::read_text(std::chrono::millisecond
   return std::optional<std::string>();  // no plain-text form (an image, files, ...)
 }
 
-Result<std::uint64_t> Clipboard::write_text(std::string text) {
+Result<std::uint64_t> Clipboard::write_text(std::string text) { return take(std::move(text), false); }
+
+Result<std::uint64_t> Clipboard::write_png(std::string png) { return take(std::move(png), true); }
+
+Result<std::uint64_t> Clipboard::take(std::string data, bool png) {
   std::lock_guard ownership(ownership_mutex_);
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
-    text_ = std::move(text);
+    data_ = std::move(data);
+    png_owned_ = png;
     owned_ = true;
     generation = ++generation_;
   }
@@ -156,7 +163,7 @@ Result<std::uint64_t> Clipboard::write_text(std::string text) {
     std::lock_guard lock(mutex_);
     if (generation_ == generation) {
       owned_ = false;
-      text_.clear();
+      data_.clear();
     }
     return Err(std::string("the X server did not hand over the clipboard"));
   }
@@ -206,29 +213,41 @@ void Clipboard::on_clear() {
   if (we_own_selection()) return;
   std::lock_guard lock(mutex_);
   owned_ = false;
-  text_.clear();
+  data_.clear();
 }
 
 void Clipboard::on_request(const xcb_selection_request_event_t& request) {
   xcb_connection_t* c = conn_->get();
   const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-  std::optional<std::string> text;
+  std::optional<std::string> data;
+  bool png = false;
   {
     std::lock_guard lock(mutex_);
-    if (owned_ && request.selection == clipboard_) text = text_;
+    if (owned_ && request.selection == clipboard_) {
+      data = data_;
+      png = png_owned_;
+    }
   }
   xcb_atom_t answered = XCB_ATOM_NONE;
-  if (text) {
+  if (data) {
     if (request.target == targets_) {
-      const xcb_atom_t offered[] = {targets_, utf8_, text_plain_utf8_, XCB_ATOM_STRING};
+      const xcb_atom_t text_targets[] = {targets_, utf8_, text_plain_utf8_, XCB_ATOM_STRING};
+      const xcb_atom_t image_targets[] = {targets_, png_};
+      const std::span<const xcb_atom_t> offered = png ? std::span<const xcb_atom_t>(image_targets)
+                                                      : std::span<const xcb_atom_t>(text_targets);
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                          std::size(offered), offered);
+                          static_cast<std::uint32_t>(offered.size()), offered.data());
       answered = property;
+    } else if (png) {
+      if (request.target == png_) {
+        send_data(request.requestor, property, png_, std::move(*data));
+        answered = property;
+      }
     } else if (request.target == utf8_ || request.target == text_plain_utf8_) {
-      send_data(request.requestor, property, request.target, std::move(*text));
+      send_data(request.requestor, property, request.target, std::move(*data));
       answered = property;
     } else if (request.target == XCB_ATOM_STRING) {
-      send_data(request.requestor, property, XCB_ATOM_STRING, x11::utf8_to_latin1(*text));
+      send_data(request.requestor, property, XCB_ATOM_STRING, x11::utf8_to_latin1(*data));
       answered = property;
     }
   }

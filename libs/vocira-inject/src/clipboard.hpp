@@ -1,6 +1,7 @@
-// The CLIPBOARD selection: this process owns it while it holds text and
-// serves other clients (TARGETS, UTF8_STRING, STRING, large text by INCR)
-// from a service thread; the text of another owner is read with a deadline.
+// The CLIPBOARD selection: this process owns it while it holds text or a PNG
+// image and serves other clients (TARGETS, UTF8_STRING, STRING or image/png,
+// large data by INCR) from a service thread; the text of another owner is
+// read with a deadline.
 #pragma once
 
 #include <chrono>
@@ -28,8 +29,12 @@ class Clipboard {
   // a broken display, is an error.
   vocira_core::Result<std::optional<std::string>> read_text(std::chrono::milliseconds timeout);
 
-  // Takes the clipboard with this text; answers its generation.
+  // Takes the clipboard with this text; answers its generation. The data is
+  // in place before ownership is asked for, and a refusal leaves the
+  // previous owner's clipboard as it was.
   vocira_core::Result<std::uint64_t> write_text(std::string text);
+  // The same with PNG bytes, offered as "image/png" only.
+  vocira_core::Result<std::uint64_t> write_png(std::string png);
 
   // Whether the clipboard still holds the text of that generation (nothing
   // was copied since, by anyone).
@@ -46,6 +51,7 @@ class Clipboard {
   };
 
   explicit Clipboard(std::unique_ptr<x11::Connection> conn);
+  vocira_core::Result<std::uint64_t> take(std::string data, bool png);
   void serve();
   void on_request(const xcb_selection_request_event_t& request);
   void on_clear();
@@ -55,7 +61,7 @@ class Clipboard {
 
   std::unique_ptr<x11::Connection> conn_;
   xcb_window_t window_;
-  xcb_atom_t clipboard_, targets_, utf8_, text_plain_utf8_, incr_, stop_;
+  xcb_atom_t clipboard_, targets_, utf8_, text_plain_utf8_, png_, incr_, stop_;
   std::size_t incr_threshold_;
 
   // Taking the selection and reacting to losing it are one step each, so a
@@ -63,7 +69,8 @@ class Clipboard {
   std::mutex ownership_mutex_;
   std::mutex mutex_;
   bool owned_ = false;
-  std::string text_;
+  std::string data_;   // text as UTF-8, or PNG bytes when png_owned_
+  bool png_owned_ = false;
   std::uint64_t generation_ = 0;
 
   std::vector<Transfer> transfers_;  // the service thread's own

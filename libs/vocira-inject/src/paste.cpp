@@ -140,4 +140,12 @@ vocira_core::Status copy_to_clipboard(std::string text) {
   return {};
 }
 
+vocira_core::Status copy_image_to_clipboard(std::string png) {
+  auto clipboard = shared_clipboard();
+  if (!clipboard) return Err(std::move(clipboard).error());
+  auto written = (*clipboard)->write_png(std::move(png));
+  if (!written) return Err(std::move(written).error());
+  return {};
+}
+
 }  // namespace vocira_inject

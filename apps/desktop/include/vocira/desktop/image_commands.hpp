@@ -34,6 +34,11 @@ vocira_core::Result<std::filesystem::path> write_new_file(const std::filesystem:
 // copy_text: puts the text on the clipboard; fails with the clipboard's text.
 Reply copy_text(const Services& services, std::string text);
 
+// copy_image: decodes the base64 PNG and puts it on the clipboard as
+// "image/png"; a decoding error comes before the clipboard is touched.
+inline constexpr std::string_view kClipboardRefusedImage = "The clipboard would not take the image.";
+Reply copy_image(const Services& services, std::string png);
+
 // save_image: decodes, writes into the Downloads folder, shows the file in
 // the file manager when one answers, and replies the path.
 Reply save_image(const Services& services, std::string png, std::string name);

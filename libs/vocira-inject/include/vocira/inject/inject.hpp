@@ -48,6 +48,10 @@ vocira_core::Result<void, InjectError> paste_text(std::string_view text, bool re
 // Fails with the display's or the clipboard's error text.
 vocira_core::Status copy_to_clipboard(std::string text);
 
+// Puts PNG bytes on the clipboard as "image/png", served until something
+// else is copied. On failure the clipboard keeps what it held.
+vocira_core::Status copy_image_to_clipboard(std::string png);
+
 // The class name (WM_CLASS) of the active window (_NET_ACTIVE_WINDOW), as
 // UTF-8; none without a display, an active window or a class. Never the
 // window title. Any thread.
