@@ -1,5 +1,6 @@
-// Prints the time of a dictionary import of 10,000 phrases and of one
-// get_permissions answer (median of repeated runs).
+// Prints the time of a dictionary import of 10,000 phrases, of one
+// get_permissions answer, and of a tray menu rebuild over a full history and
+// activity (median of repeated runs).
 //   commands_bench [runs]
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/state.hpp"
+#include "vocira/desktop/tray.hpp"
 #include "vocira/desktop/wispr_import.hpp"
 
 namespace {
@@ -74,6 +77,43 @@ int main(int argc, char** argv) {
     permission_ms.push_back(time_ms([&] { (void)vocira_desktop_lib::commands::get_permissions(services); }));
   }
   std::printf("get_permissions: median %.4f ms over %d calls (goal < 1 ms)\n", median_ms(permission_ms), runs * 50);
+
+  auto created = vocira_desktop_lib::AppState::create(
+      vocira_desktop_lib::Folders{dir / "config", dir / "data"}, {"Built-in Microphone", "USB Headset"});
+  if (!created) {
+    std::fprintf(stderr, "no state: %s\n", created.error().c_str());
+    return 1;
+  }
+  auto& state = **created;
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  {
+    auto guard = state.history.lock.lock();
+    for (std::uint64_t i = 0; i < 500; ++i) {
+      vocira_core::history::HistoryItem item;
+      item.id = item.timestamp_ms = now_ms - 500 + i;
+      item.text = "a dictation of some length, with  several words\nand a line break " + std::to_string(i);
+      state.history.value.push(std::move(item));
+    }
+  }
+  {
+    auto guard = state.activity.lock.lock();
+    for (std::uint64_t i = 0; i < 100'000; ++i) {
+      state.activity.value.entries.push_back({now_ms - (100'000 - i) * 60'000, 12, 4'000});  // one a minute
+    }
+  }
+  namespace tray = vocira_desktop_lib::tray;
+  std::vector<double> rebuild_ms, check_ms;
+  std::size_t rows = 0;
+  for (int r = 0; r < runs * 5; ++r) {
+    rebuild_ms.push_back(time_ms([&] { rows = tray::menu(tray::read_inputs(state)).size(); }));
+    check_ms.push_back(time_ms([&] { (void)tray::fingerprint(state); }));
+  }
+  std::printf("tray menu rebuild, 500 history items and 100000 activity entries (%zu rows): median %.3f ms over %d runs "
+              "(goal < 5 ms)\n",
+              rows, median_ms(rebuild_ms), runs * 5);
+  std::printf("tray change check (every 250 ms): median %.4f ms\n", median_ms(check_ms));
 
   std::filesystem::remove_all(dir);
   return 0;
