@@ -28,6 +28,8 @@ using Chunk = std::vector<float>;
 
 namespace {
 
+constexpr std::string_view kPumpThreadName = "vocira-stream-pump";
+
 // Where one cloud dictation's connection lands. Its mutex is the lock the
 // pump holds while it pushes.
 class Link {
@@ -154,7 +156,8 @@ CaptureResult start_streaming_recorder(std::optional<std::string> device, vocira
 
 void run_pump(std::shared_ptr<AppState> state, std::shared_ptr<Link> link, vocira_audio::Receiver<Chunk> chunks,
               std::chrono::milliseconds grace) {
-  pthread_setname_np(pthread_self(), "vocira-stream-pump");
+  // Linux keeps 15 bytes of a thread's name.
+  pthread_setname_np(pthread_self(), std::string(kPumpThreadName).substr(0, 15).c_str());
   std::deque<Chunk> pending;
   while (auto chunk = chunks.recv()) {
     pending.push_back(std::move(*chunk));

@@ -1,10 +1,16 @@
 // Release to paste of a cloud dictation against the loopback stand-in for
-// the service, and the CPU the process spends per second of streamed audio
-// while the key is held (pump, session and the stand-in together: an upper
-// bound for the pump). Audio is fed in 20 ms blocks at real-time pace.
+// the service; the CPU of the audio pump thread per second of streamed
+// audio while the key is held, and of the whole process (session, feeder and
+// the stand-in included) as an upper bound. Audio is fed in 20 ms blocks at
+// real-time pace.
 //
 //   vocira_cloud_bench_release_to_paste [runs per length, default 5]
 #include <sys/resource.h>
+#include <time.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <string>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +40,25 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU seconds of the thread named `name` (as the kernel keeps it, 15 bytes).
+double thread_cpu_seconds(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  double seconds = -1;
+  while (dirent* entry = readdir(tasks)) {
+    std::string comm;
+    std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), comm);
+    if (comm != name.substr(0, 15)) continue;
+    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+    // The kernel's per-thread CPU clock of another thread of this process.
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 4 | 2);
+    timespec ts{};
+    if (clock_gettime(clock, &ts) == 0) seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  closedir(tasks);
+  return seconds;
+}
+
 class FedCapture : public pipeline::Capture {
  public:
   explicit FedCapture(vocira_audio::ChunkSink sink) : sink_(std::move(sink)) {}
@@ -57,7 +82,8 @@ class FedCapture : public pipeline::Capture {
 
 struct Run {
   double release_to_paste_ms;
-  double cpu_percent_per_audio_second;
+  double pump_cpu_percent;
+  double process_cpu_percent;
 };
 
 Run one_dictation(int seconds) {
@@ -118,6 +144,7 @@ Run one_dictation(int seconds) {
     std::this_thread::sleep_until(next);
   }
   const double cpu = process_cpu_seconds() - cpu_before;
+  const double pump_cpu = thread_cpu_seconds("vocira-stream-pump");
   const auto released = std::chrono::steady_clock::now();
   pipeline::stop(app, state);
   auto future = pasted->get_future();
@@ -128,7 +155,8 @@ Run one_dictation(int seconds) {
   const auto at = future.get();
   // Let the history write and the session threads finish before the next run.
   (void)app.wait_for(vocira_desktop_lib::events::kState, "\"phase\":\"done\"", 5s);
-  return Run{std::chrono::duration<double, std::milli>(at - released).count(), 100.0 * cpu / seconds};
+  return Run{std::chrono::duration<double, std::milli>(at - released).count(), 100.0 * pump_cpu / seconds,
+             100.0 * cpu / seconds};
 }
 
 }  // namespace
@@ -139,16 +167,20 @@ int main(int argc, char** argv) {
   for (int seconds : {3, 12}) {
     std::vector<double> latency;
     std::vector<double> cpu;
+    std::vector<double> pump;
     for (int r = 0; r < runs; ++r) {
       const Run run = one_dictation(seconds);
       latency.push_back(run.release_to_paste_ms);
-      cpu.push_back(run.cpu_percent_per_audio_second);
+      cpu.push_back(run.process_cpu_percent);
+      pump.push_back(run.pump_cpu_percent);
     }
     std::sort(latency.begin(), latency.end());
     std::sort(cpu.begin(), cpu.end());
-    std::printf("%2d s dictation: release to paste median %.2f ms (min %.2f, max %.2f); "
-                "process CPU while held %.4f %% of one core per second of audio (median)\n",
-                seconds, latency[latency.size() / 2], latency.front(), latency.back(), cpu[cpu.size() / 2]);
+    std::sort(pump.begin(), pump.end());
+    std::printf("%2d s dictation: release to paste median %.2f ms (min %.2f, max %.2f); per second of audio "
+                "while held (medians): audio pump %.4f %% of one core, whole process %.4f %%\n",
+                seconds, latency[latency.size() / 2], latency.front(), latency.back(), pump[pump.size() / 2],
+                cpu[cpu.size() / 2]);
   }
   return 0;
 }
