@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,24 +15,9 @@ extern char** environ;
 namespace vocira_inject::permissions {
 namespace {
 
-// The settings tool of the running desktop and its page for each pane.
-std::vector<std::string> settings_command(SettingsPane pane) {
-  const char* desktop_env = std::getenv("XDG_CURRENT_DESKTOP");
-  const std::string_view desktop = desktop_env ? desktop_env : "";
-  if (desktop.find("KDE") != std::string_view::npos) {
-    switch (pane) {
-      case SettingsPane::Microphone: return {"systemsettings", "kcm_pulseaudio"};
-      case SettingsPane::Accessibility: return {"systemsettings", "kcm_access"};
-      case SettingsPane::Keyboard: return {"systemsettings", "kcm_keyboard"};
-    }
-  }
-  if (desktop.find("XFCE") != std::string_view::npos) {
-    switch (pane) {
-      case SettingsPane::Microphone: return {"pavucontrol", "--tab=4"};
-      case SettingsPane::Accessibility: return {"xfce4-accessibility-settings"};
-      case SettingsPane::Keyboard: return {"xfce4-keyboard-settings"};
-    }
-  }
+using Command = std::vector<std::string>;
+
+Command gnome_command(SettingsPane pane) {
   switch (pane) {
     case SettingsPane::Microphone: return {"gnome-control-center", "microphone"};
     case SettingsPane::Accessibility: return {"gnome-control-center", "universal-access"};
@@ -40,15 +26,45 @@ std::vector<std::string> settings_command(SettingsPane pane) {
   return {};
 }
 
-}  // namespace
+Command kde_command(SettingsPane pane) {
+  switch (pane) {
+    case SettingsPane::Microphone: return {"systemsettings", "kcm_pulseaudio"};
+    case SettingsPane::Accessibility: return {"systemsettings", "kcm_access"};
+    case SettingsPane::Keyboard: return {"systemsettings", "kcm_keyboard"};
+  }
+  return {};
+}
 
-void open_settings_pane(SettingsPane pane) {
-  auto command = settings_command(pane);
+Command xfce_command(SettingsPane pane) {
+  switch (pane) {
+    case SettingsPane::Microphone: return {"pavucontrol", "--tab=4"};
+    case SettingsPane::Accessibility: return {"xfce4-accessibility-settings"};
+    case SettingsPane::Keyboard: return {"xfce4-keyboard-settings"};
+  }
+  return {};
+}
+
+// The settings tools to try, in order: the running desktop's first, then
+// GNOME's and KDE's, for sessions that don't say which desktop runs.
+std::vector<Command> settings_commands(SettingsPane pane) {
+  const char* desktop_env = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string_view desktop = desktop_env ? desktop_env : "";
+  std::vector<Command> commands;
+  if (desktop.find("KDE") != std::string_view::npos) commands.push_back(kde_command(pane));
+  if (desktop.find("XFCE") != std::string_view::npos) commands.push_back(xfce_command(pane));
+  for (auto command : {gnome_command(pane), kde_command(pane)}) {
+    if (std::find(commands.begin(), commands.end(), command) == commands.end()) commands.push_back(command);
+  }
+  return commands;
+}
+
+// Starts the command; false when it cannot start.
+bool start(Command command) {
   std::vector<char*> argv;
   for (auto& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   // Not waited for, but always reaped.
   try {
     std::thread([pid] {
@@ -58,6 +74,15 @@ void open_settings_pane(SettingsPane pane) {
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child is reaped by nobody until we exit; nothing else to do.
+  }
+  return true;
+}
+
+}  // namespace
+
+void open_settings_pane(SettingsPane pane) {
+  for (auto& command : settings_commands(pane)) {
+    if (start(std::move(command))) return;
   }
 }
 

@@ -101,9 +101,21 @@ TEST(Permissions, SettingsPaneStartsTheDesktopsToolWithAFixedArgumentList) {
     }
     EXPECT_EQ(line, c.line);
   }
-  // A tool that cannot be started is ignored.
+  // A tool that cannot be started gives way to the next one.
+  fs::remove(log);
   ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
-  permissions::open_settings_pane(permissions::SettingsPane::Microphone);
+  permissions::open_settings_pane(permissions::SettingsPane::Accessibility);
+  std::string line;
+  for (int i = 0; i < 200 && line.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(log);
+    std::getline(in, line);
+  }
+  EXPECT_EQ(line, "gnome-control-center|universal-access|");
+  // When none starts, nothing happens.
+  fs::remove(dir / "gnome-control-center");
+  fs::remove(dir / "systemsettings");
+  permissions::open_settings_pane(permissions::SettingsPane::Keyboard);
   fs::remove_all(dir);
 }
 
