@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "gtk_shell.hpp"
+#include "hotkeys.hpp"
 #include "runtime.hpp"
 #include "tray.hpp"
 #include "vocira/audio/devices.hpp"
@@ -20,10 +21,13 @@
 #include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/autostart.hpp"
+#include "vocira/desktop/device_watch_thread.hpp"
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/settings_commands.hpp"
+#include "vocira/desktop/shortcuts.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/windows.hpp"
 
@@ -41,6 +45,7 @@ struct Program {
   std::unique_ptr<shell::Runtime> runtime;
   std::shared_ptr<shell::GtkShell> shell;
   std::shared_ptr<AppState> state;
+  std::shared_ptr<shortcuts::KeyWatch> keys;
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -81,9 +86,11 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
     boost::asio::post(raw->runtime->blocking(), std::move(job));
   };
   pipeline::set_seams(std::move(seams));
-  // The shortcut registration joins these effects as its part lands.
+  program.keys = shell::start_key_watch(*program.shell, program.state);
+  shortcuts::install(program.keys);
+  commands::set_permissions_poll_hook([keys = program.keys] { keys->retry_tap(); });
   commands::set_settings_effects(commands::SettingsEffects{
-      nullptr,
+      [keys = program.keys](const std::string& shortcut) { return shortcuts::register_shortcut(*keys, shortcut); },
       [](bool enabled) {
         std::error_code error;
         const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -92,12 +99,13 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
       },
       pipeline::warm_up});
 
-  // Still to join this sequence as their parts land, in this order: the tray
-  // item, the global shortcut (before the window is shown), then after the
-  // warm-up the input-device watch.
   tray::install(*program.shell, program.state);
+  if (auto registered = shortcuts::register_shortcut(*program.keys, program.state->settings().shortcut); !registered) {
+    app_log()->warn("{}", registered.error());
+  }
   main_window::show(*program.shell);
   if (program.state->settings().onboarded) pipeline::warm_up(*program.shell, program.state);
+  if (auto watching = devices::start_watch(program.shell, program.state); !watching) return watching;
   account::start(*program.shell, program.state, program.runtime->async());
 
   meeting::sweep(*program.state);

@@ -57,6 +57,12 @@ std::string TapLogic::capture_text(std::string_view name) const {
 
 // Keeps the held-key set; called after deciding, so the decision sees the
 // keys held before this event.
+void TapLogic::reset_held(const std::vector<KeyEvent>& down) {
+  held_keycodes_.reset();
+  held_modifiers_.clear();
+  for (const KeyEvent& event : down) track(event);
+}
+
 void TapLogic::track(const KeyEvent& event) {
   if (event.keycode >= held_keycodes_.size()) return;
   held_keycodes_[event.keycode] = event.down;

@@ -189,6 +189,22 @@ TEST(TapLogicHotkey, SettingTheHotkeyResetsAHeldPress) {
   EXPECT_TRUE(run(logic, {{"RALT", false}}, kPtt).empty());
 }
 
+// Releases the tap missed while it was not running must not leave keys held.
+TEST(TapLogicCapture, HeldKeysAreTakenAfreshWhenTheTapStarts) {
+  TapLogic logic;
+  logic.start_capture();
+  EXPECT_EQ(run(logic, {{"LCTL", true}, {"LALT", true}, {"AC07", true}}, kPtt),
+            (std::vector<std::string>{"Captured:Ctrl+Alt+J"}));
+  // The tap ended before the releases; a new one starts with nothing held.
+  logic.reset_held({});
+  logic.start_capture();
+  EXPECT_EQ(run(logic, {{"ESC", true}}, kPtt), (std::vector<std::string>{"Captured:Escape"}));
+  // And it starts knowing the keys that are down already.
+  logic.reset_held({{kKeycodes.at("LCTL"), key_for_xkb_name("LCTL"), true}});
+  logic.start_capture();
+  EXPECT_EQ(run(logic, {{"ESC", true}}, kPtt), (std::vector<std::string>{"Captured:Ctrl+Escape"}));
+}
+
 TEST(TapLogicHotkey, ActivationIsReadOnlyWhenTheHotkeyGoesDown) {
   TapLogic logic;
   logic.set_hotkey(parsed("RightAlt"));

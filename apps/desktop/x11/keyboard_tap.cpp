@@ -5,6 +5,7 @@
 #include <future>
 
 #include "raw_keys.hpp"
+#include "vocira/desktop/shortcuts.hpp"
 
 namespace vocira_desktop_lib::x11 {
 
@@ -12,8 +13,8 @@ namespace {
 constexpr auto kExitCheck = std::chrono::milliseconds(250);
 }
 
-KeyboardTap::KeyboardTap(ActionSink sink, ActivationReader activation)
-    : sink_(std::move(sink)), activation_(std::move(activation)) {}
+KeyboardTap::KeyboardTap(ActionSink sink, ActivationReader activation, TrustCheck trusted)
+    : sink_(std::move(sink)), activation_(std::move(activation)), trusted_(std::move(trusted)) {}
 
 KeyboardTap::~KeyboardTap() {
   {
@@ -48,7 +49,13 @@ void KeyboardTap::cancel_capture() {
 vocira_core::Result<void, std::string> KeyboardTap::ensure() {
   {
     std::lock_guard lock(mutex_);
-    if (!logic_.watching() || running_.load()) return {};
+    if (!logic_.watching()) return {};
+  }
+  // Asked without the lock: the check may talk to the display.
+  if (trusted_ && !trusted_()) return vocira_core::Err(std::string(shortcuts::kNeedsAccessibility));
+  {
+    std::lock_guard lock(mutex_);
+    if (running_.load()) return {};
     running_.store(true);
   }
   // The earlier thread has cleared the flag and is about to return.
@@ -78,6 +85,10 @@ void KeyboardTap::run(std::function<void(std::optional<std::string>)> report) {
     }
     report(reader.error());
     return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    logic_.reset_held((*reader)->held_now());
   }
   report(std::nullopt);
   for (;;) {

@@ -26,14 +26,17 @@ class KeyboardTap {
  public:
   using ActionSink = std::function<void(const std::vector<hotkey_tap::Action>&)>;
   using ActivationReader = std::function<vocira_core::settings::Activation()>;
+  // Whether the process may watch the keyboard (Accessibility); none: always.
+  using TrustCheck = std::function<bool()>;
 
-  KeyboardTap(ActionSink sink, ActivationReader activation);
+  KeyboardTap(ActionSink sink, ActivationReader activation, TrustCheck trusted = {});
   ~KeyboardTap();  // waits for the thread to end
   KeyboardTap(const KeyboardTap&) = delete;
   KeyboardTap& operator=(const KeyboardTap&) = delete;
 
   // Stores the shortcut (nothing clears it) and makes sure the thread runs
-  // when there is something to watch. A failed start keeps what was stored.
+  // when there is something to watch. A failed start keeps what was stored;
+  // without trust it fails with the Accessibility text and starts nothing.
   vocira_core::Result<void, std::string> set_hotkey(std::optional<vocira_core::hotkey::Hotkey> hotkey);
   vocira_core::Result<void, std::string> start_capture();
   void cancel_capture();
@@ -46,6 +49,7 @@ class KeyboardTap {
 
   ActionSink sink_;
   ActivationReader activation_;
+  TrustCheck trusted_;
   std::mutex mutex_;
   hotkey_tap::TapLogic logic_;  // under mutex_
   std::atomic<bool> running_{false};  // changed only under mutex_

@@ -33,6 +33,18 @@ RawKeyReader::RawKeyReader(::_XDisplay* display, int xi_opcode)
 
 RawKeyReader::~RawKeyReader() { XCloseDisplay(display_); }
 
+std::vector<hotkey_tap::KeyEvent> RawKeyReader::held_now() {
+  char bits[32] = {};
+  XQueryKeymap(display_, bits);
+  std::vector<hotkey_tap::KeyEvent> held;
+  for (unsigned keycode = 8; keycode < 256; ++keycode) {
+    if ((static_cast<unsigned char>(bits[keycode / 8]) >> (keycode % 8)) & 1U) {
+      held.push_back({keycode, keys_[keycode], true});
+    }
+  }
+  return held;
+}
+
 std::vector<hotkey_tap::KeyEvent> RawKeyReader::read(std::chrono::milliseconds timeout) {
   std::vector<hotkey_tap::KeyEvent> events;
   if (XPending(display_) == 0) {

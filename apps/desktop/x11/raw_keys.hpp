@@ -22,6 +22,9 @@ class RawKeyReader {
   RawKeyReader(const RawKeyReader&) = delete;
   RawKeyReader& operator=(const RawKeyReader&) = delete;
 
+  // The keys held down right now, as press events.
+  std::vector<hotkey_tap::KeyEvent> held_now();
+
   // The key events that arrive within `timeout` (fewer when none come).
   std::vector<hotkey_tap::KeyEvent> read(std::chrono::milliseconds timeout);
 

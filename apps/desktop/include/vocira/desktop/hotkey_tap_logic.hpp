@@ -43,6 +43,11 @@ class TapLogic {
   void set_hotkey(std::optional<vocira_core::hotkey::Hotkey> hotkey);
   bool has_hotkey() const { return hotkey_.has_value(); }
 
+  // Forgets the keys seen held so far and takes `down` as the keys held
+  // now: a new tap thread has not seen their presses, and an ended one may
+  // have missed their releases.
+  void reset_held(const std::vector<KeyEvent>& down);
+
   void start_capture();
   void cancel_capture();
   bool capturing() const { return capturing_; }
