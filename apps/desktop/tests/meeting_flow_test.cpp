@@ -597,3 +597,27 @@ TEST_F(MeetingFlow, LiveStateTicksWhileRecording) {
 
 }  // namespace
 }  // namespace vocira_desktop_lib::meeting
+
+namespace vocira_desktop_lib::meeting {
+namespace {
+
+// Meetings are always transcribed here; the engine they load is kept for
+// dictation only when dictation runs here too.
+TEST_F(MeetingFlow, LoadedEngineIsKeptOnlyForLocalDictation) {
+  const std::pair<vocira_core::settings::EngineKind, std::string> cases[] = {
+      {vocira_core::settings::EngineKind::Cloud, ""}, {vocira_core::settings::EngineKind::Local, "local:small"}};
+  for (const auto& [engine, key] : cases) {
+    auto settings = state->settings();
+    settings.engine = engine;
+    write_settings(settings);
+    record(3s);
+    finish_jobs();
+    EXPECT_EQ(only_meeting().status, core::MeetingStatus::Done);
+    ASSERT_TRUE(state->meetings.remove(only_meeting().id));
+    auto guard = state->engine_key.lock.lock();
+    EXPECT_EQ(state->engine_key.value, key);
+  }
+}
+
+}  // namespace
+}  // namespace vocira_desktop_lib::meeting
