@@ -8,6 +8,7 @@
 #include "vocira/desktop/model_commands.hpp"
 #include "vocira/desktop/pipeline_commands.hpp"
 #include "vocira/desktop/settings_commands.hpp"
+#include "vocira/desktop/shortcuts.hpp"
 #include "vocira/desktop/wispr_import.hpp"
 
 namespace vocira_desktop_lib::commands {
@@ -21,6 +22,9 @@ const CommandTable& command_table() {
       {"get_permissions", body<>({}, &get_permissions)},
       {"request_microphone", async_body<>({}, &request_microphone)},
       {"request_accessibility", body<>({}, &request_accessibility)},
+      {"start_hotkey_capture", body<>({}, &start_hotkey_capture)},
+      {"cancel_hotkey_capture", body<>({}, &cancel_hotkey_capture)},
+      {"shortcut_needs_accessibility", body<std::string>({"shortcut"}, &shortcut_needs_accessibility)},
       {"open_settings_pane", body<std::string>({"pane"}, &open_settings_pane)},
       {"list_input_devices", body<>({}, &list_input_devices)},
       {"list_languages", body<>({}, &list_languages)},
