@@ -3,6 +3,11 @@
 if(VOCIRA_SANITIZE)
   set(vocira_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
                        -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    # clang 14's function-type check cannot assemble split coroutines
+    # ("Cannot represent a difference across sections").
+    list(APPEND vocira_san_flags -fno-sanitize=function)
+  endif()
   add_compile_options(${vocira_san_flags})
   add_link_options(${vocira_san_flags})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
