@@ -1,5 +1,6 @@
 #include "vocira/desktop/tray.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include "vocira/core/languages.hpp"
@@ -20,6 +21,9 @@ namespace {
 auto tray_log() { return vocira_core::log::logger("vocira_desktop_lib::tray"); }
 
 constexpr std::size_t kDays = 7;
+// A day more than the days shown, so no time zone or clock change can drop
+// an entry of the first day.
+constexpr std::int64_t kRecentWindowMs = (kDays + 1) * 24LL * 60 * 60 * 1000;
 
 Row separator() { return Row{}; }
 
@@ -165,8 +169,18 @@ Inputs read_inputs(AppState& state, std::chrono::system_clock::time_point now) {
   }
   inputs.devices = state.devices();
   {
-    auto guard = state.activity.lock.lock();
-    inputs.days = state.activity.value.last_days(kDays, now);
+    // Only the last week counts: pick it out with plain comparisons before
+    // the per-entry calendar work, which is costly over a full list.
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const auto cutoff = static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_ms - kRecentWindowMs));
+    vocira_core::history::Activity recent;
+    {
+      auto guard = state.activity.lock.lock();
+      for (const auto& entry : state.activity.value.entries) {
+        if (entry.timestamp_ms >= cutoff) recent.entries.push_back(entry);
+      }
+    }
+    inputs.days = recent.last_days(kDays, now);
   }
   inputs.letters = tray_header::weekday_letters(kDays, now);
   return inputs;

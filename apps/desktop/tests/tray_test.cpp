@@ -281,6 +281,31 @@ TEST_F(TrayState, MenuReadsTheStateAndFingerprintFollowsIt) {
   EXPECT_NE(fingerprint(*state, now + std::chrono::hours(24)), last);
 }
 
+TEST_F(TrayState, StatisticsCountTheLastSevenLocalDaysOnly) {
+  std::tm noon{};
+  noon.tm_year = 2025 - 1900;
+  noon.tm_mon = 5;
+  noon.tm_mday = 18;
+  noon.tm_hour = 12;
+  noon.tm_isdst = -1;
+  const auto now = std::chrono::system_clock::from_time_t(std::mktime(&noon));
+  auto at_noon_days_ago = [&](int days) {
+    std::tm day = noon;
+    day.tm_mday -= days;
+    day.tm_isdst = -1;
+    return static_cast<std::uint64_t>(std::mktime(&day)) * 1000;
+  };
+  {
+    auto guard = state->activity.lock.lock();
+    state->activity.value.entries = {{at_noon_days_ago(30), 1000, 0}, {at_noon_days_ago(7), 100, 0},
+                                     {at_noon_days_ago(6), 7, 0},     {at_noon_days_ago(0), 3, 0}};
+  }
+  const auto inputs = read_inputs(*state, now);
+  ASSERT_EQ(inputs.days.size(), 7u);
+  EXPECT_EQ(inputs.days.front(), (DayActivity{7, 0, 1}));
+  EXPECT_EQ(inputs.days.back(), (DayActivity{3, 0, 1}));
+}
+
 TEST_F(TrayState, PicksReachTheirTargets) {
   add_history(42, "copied text");
   set_actions({action::Open{}, action::OpenSettings{}, action::Quit{}, action::CopyRecent{42},
