@@ -15,6 +15,7 @@
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/locate_helper.hpp"
 #include "vocira/diarize/speaker_models.hpp"
@@ -330,16 +331,11 @@ void download_model(const Services& services, Responder responder, std::string i
     std::error_code ec;
     fs::create_directories(state.models_dir, ec);
     if (ec) return Err(os_error_text(ec));
-    std::uint64_t stated_total = spec->size_bytes;
-    auto fetched = vocira_stt::models::download(state.models_dir, *spec, **flag,
-                                                [&](std::uint64_t downloaded, std::uint64_t total) {
-                                                  stated_total = total;
-                                                  emit_progress(services.app, id, downloaded, total);
-                                                });
-    if (fetched && *fetched == vocira_stt::models::DownloadEnding::completed) {
-      emit_progress(services.app, id, stated_total, stated_total);
-    }
-    return fetched;
+    // The library reports the installed total itself once the rename is done.
+    return vocira_stt::models::download(state.models_dir, *spec, **flag,
+                                        [&](std::uint64_t downloaded, std::uint64_t total) {
+                                          emit_progress(services.app, id, downloaded, total);
+                                        });
   }();
   unregister_download(state, id);
 
@@ -362,7 +358,11 @@ void download_model(const Services& services, Responder responder, std::string i
       std::lock_guard lock(warm_up_mutex());
       warm_up = warm_up_slot();
     }
-    if (warm_up) warm_up(*services.app, services.state);
+    if (warm_up) {
+      warm_up(*services.app, services.state);
+    } else {
+      pipeline::warm_up(*services.app, services.state);
+    }
   }
   responder.reply(nullptr);
 }
@@ -383,16 +383,11 @@ void download_summary_model(const Services& services, Responder responder) {
     std::error_code ec;
     fs::create_directories(state.models_dir, ec);
     if (ec) return Err(os_error_text(ec));
-    std::uint64_t stated_total = spec.size;
-    auto fetched = vocira_summarize::models::download(state.models_dir, spec, **flag,
-                                                      [&](std::uint64_t downloaded, std::uint64_t total) {
-                                                        stated_total = total;
-                                                        emit_progress(services.app, "summary", downloaded, total);
-                                                      });
-    if (fetched && *fetched == vocira_summarize::models::DownloadEnding::completed) {
-      emit_progress(services.app, "summary", stated_total, stated_total);
-    }
-    return fetched;
+    // The library reports the installed total itself once the rename is done.
+    return vocira_summarize::models::download(state.models_dir, spec, **flag,
+                                              [&](std::uint64_t downloaded, std::uint64_t total) {
+                                                emit_progress(services.app, "summary", downloaded, total);
+                                              });
   }();
   unregister_download(state, "summary");
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -17,6 +19,7 @@
 #include "vocira/core/json.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/commands.hpp"
+#include "vocira/desktop/meeting_slot.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/speaker_models.hpp"
 #include "vocira/stt/models.hpp"
@@ -271,6 +274,42 @@ TEST_F(ModelCommands, StorageReportRowsAndTotal) {
   EXPECT_EQ(report["totalBytes"], total);
 }
 
+TEST_F(ModelCommands, RunningMeetingRefusesDeletionsAndBlocksRows) {
+  write_file(vocira_stt::models::model_path(models, speech("fast")), 2'000'000);
+  write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  install_speaker_set();
+  {
+    auto guard = services.state->meeting.lock.lock();
+    meeting::ActiveMeeting running;
+    running.stage = records::MeetingStage::Summarizing;
+    services.state->meeting.value = running;
+  }
+  // The meeting text comes first, even for the model dictated with.
+  for (const std::string id : {"fast", "small"}) {
+    auto answer = delete_model(services, id);
+    ASSERT_FALSE(answer) << id;
+    EXPECT_EQ(answer.error(), kStopMeetingFirst);
+  }
+  for (auto* remove : {&delete_summary_model, &delete_speaker_model}) {
+    auto answer = remove(services);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kStopMeetingFirst);
+  }
+  EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("fast")));
+  EXPECT_TRUE(vocira_summarize::models::is_downloaded(models));
+  EXPECT_TRUE(vocira_diarize::models::is_installed(models));
+  EXPECT_TRUE(app.recorded_calls().empty());
+
+  auto report = *storage_report(services);
+  for (const auto& r : report["rows"]) {
+    const bool in_use = r["id"] == "small";
+    EXPECT_EQ(r["removeBlocked"], in_use ? "This is the model Vocira dictates with. Pick another one first."
+                                         : std::string(kStopMeetingFirst))
+        << r["id"];
+    EXPECT_EQ(r["loaded"], r["id"] == "summary") << r["id"];
+  }
+}
+
 TEST_F(ModelCommands, DownloadRefusesUnknownIdAndJoinsRunningOne) {
   std::vector<std::pair<bool, std::string>> answers;
   auto responder = [&] {
@@ -322,8 +361,17 @@ class ModelDownloads : public ModelCommands {
     if (!host.running()) GTEST_SKIP() << "loopback model host unavailable";
     ModelCommands::SetUp();
     setenv("VOCIRA_MODEL_HOST", host.base().c_str(), 1);
+    // Records each warm-up with the engine key it found.
+    set_engine_warm_up([this](AppHandle& handle, const std::shared_ptr<AppState>& state) {
+      EXPECT_EQ(&handle, &app);
+      EXPECT_EQ(state, services.state);
+      warm_ups.push_back(engine_key());
+    });
   }
-  void TearDown() override { unsetenv("VOCIRA_MODEL_HOST"); }
+  void TearDown() override {
+    set_engine_warm_up(nullptr);
+    unsetenv("VOCIRA_MODEL_HOST");
+  }
 
   std::pair<bool, std::string> run_download(const std::string& id) {
     std::pair<bool, std::string> answer{false, "<no answer>"};
@@ -331,7 +379,45 @@ class ModelDownloads : public ModelCommands {
     return answer;
   }
 
-  vocira_test::ModelHost host;
+  TempDir served;  // the host's "/files/" folder
+  vocira_test::ModelHost host{served.path()};
+  std::vector<std::string> warm_ups;
+};
+
+// The speaker set needs the meetings feature, which a process settles once:
+// switched on here before anything asks, so a case run on its own has it.
+class SpeakerDownloads : public ModelDownloads {
+ protected:
+  void SetUp() override {
+    setenv("VOCIRA_MEETINGS", "1", 1);
+    if (!vocira_core::settings::meetings_enabled()) GTEST_SKIP() << "meetings were settled off in this process";
+    ModelDownloads::SetUp();
+    if (::testing::Test::IsSkipped()) return;
+    setenv("VOCIRA_MODEL_HOST", (host.base() + "/files").c_str(), 1);
+    for (const auto& file : vocira_diarize::models::files()) serve(file.path, file.size);
+  }
+  void TearDown() override {
+    ModelDownloads::TearDown();
+    unsetenv("VOCIRA_MEETINGS");
+  }
+
+  // Puts a file of `size` bytes where the host serves the set's `path`.
+  void serve(std::string_view path, std::uint64_t size) {
+    write_file(served.path() / vocira_diarize::models::kRepository / "resolve" / vocira_diarize::models::kRevision /
+                   path,
+               size);
+  }
+  std::pair<bool, std::string> run_speaker_download() {
+    std::pair<bool, std::string> answer{false, "<no answer>"};
+    download_speaker_model(services,
+                           Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }));
+    return answer;
+  }
+  void forget_events() {
+    (void)app.recorded_calls();
+    app.events.clear();
+    app.calls.clear();
+  }
 };
 
 TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
@@ -339,7 +425,9 @@ TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
   EXPECT_EQ(run_download("fast"), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("fast")));
   EXPECT_FALSE(registered("fast"));
+  // The old engine is dropped before the warm-up loads the chosen one.
   EXPECT_EQ(engine_key(), "");
+  EXPECT_EQ(warm_ups, std::vector<std::string>{""});
 
   auto events = progress_events();
   ASSERT_GE(events.size(), 2u);
@@ -351,6 +439,10 @@ TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
     previous = events[i]["downloaded"].get<std::uint64_t>();
   }
   EXPECT_EQ(previous, 2'000'000u);  // the host's stated length
+  // One event as the last chunk lands, one once the file is in place.
+  EXPECT_EQ(std::count_if(events.begin(), events.end() - 1,
+                          [](const Json& e) { return e["downloaded"] == 2'000'000u; }),
+            2);
   const auto size = speech("fast").size_bytes;
   EXPECT_EQ(events.back().dump(), Json({{"model", "fast"},
                                         {"downloaded", size},
@@ -373,6 +465,44 @@ TEST_F(ModelDownloads, FailedDownloadAnswersTheSameTextAsItsLastEvent) {
   EXPECT_EQ(events[0]["downloaded"], 0u);
   EXPECT_EQ(events[0]["error"], "Download failed: HTTP status 404");
   EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(models, speech("fast"))));
+  EXPECT_TRUE(warm_ups.empty());
+}
+
+TEST_F(ModelDownloads, LyingHostInstallsNothing) {
+  // An earlier model of that name stays as it was.
+  const auto model = vocira_stt::models::model_path(models, speech("fast"));
+  write_file(model, 1'000'001);
+  struct Case {
+    std::string behaviour;
+    std::string error;  // empty: the HTTP client's own text
+  };
+  const std::vector<Case> cases = {
+      {"/loop/x", "redirected to an address that is not https"},
+      {"/to-http/x", "redirected to an address that is not https"},
+      {"/huge-headers/x", ""},
+      {"/short/2000000/x", ""},  // the connection drops half-way
+      {"/nolen/1500000/x", "received 1500000 bytes, expected 147951465"},
+      {"/status/500/x", "HTTP status 500"},
+  };
+  for (const auto& c : cases) {
+    setenv("VOCIRA_MODEL_HOST", (host.base() + c.behaviour).c_str(), 1);
+    auto [ok, answer] = run_download("fast");
+    EXPECT_FALSE(ok) << c.behaviour;
+    auto text = vocira_core::json::parse_strict(answer);
+    ASSERT_TRUE(text && text->is_string()) << answer;
+    EXPECT_EQ(text->get<std::string>().rfind("Download failed: ", 0), 0u) << answer;
+    if (!c.error.empty()) {
+      EXPECT_EQ(*text, "Download failed: " + c.error);
+    }
+    auto events = progress_events();
+    ASSERT_FALSE(events.empty()) << c.behaviour;
+    EXPECT_EQ(events.back()["error"], *text) << c.behaviour;
+    EXPECT_EQ(events.back()["done"], true) << c.behaviour;
+    EXPECT_EQ(fs::file_size(model), 1'000'001u) << c.behaviour;
+    EXPECT_FALSE(registered("fast")) << c.behaviour;
+    app.events.clear();
+  }
+  EXPECT_TRUE(warm_ups.empty());
 }
 
 TEST_F(ModelDownloads, CancelStopsRunningDownload) {
@@ -394,6 +524,7 @@ TEST_F(ModelDownloads, CancelStopsRunningDownload) {
   EXPECT_EQ(events.back()["cancelled"], true);
   EXPECT_EQ(events.back()["done"], true);
   EXPECT_EQ(events.back()["downloaded"], 0u);
+  EXPECT_TRUE(warm_ups.empty());
 }
 
 TEST_F(ModelDownloads, SpeakerSetFailureKeepsInstalledSet) {
@@ -419,6 +550,62 @@ TEST_F(ModelDownloads, SpeakerSetFailureKeepsInstalledSet) {
   EXPECT_EQ(events[0]["error"], "HTTP status 404");
   EXPECT_EQ(events[0]["done"], true);
   EXPECT_EQ(app.recorded_calls().back(), "event vocira://meeting");
+}
+
+TEST_F(SpeakerDownloads, NewSetReplacesOldOneWithProgressThenDone) {
+  // An older set and the leftover of an interrupted download.
+  install_speaker_set();
+  std::ofstream(vocira_diarize::models::installed_dir(models) / "REVISION") << "0000";
+  write_file(vocira_diarize::models::staging_dir(models) / "junk", 10);
+
+  EXPECT_EQ(run_speaker_download(), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(vocira_diarize::models::is_installed(models));
+  EXPECT_FALSE(fs::exists(vocira_diarize::models::staging_dir(models)));
+  EXPECT_FALSE(fs::exists(vocira_diarize::models::installed_dir(models).string() + ".old"));
+  std::ifstream marker(vocira_diarize::models::installed_dir(models) / "REVISION");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), vocira_diarize::models::kRevision);
+  EXPECT_FALSE(registered("speakers"));
+
+  const auto total = vocira_diarize::models::kTotalBytes;
+  auto events = progress_events();
+  ASSERT_GE(events.size(), 3u);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["model"], "speakers");
+    EXPECT_EQ(events[i]["total"], total);
+    EXPECT_EQ(events[i]["done"], false);
+    EXPECT_GT(events[i]["downloaded"].get<std::uint64_t>(), previous);
+    previous = events[i]["downloaded"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(previous, total);
+  EXPECT_EQ(events.back().dump(), Json({{"model", "speakers"},
+                                        {"downloaded", total},
+                                        {"total", total},
+                                        {"done", true},
+                                        {"error", nullptr},
+                                        {"cancelled", false}})
+                                      .dump());
+  EXPECT_EQ(app.recorded_calls().back(), "event vocira://meeting");
+}
+
+TEST_F(SpeakerDownloads, FileOfWrongSizeKeepsInstalledSet) {
+  install_speaker_set();
+  const auto& row = vocira_diarize::models::files()[17];
+  for (const std::uint64_t served_size : {row.size - 1, row.size + 1}) {
+    serve(row.path, served_size);
+    auto [ok, answer] = run_speaker_download();
+    const std::string text = std::string(row.path) + ": expected " + std::to_string(row.size) + " bytes, got " +
+                             std::to_string(served_size);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, Json(text).dump());
+    EXPECT_TRUE(vocira_diarize::models::is_installed(models)) << served_size;
+    EXPECT_FALSE(fs::exists(vocira_diarize::models::staging_dir(models))) << served_size;
+    auto events = progress_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["error"], text);
+    EXPECT_EQ(events.back()["downloaded"], 0u);
+    forget_events();
+  }
 }
 
 }  // namespace

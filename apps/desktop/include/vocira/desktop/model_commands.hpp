@@ -25,8 +25,7 @@ struct ActiveMeeting {
   std::optional<records::MeetingStage> stage;
 };
 
-// The running meeting, if any. The application has no meeting slot yet, so
-// this answers "no meeting" until meetings are recorded.
+// The meeting being recorded or processed, read from the meeting slot.
 std::optional<ActiveMeeting> active_meeting(const AppState& state);
 
 // Fails with kStopMeetingFirst while a meeting is recorded or processed.
@@ -58,7 +57,8 @@ void download_summary_model(const Services& services, Responder responder);
 void download_speaker_model(const Services& services, Responder responder);
 
 // What a finished speech download starts so the next dictation finds its
-// engine loaded; installed once at start-up, skipped while unset.
+// engine loaded: pipeline::warm_up unless replaced here (tests record it
+// instead); an empty function brings pipeline::warm_up back.
 void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up);
 
 }  // namespace vocira_desktop_lib::commands
