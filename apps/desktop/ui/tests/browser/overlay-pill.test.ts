@@ -105,9 +105,12 @@ describe('overlay pill', () => {
   ];
 
   it.each(phases)('renders $name (screenshot)', async ({ name, events, tone, main, detail: detailText }) => {
-    const { page, emit, errors } = await openOverlay();
+    // Notices expire after 4.6 s: their page clock stands still, so a slow machine cannot lose one mid-check.
+    const notice = name.startsWith('notice-');
+    const { page, emit, errors } = await openOverlay({ clock: notice });
     for (const [event, payload] of events) await emit(event, payload);
     await pill(page).waitFor();
+    if (notice) await page.clock.runFor(400);
     expect(await pill(page).getAttribute('class')).toContain(`tone-${tone}`);
     expect(await pill(page).getAttribute('role')).toBe('status');
     expect(await mainLine(page)).toBe(main);
@@ -197,7 +200,8 @@ describe('texts from the core in the overlay', () => {
     ['error message', [['vocira://state', state('error', { message: `${markup}. ${markup}` })]]],
     ['device name', [['vocira://device-changed', { device: markup, reason: 'airpods' }]]],
   ] as [string, [string, unknown][]][])('%s', async (_name, events) => {
-    const { page, emit, errors } = await openOverlay();
+    // The page clock stands still, so a notice cannot expire mid-check on a slow machine.
+    const { page, emit, errors } = await openOverlay({ clock: true });
     for (const [event, payload] of events) await emit(event, payload);
     await pill(page).waitFor();
     await expect.poll(() => page.locator('.pill').textContent()).toContain(markup);
