@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "vocira/audio/channel.hpp"
 #include "vocira/audio/recorder.hpp"
@@ -144,7 +145,8 @@ double release_to_paste(const std::shared_ptr<AppState>& state, const std::vecto
   seams.frontmost_app_name = [] { return std::optional<std::string>(); };
   seams.spawn = [](std::function<void()>) {};  // no level meter, no return to idle
   pipeline::set_seams(std::move(seams));
-  NullApp app;
+  // The transcription job outlives this call by a little; it keeps using the handle.
+  static NullApp app;
   state->set_phase(Phase::Idle);
   pipeline::start(app, state);
   const auto released = Clock::now();
@@ -158,6 +160,11 @@ double release_to_paste(const std::shared_ptr<AppState>& state, const std::vecto
     }
   }
   const auto end = paste_at ? *paste_at : Clock::now();
+  lock.unlock();
+  // Let the job record the dictation before the next one starts.
+  while (state->phase() == Phase::Pasting || state->phase() == Phase::Transcribing) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return std::chrono::duration<double, std::milli>(end - released).count();
 }
 
