@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -97,6 +100,14 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// CPU seconds of the whole process: both threads of a download and the
+// server's sendfile, a figure the machine's load does not stretch.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // A body of `bytes` bytes that does not compress to nothing.
 void write_body(const fs::path& path, std::size_t bytes) {
   std::vector<char> block(1 << 20);
@@ -128,7 +139,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     using clock = std::chrono::steady_clock;
-    double best[2] = {1e9, 1e9};  // [digest off, digest on]
+    double best[2] = {1e9, 1e9};  // wall seconds, [digest off, digest on]
+    double best_cpu[2] = {1e9, 1e9};
     // Alternating rounds share the machine's load between both ways.
     for (int round = 0; round < rounds && status == 0; ++round) {
       for (int with_digest = 0; with_digest < 2; ++with_digest) {
@@ -137,8 +149,10 @@ int main(int argc, char** argv) {
         request.destination = folder / "model.bin.part";
         request.sha256 = with_digest == 1;
         const auto start = clock::now();
+        const double cpu_start = process_cpu_seconds();
         auto outcome = vocira_core::download::fetch(request);
         const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+        best_cpu[with_digest] = std::min(best_cpu[with_digest], process_cpu_seconds() - cpu_start);
         if (!outcome || outcome->bytes != bytes) {
           std::fprintf(stderr, "download failed: %s\n", outcome ? "short body" : outcome.error().c_str());
           status = 1;
@@ -152,9 +166,16 @@ int main(int argc, char** argv) {
       getloadavg(load, 1);
       std::printf("body: %zu MB to %s, best of %d rounds, load average %.1f\n", megabytes, folder.c_str(), rounds,
                   load[0]);
-      std::printf("plain copy:    %.3f s, %.0f MB/s\n", best[0], megabytes / best[0]);
-      std::printf("with SHA-256:  %.3f s, %.0f MB/s\n", best[1], megabytes / best[1]);
-      std::printf("digest cost against the plain copy: %.1f %%\n", 100.0 * (best[1] - best[0]) / best[0]);
+      std::printf("plain copy:    %.3f s, %.0f MB/s (CPU %.3f s)\n", best[0], megabytes / best[0], best_cpu[0]);
+      std::printf("with SHA-256:  %.3f s, %.0f MB/s (CPU %.3f s)\n", best[1], megabytes / best[1], best_cpu[1]);
+      std::printf("digest cost against the plain copy: %.1f %% of the time\n", 100.0 * (best[1] - best[0]) / best[0]);
+      const std::string block(bytes, '\x5a');
+      unsigned char sum[EVP_MAX_MD_SIZE];
+      unsigned length = 0;
+      const auto start = clock::now();
+      EVP_Digest(block.data(), block.size(), sum, &length, EVP_sha256(), nullptr);
+      const double alone = std::chrono::duration<double>(clock::now() - start).count();
+      std::printf("SHA-256 alone: %.3f s, %.0f MB/s\n", alone, megabytes / alone);
     }
   }
   fs::remove_all(folder);

@@ -1,19 +1,21 @@
 #include "vocira/core/download.hpp"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
-#include "download_digest.hpp"
-
 namespace vocira_core::download {
 namespace {
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -28,7 +30,7 @@ struct Transfer {
   const Request* request = nullptr;
   CURL* curl = nullptr;
   std::unique_ptr<std::FILE, FileCloser> file;
-  BackgroundDigest* digest = nullptr;  // none when the caller wants no digest
+  EVP_MD_CTX* digest = nullptr;
   std::uint64_t bytes = 0;
   bool cancelled = false;
   std::string write_error;
@@ -70,12 +72,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.write_error = "cannot write the download file";
     return 0;
   }
-  if (transfer.digest != nullptr) transfer.digest->add(data, length);
+  if (transfer.request->sha256) EVP_DigestUpdate(transfer.digest, data, length);
   transfer.bytes += length;
   if (transfer.request->on_chunk) {
     transfer.request->on_chunk(transfer.bytes, stated_length(transfer.curl));
   }
   return length;
+}
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned i = 0; i < length; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -96,13 +109,14 @@ std::string join_url(const std::string& base, const std::string& path) {
 Result<Outcome> fetch(const Request& request) {
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::optional<BackgroundDigest> digest;
-  if (request.sha256) digest.emplace();
-  if (!curl || (digest && !digest->ready())) return Err(std::string("cannot set up the HTTP client"));
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  if (!curl || !digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return Err(std::string("cannot set up the HTTP client"));
+  }
   Transfer transfer;
   transfer.request = &request;
   transfer.curl = curl.get();
-  transfer.digest = digest ? &*digest : nullptr;
+  transfer.digest = digest.get();
 
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
@@ -153,7 +167,12 @@ Result<Outcome> fetch(const Request& request) {
     outcome.ending = Ending::cancelled;
     return outcome;
   }
-  if (digest) outcome.sha256_hex = digest->finish();
+  if (request.sha256) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned sum_length = 0;
+    EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
+    outcome.sha256_hex = hex(sum, sum_length);
+  }
   return outcome;
 }
 
