@@ -3,7 +3,9 @@
 
 #include "meeting_internal.hpp"
 #include "vocira/audio/wav_repair.hpp"
+#include "vocira/core/switches.hpp"
 #include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/meeting_views.hpp"
 #include "vocira/desktop/state.hpp"
 
 namespace vocira_desktop_lib::meeting {
@@ -25,6 +27,8 @@ void sweep(AppState& state) {
       meeting_log()->info("repaired the header of an unfinished recording file={}", it->path().string());
     }
   }
+  // The state lives as long as the program.
+  if (vocira_core::settings::meetings_enabled()) seams().run_blocking([&state] { commands::warm_meeting_list(state); });
 }
 
 }  // namespace vocira_desktop_lib::meeting

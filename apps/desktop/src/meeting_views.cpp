@@ -164,9 +164,10 @@ Reply state_reply(vocira_core::Result<records::MeetingState> state) {
 
 }  // namespace
 
-Reply list_meetings(const Services& services) {
-  if (!vocira_core::settings::meetings_enabled()) return meeting::Json::array();
-  const fs::path& dir = services.state->meetings.dir();
+namespace {
+
+meeting::Json list_items(AppState& state) {
+  const fs::path& dir = state.meetings.dir();
   std::vector<const CachedItem*> rows;
   auto& cache = list_cache();
   std::lock_guard lock(cache.mutex);
@@ -186,7 +187,7 @@ Reply list_meetings(const Services& services) {
     }
     const auto id = id_of(path.stem().string());
     if (!id) continue;
-    auto loaded = services.state->meetings.load(*id);
+    auto loaded = state.meetings.load(*id);
     if (!loaded) continue;
     seen.emplace(path, CachedItem{info.st_ino, mtime_ns, static_cast<std::uint64_t>(info.st_size),
                                   meeting::to_json(meeting::to_list_item(*loaded)), loaded->started_ms});
@@ -199,6 +200,15 @@ Reply list_meetings(const Services& services) {
   for (const auto* row : rows) out.push_back(row->item);
   return out;
 }
+
+}  // namespace
+
+Reply list_meetings(const Services& services) {
+  if (!vocira_core::settings::meetings_enabled()) return meeting::Json::array();
+  return list_items(*services.state);
+}
+
+void warm_meeting_list(AppState& state) { (void)list_items(state); }
 
 Reply get_meeting(const Services& services, std::uint64_t id) {
   if (!vocira_core::settings::meetings_enabled()) return Err(std::string(kOff));

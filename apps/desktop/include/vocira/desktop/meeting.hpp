@@ -136,7 +136,8 @@ vocira_core::Status run_summary(AppHandle* app, AppState& state, vocira_core::me
 
 // Start-up repair of the meetings folder: unfinished meetings become failed,
 // and the recording headers of meetings cut off while recording are
-// repaired so a retry reads everything that reached the disk.
+// repaired so a retry reads everything that reached the disk. Then fills
+// the meetings list's cache on the blocking pool; `state` must outlive it.
 void sweep(AppState& state);
 
 }  // namespace vocira_desktop_lib::meeting

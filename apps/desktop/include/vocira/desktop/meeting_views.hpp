@@ -28,6 +28,8 @@ namespace vocira_desktop_lib::commands {
 // Every stored meeting, newest first; empty when meetings are off. Files
 // unchanged since the last call are not read again.
 Reply list_meetings(const Services& services);
+// Reads every meeting file into the list's cache, so the first list is quick.
+void warm_meeting_list(AppState& state);
 Reply get_meeting(const Services& services, std::uint64_t id);
 // The title trimmed, title source "user"; sends "vocira://meetings".
 Reply rename_meeting(const Services& services, std::uint64_t id, std::string title);
