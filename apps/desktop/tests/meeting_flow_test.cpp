@@ -621,3 +621,23 @@ TEST_F(MeetingFlow, LoadedEngineIsKeptOnlyForLocalDictation) {
 
 }  // namespace
 }  // namespace vocira_desktop_lib::meeting
+
+namespace vocira_desktop_lib::meeting {
+namespace {
+
+TEST_F(MeetingFlow, StopWithoutARecorderDropsTheMeeting) {
+  ASSERT_TRUE(start(&app, state));
+  {
+    auto guard = state->meeting_recorder.lock.lock();
+    state->meeting_recorder.value->discard();
+    state->meeting_recorder.value.reset();
+  }
+  auto stopped = stop(&app, state);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "The microphone was already closed.");
+  EXPECT_TRUE(state->meetings.list().empty());
+  EXPECT_TRUE(slot_empty());
+}
+
+}  // namespace
+}  // namespace vocira_desktop_lib::meeting
