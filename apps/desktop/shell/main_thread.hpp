@@ -1,6 +1,7 @@
 // Running work on the GTK main thread from any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <utility>
@@ -12,6 +13,11 @@ bool on_main_thread();
 
 // Queues `task` for the main loop and returns at once; tasks run in order.
 void post_to_main(std::function<void()> task);
+
+// Runs `job` on the main thread and waits at most `limit` for it; false when
+// the main loop did not get to it, and then it never runs (whatever it
+// refers to may be gone by then). Runs it directly when already there.
+bool run_on_main_within(std::function<void()> job, std::chrono::milliseconds limit);
 
 // Runs `task` on the main thread and waits for its result; runs it directly
 // when already there.

@@ -30,6 +30,8 @@
 #include "vocira/desktop/shortcuts.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/windows.hpp"
+#include "vocira/inject/inject.hpp"
+#include "main_thread.hpp"
 
 extern "C" void vocira_ui_register_resource(void);
 
@@ -86,6 +88,11 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
     boost::asio::post(raw->runtime->blocking(), std::move(job));
   };
   pipeline::set_seams(std::move(seams));
+  // The paste keystroke goes out from the main thread; a loop that has
+  // stopped (the program is quitting) drops it rather than hang the job.
+  vocira_inject::set_main_thread_runner(vocira_inject::MainThreadRunner{
+      [] { return shell::on_main_thread(); },
+      [](std::function<void()> job) { (void)shell::run_on_main_within(std::move(job), std::chrono::seconds(5)); }});
   program.keys = shell::start_key_watch(*program.shell, program.state);
   shortcuts::install(program.keys);
   commands::set_permissions_poll_hook([keys = program.keys] { keys->retry_tap(); });
