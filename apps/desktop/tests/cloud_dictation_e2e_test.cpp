@@ -171,7 +171,7 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   seams.cloud_available = [] { return true; };
   account::set_seams(seams);
   testing::TempDir dir;
-  auto& app = *new testing::WaitableApp;
+  auto& app = testing::lasting_app();
   auto state = testing::cloud_state(dir, service.base());
   {
     auto guard = state->settings_store.lock.lock();

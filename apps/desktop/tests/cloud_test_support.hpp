@@ -68,6 +68,16 @@ class WaitableApp : public AppHandle {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
+// A shell for one test that outlives it: detached session threads may still
+// hold it as the test ends. Kept reachable, so leak checks stay quiet.
+inline WaitableApp& lasting_app() {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<WaitableApp>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::make_unique<WaitableApp>());
+  return *kept->back();
+}
+
 // The secret store as a value in memory, with failures on request.
 struct MemoryTokenStore {
   std::mutex mutex;

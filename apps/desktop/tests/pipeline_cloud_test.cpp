@@ -154,8 +154,7 @@ class PipelineCloudTest : public ::testing::Test {
   std::chrono::milliseconds grace = 3s;
   vocira_cloud::testing::FakeService service;
   testing::TempDir dir;
-  // Detached session threads may still hold it as the test ends.
-  testing::WaitableApp& app = *new testing::WaitableApp;
+  testing::WaitableApp& app = testing::lasting_app();
   std::shared_ptr<testing::MemoryTokenStore> store;
   std::shared_ptr<AppState> state;
   HttpAnswer polish_answer{200, R"({"text":"Hello there, Ada.","model":"x"})"};
@@ -243,7 +242,7 @@ TEST_F(PipelineCloudTest, ServiceFailuresEndTheDictation) {
     vocira_cloud::testing::FakeService own;
     c.script(own);
     testing::TempDir folder;
-    auto& watcher = *new testing::WaitableApp;
+    auto& watcher = testing::lasting_app();
     state = testing::cloud_state(folder, own.base());
     {
       auto guard = state->settings_store.lock.lock();
