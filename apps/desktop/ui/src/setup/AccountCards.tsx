@@ -1,4 +1,5 @@
-import { openUrl } from '../bridge';
+import { useState } from 'preact/hooks';
+import { errorText, openUrl } from '../bridge';
 import { commands } from '../contract/commands';
 import type { Account } from '../contract/records';
 import { Button } from '../controls/controls';
@@ -16,6 +17,9 @@ export function AccountCards({
   onAccount: (account: Account | null) => void;
 }) {
   const flow = useSignIn(onAccount);
+  // The account leaves the screen either way; a sign-out that could not
+  // remove the stored token says so on the sign-in card.
+  const [signOutError, setSignOutError] = useState<string | null>(null);
   if (account) {
     return (
       <div class="card account-card">
@@ -28,7 +32,10 @@ export function AccountCards({
             onClick={() =>
               commands
                 .accountSignOut()
-                .catch(() => {})
+                .then(
+                  () => setSignOutError(null),
+                  (reason) => setSignOutError(errorText(reason)),
+                )
                 .finally(() => onAccount(null))
             }
           >
@@ -43,7 +50,8 @@ export function AccountCards({
       </div>
     );
   }
-  const errorBox = flow.error && <div class="error-box">{flow.error}</div>;
+  const shownError = flow.error ?? signOutError;
+  const errorBox = shownError && <div class="error-box">{shownError}</div>;
   if (flow.pending) {
     const pending = flow.pending;
     return (
@@ -75,7 +83,14 @@ export function AccountCards({
         password is typed here.
       </div>
       {errorBox}
-      <Button variant="primary" loading={flow.busy} onClick={() => void flow.start()}>
+      <Button
+        variant="primary"
+        loading={flow.busy}
+        onClick={() => {
+          setSignOutError(null);
+          void flow.start();
+        }}
+      >
         Sign in
       </Button>
     </div>

@@ -56,7 +56,7 @@ describe('sign-in cards', () => {
     const { page, section, count, setReply, mock, errors } = await openAccount({
       account_sign_in_start: { pending: true },
       account_sign_in_poll: { value: { status: 'pending', account: null } },
-      account_sign_out: { error: 'The account service could not be reached.' },
+      account_sign_out: { error: 'could not clear the keychain entry: locked' },
     });
     await expect.poll(() => section.locator('.signin-title').textContent()).toBe('Sign in to Vocira Cloud');
     await shot(page, section, 'card-sign-in.png');
@@ -83,10 +83,11 @@ describe('sign-in cards', () => {
 
     await section.getByRole('button', { name: 'Manage' }).click();
     await expect.poll(async () => (await mock()).opened.at(-1)).toBe('https://portal.vocira.invalid/account');
-    // A failed sign-out still clears the account on screen.
+    // A failed sign-out still clears the account on screen, and says why.
     await section.getByRole('button', { name: 'Sign out' }).click();
     await expect.poll(() => section.locator('.signin-title').textContent()).toBe('Sign in to Vocira Cloud');
     expect(await count('account_sign_out')).toBe(1);
+    await expect.poll(() => section.locator('.error-box').textContent()).toBe('could not clear the keychain entry: locked');
     expect(errors).toEqual([]);
   });
 
