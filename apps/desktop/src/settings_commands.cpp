@@ -5,6 +5,7 @@
 
 #include "vocira/core/log.hpp"
 #include "vocira/core/unicode.hpp"
+#include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/records.hpp"
 #include "vocira/desktop/state.hpp"
@@ -81,7 +82,9 @@ vocira_core::Result<Settings> apply_settings(AppHandle& app, const std::shared_p
     state->settings_store.value = next;
   }
   if (address_changed) {
-    state->clear_session();
+    // The stored token belongs to the old service: it goes too, so the next
+    // start cannot send it to the new address.
+    (void)account::sign_out_locally(state);
     (void)events::emit_account(app, std::nullopt);
   }
   if (engine_changed) {

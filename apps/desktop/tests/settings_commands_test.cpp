@@ -2,9 +2,11 @@
 // reloaded and announced, and what is put back when a step fails.
 #include <gtest/gtest.h>
 
+#include "cloud_test_support.hpp"
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
 #include "vocira/core/json.hpp"
+#include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/settings_commands.hpp"
 #include "vocira/desktop/state.hpp"
 
@@ -116,6 +118,20 @@ TEST_F(SettingsCommands, EachChangedFieldStartsOnlyItsOwnEffects) {
     const bool signed_out = c.events.front() == "vocira://account";
     EXPECT_EQ(state->token().has_value(), !signed_out);
   }
+}
+
+// A new service address signs out on this computer: the stored token of
+// the old service is removed, not only the one in memory.
+TEST_F(SettingsCommands, ANewServiceAddressRemovesTheStoredToken) {
+  auto store = std::make_shared<testing::MemoryTokenStore>();
+  store->token = "token";
+  account::set_seams(testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
+  Settings next = state->settings();
+  next.cloud_api_base = "https://api.example.test";
+  ASSERT_TRUE(apply_settings(app, state, next));
+  account::set_seams(account::default_seams());
+  EXPECT_FALSE(store->token);
+  EXPECT_FALSE(state->token());
 }
 
 TEST_F(SettingsCommands, VocabularyIsTrimmedAndEmptyEntriesDropped) {
