@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "vocira/inject/inject.hpp"
@@ -66,6 +67,18 @@ TEST(Permissions, MicrophoneIsGrantedAtOnce) {
   EXPECT_EQ(permissions::request_microphone(), permissions::MicrophoneAccess::Granted);
 }
 
+// The first whole line a fake tool wrote; the tool writes it piece by
+// piece, so only a line with its end counts. Waits up to 2 s.
+std::string first_line_of(const fs::path& log) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(log);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto end = content.find('\n'); end != std::string::npos) return content.substr(0, end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
 TEST(Permissions, SettingsPaneStartsTheDesktopsToolWithAFixedArgumentList) {
   const fs::path dir = fs::temp_directory_path() / ("vocira-panes-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -93,25 +106,13 @@ TEST(Permissions, SettingsPaneStartsTheDesktopsToolWithAFixedArgumentList) {
     fs::remove(log);
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", c.desktop);
     permissions::open_settings_pane(c.pane);
-    std::string line;
-    for (int i = 0; i < 200 && line.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::ifstream in(log);
-      std::getline(in, line);
-    }
-    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(first_line_of(log), c.line);
   }
   // A tool that cannot be started gives way to the next one.
   fs::remove(log);
   ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
   permissions::open_settings_pane(permissions::SettingsPane::Accessibility);
-  std::string line;
-  for (int i = 0; i < 200 && line.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(log);
-    std::getline(in, line);
-  }
-  EXPECT_EQ(line, "gnome-control-center|universal-access|");
+  EXPECT_EQ(first_line_of(log), "gnome-control-center|universal-access|");
   // When none starts, nothing happens.
   fs::remove(dir / "gnome-control-center");
   fs::remove(dir / "systemsettings");
