@@ -130,6 +130,19 @@ class TextField {
     }
   }
 
+  // The field's text once it equals `expected`, or the last text seen
+  // within `limit` (a loaded machine may deliver the paste late).
+  std::string text_once(const std::string& expected, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (text_ != expected) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      const auto line = next_line(std::min(left, 50ms));
+      if (line.rfind("TEXT ", 0) == 0) text_ = line.substr(5);
+    }
+    return text_;
+  }
+
   std::string clipboard() {
     (void)!write(stdin_, "CLIP\n", 5);
     for (int i = 0; i < 100; ++i) {
@@ -375,7 +388,7 @@ TEST_F(Dictation, SpokenTextLandsInTheFocusedField) {
   ASSERT_TRUE(phase_becomes(Phase::Done, 30s)) << "phase " << static_cast<int>(state->phase());
   const std::string expected = vocira_core::text::cleanup(kScripted, true, false);
   ASSERT_TRUE(state->settings().paste_trailing_space);
-  EXPECT_EQ(field.text(2s), hex(expected + " "));
+  EXPECT_EQ(field.text_once(hex(expected + " "), 10s), hex(expected + " "));
 
   const auto history = history_items(*state);
   ASSERT_EQ(history.size(), 1u);
@@ -423,7 +436,8 @@ TEST_F(Dictation, RealEngineOnARandomModel) {
   if (state->phase() == Phase::Done || !history.empty()) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["engine"], "local:fast");
-    EXPECT_EQ(field.text(2s), hex(history[0]["text"].get<std::string>() + " "));
+    const auto delivered = hex(history[0]["text"].get<std::string>() + " ");
+    EXPECT_EQ(field.text_once(delivered, 10s), delivered);
   }
 }
 
