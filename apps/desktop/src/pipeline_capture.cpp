@@ -23,4 +23,11 @@ vocira_core::Result<std::unique_ptr<Capture>, vocira_audio::AudioError> start_re
   return std::unique_ptr<Capture>(std::make_unique<RecorderCapture>(std::move(*recorder)));
 }
 
+vocira_core::Result<std::unique_ptr<Capture>, vocira_audio::AudioError> start_streaming_recorder(
+    std::optional<std::string> device, vocira_audio::ChunkSink chunks) {
+  auto recorder = vocira_audio::Recorder::start_inner(std::move(device), std::move(chunks), true);
+  if (!recorder) return vocira_core::Err(recorder.error());
+  return std::unique_ptr<Capture>(std::make_unique<RecorderCapture>(std::move(*recorder)));
+}
+
 }  // namespace vocira_desktop_lib::pipeline

@@ -132,23 +132,6 @@ std::shared_ptr<Link> current_link(const AppState& state) {
 
 bool is_current(const AppState& state, const std::shared_ptr<Link>& link) { return current_link(state) == link; }
 
-class RecorderCapture final : public Capture {
- public:
-  explicit RecorderCapture(vocira_audio::Recorder recorder) : recorder_(std::move(recorder)) {}
-  float level() const override { return recorder_.level(); }
-  std::chrono::steady_clock::time_point started() const override { return recorder_.started(); }
-  vocira_core::Result<vocira_audio::Recording, vocira_audio::AudioError> stop() override { return recorder_.stop(); }
-
- private:
-  vocira_audio::Recorder recorder_;
-};
-
-CaptureResult start_streaming_recorder(std::optional<std::string> device, vocira_audio::ChunkSink chunks) {
-  auto recorder = vocira_audio::Recorder::start_inner(std::move(device), std::move(chunks), true);
-  if (!recorder) return vocira_core::Err(recorder.error());
-  return std::unique_ptr<Capture>(std::make_unique<RecorderCapture>(std::move(*recorder)));
-}
-
 [[noreturn]] void fatal(const char* message) {
   pipeline_log()->critical("{}", message);
   std::abort();

@@ -27,4 +27,9 @@ class Capture {
 vocira_core::Result<std::unique_ptr<Capture>, vocira_audio::AudioError> start_recorder(
     std::optional<std::string> device);
 
+// The same, also handing each captured block to `chunks` as it arrives
+// (a streaming dictation sends them on while the key is held).
+vocira_core::Result<std::unique_ptr<Capture>, vocira_audio::AudioError> start_streaming_recorder(
+    std::optional<std::string> device, vocira_audio::ChunkSink chunks);
+
 }  // namespace vocira_desktop_lib::pipeline
