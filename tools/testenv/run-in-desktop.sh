@@ -59,15 +59,14 @@ if [ $want_dbus -eq 1 ]; then
 fi
 
 if [ $want_x -eq 1 ]; then
-  display=""
-  for n in $(seq 70 170); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-  done
-  [ -n "$display" ] || { echo "run-in-desktop: no free X display" >&2; exit 1; }
-  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
+  # Xvfb takes the first free display itself (by its lock file) and writes
+  # the number once it listens: tests started in parallel never share one.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$T/xvfb.display" >"$T/xvfb.log" 2>&1 &
   pids+=($!)
+  for _ in $(seq 200); do [ -s "$T/xvfb.display" ] && break; sleep 0.05; done
+  display=$(head -n1 "$T/xvfb.display" 2>/dev/null || true)
+  [ -n "$display" ] || fail "Xvfb did not start" xvfb
   export DISPLAY=":$display"
-  for _ in $(seq 100); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.05; done
   xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || fail "Xvfb did not start" xvfb
 fi
 
