@@ -47,7 +47,7 @@ class AccountCommandsTest : public ::testing::Test {
 
   cloud_fake service;
   testing::TempDir dir;
-  testing::WaitableApp app;
+  testing::FakeApp app;
   std::shared_ptr<testing::MemoryTokenStore> store;
   std::shared_ptr<std::vector<std::string>> opened;
   std::shared_ptr<AppState> state;
@@ -244,7 +244,7 @@ TEST_F(AccountCommandsTest, RefreshOutcomes) {
       {{503, ""}, {false, R"("Vocira Cloud: Vocira Cloud answered with 503 Service Unavailable.")"}, true, {}},
   };
   for (const auto& c : cases) {
-    testing::WaitableApp quiet;
+    testing::FakeApp quiet;
     services.app = &quiet;
     store->token = "tok-3";
     state->set_token("tok-3");

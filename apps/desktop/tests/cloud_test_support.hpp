@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../libs/vocira-cloud/tests/fake_service.hpp"
+#include "fake_app.hpp"
 #include "temp_dir.hpp"
 #include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/app_handle.hpp"
@@ -25,56 +26,13 @@
 
 namespace vocira_desktop_lib::testing {
 
-class WaitableApp : public AppHandle {
- public:
-  void deliver_event(std::string_view name, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), std::move(payload_json));
-    changed_.notify_all();
-  }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  std::optional<Rect> work_area_under_pointer() override { return std::nullopt; }
-  std::optional<Rect> overlay_frame() override { return std::nullopt; }
-  void move_overlay(int, int) override {}
-  void show_overlay() override {}
-  void hide_overlay() override {}
-  void request_exit() override {}
-
-  // The payloads of one event, in order.
-  std::vector<std::string> payloads(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [event, payload] : events_) {
-      if (event == name) out.push_back(payload);
-    }
-    return out;
-  }
-  // Waits until an event `name` carries `payload`; false after `timeout`.
-  bool wait_for(std::string_view name, std::string_view payload,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      for (const auto& [event, seen] : events_) {
-        if (event == name && seen.find(payload) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
 // A shell for one test that outlives it: detached session threads may still
 // hold it as the test ends. Kept reachable, so leak checks stay quiet.
-inline WaitableApp& lasting_app() {
+inline FakeApp& lasting_app() {
   static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<WaitableApp>>();
+  static auto* kept = new std::vector<std::unique_ptr<FakeApp>>();
   std::lock_guard lock(mutex);
-  kept->push_back(std::make_unique<WaitableApp>());
+  kept->push_back(std::make_unique<FakeApp>());
   return *kept->back();
 }
 

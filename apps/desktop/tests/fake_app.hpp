@@ -1,9 +1,13 @@
-// A desktop shell that records what the core asked of it.
+// A desktop shell that records what the core asked of it, and lets a test
+// wait for an event sent from another thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,7 @@ class FakeApp : public AppHandle {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(name), std::move(payload_json));
     calls.push_back("event " + std::string(name));
+    changed_.notify_all();
   }
   void show_main_window() override { record("show main"); }
   void hide_main_window() override { record("hide main"); }
@@ -32,6 +37,28 @@ class FakeApp : public AppHandle {
     return calls;
   }
 
+  // The payloads of one event, in order.
+  std::vector<std::string> payloads(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : events) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
+
+  // Waits until an event `name` carries `payload`; false after `timeout`.
+  bool wait_for(std::string_view name, std::string_view payload,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const auto& [event, seen] : events) {
+        if (event == name && seen.find(payload) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
   std::optional<Rect> work_area;
   std::optional<Rect> overlay;
   std::vector<std::pair<std::string, std::string>> events;
@@ -43,6 +70,7 @@ class FakeApp : public AppHandle {
     calls.push_back(std::move(call));
   }
   std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 }  // namespace vocira_desktop_lib::testing

@@ -154,7 +154,7 @@ class PipelineCloudTest : public ::testing::Test {
   std::chrono::milliseconds grace = 3s;
   vocira_cloud::testing::FakeService service;
   testing::TempDir dir;
-  testing::WaitableApp& app = testing::lasting_app();
+  testing::FakeApp& app = testing::lasting_app();
   std::shared_ptr<testing::MemoryTokenStore> store;
   std::shared_ptr<AppState> state;
   HttpAnswer polish_answer{200, R"({"text":"Hello there, Ada.","model":"x"})"};

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../fake_app.hpp"
 #include "hotkeys.hpp"
 #include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/device_watch_thread.hpp"
@@ -184,36 +185,6 @@ class TextField {
   std::string text_;
 };
 
-// A desktop shell that keeps the events the core sent.
-class RecordingApp : public AppHandle {
- public:
-  void deliver_event(std::string_view name, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), std::move(payload_json));
-  }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  std::optional<Rect> work_area_under_pointer() override { return std::nullopt; }
-  std::optional<Rect> overlay_frame() override { return std::nullopt; }
-  void move_overlay(int, int) override {}
-  void show_overlay() override {}
-  void hide_overlay() override {}
-  void request_exit() override {}
-
-  std::vector<std::string> payloads(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [each, payload] : events_) {
-      if (each == name) out.push_back(payload);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
 std::string state_json(std::string_view phase, std::string_view message = {}) {
   return nlohmann::ordered_json({{"phase", phase},
                                  {"message", message.empty() ? nlohmann::ordered_json(nullptr)
@@ -314,7 +285,7 @@ class Dictation : public ::testing::Test {
       return load(model_id);
     };
     pipeline::set_seams(std::move(seams));
-    app = std::make_shared<RecordingApp>();
+    app = std::make_shared<testing::FakeApp>();
     apps().push_back(app);  // helper threads may still hold it after the test
     keys = shell::start_key_watch(*app, state);
     shortcuts::install(keys);
@@ -331,8 +302,8 @@ class Dictation : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  static std::vector<std::shared_ptr<RecordingApp>>& apps() {
-    static std::vector<std::shared_ptr<RecordingApp>> all;
+  static std::vector<std::shared_ptr<testing::FakeApp>>& apps() {
+    static std::vector<std::shared_ptr<testing::FakeApp>> all;
     return all;
   }
 
@@ -371,7 +342,7 @@ class Dictation : public ::testing::Test {
   static inline Display* typist = nullptr;
   fs::path dir;
   std::shared_ptr<AppState> state;
-  std::shared_ptr<RecordingApp> app;
+  std::shared_ptr<testing::FakeApp> app;
   std::shared_ptr<shortcuts::KeyWatch> keys;
   std::function<vocira_core::Result<pipeline::EnginePtr>(const std::string&)> load;
   std::atomic<int> loads{0};
@@ -629,7 +600,7 @@ TEST(NoXTest, TextStaysOnTheClipboard) {
       return pipeline::EnginePtr(std::make_shared<ScriptedEngine>("local:" + id));
     };
     pipeline::set_seams(std::move(seams));
-    auto app = std::make_shared<RecordingApp>();
+    auto app = std::make_shared<testing::FakeApp>();
     TextField field;
     ASSERT_TRUE(field.ready());
 
