@@ -14,6 +14,8 @@ import {
   diarizationNote,
   notesFooter,
   notesForm,
+  notesRetryFailure,
+  processingFailure,
   speakerNamer,
   summaryFailure,
 } from './meetingText';
@@ -69,9 +71,23 @@ export function MeetingDetail({ id, live, modelLabel, onBack, report }: DetailPr
           onRename={(speaker, name) => void replaceWith(() => commands.renameMeetingSpeaker(id, speaker, name))}
         />
       )}
+      <ProcessingFailure
+        view={view}
+        onRetry={() =>
+          void report(async () => {
+            await commands.meetingRetry(id);
+            // The list's record card follows the processing; the meeting opens again once done.
+            onBack();
+          })
+        }
+      />
       <NotesSection view={view} live={live} modelLabel={modelLabel} report={report} />
-      <DiarizationNote view={view} />
-      <Transcript paragraphs={view.paragraphs} speakers={view.speakers} />
+      {view.summary.status !== 'failed' && <DiarizationNote view={view} />}
+      <Transcript
+        paragraphs={view.paragraphs}
+        speakers={view.speakers}
+        failed={view.summary.status === 'failed'}
+      />
     </div>
   );
 }
@@ -212,6 +228,28 @@ function SpeakerField({ speaker, onClose }: { speaker: MeetingSpeaker; onClose: 
   );
 }
 
+function ProcessingFailure({ view, onRetry }: { view: MeetingView; onRetry: () => void }) {
+  const failure = processingFailure(view.summary);
+  if (failure === null) return null;
+  return (
+    <div class="card processing-failed" role="alert">
+      <div class="processing-failed-text">
+        <Glyph name="warning" size={15} class="danger-icon" />
+        <div>
+          <p class="processing-failed-error">{failure.text}</p>
+          <p class="processing-failed-note">{failure.note}</p>
+        </div>
+      </div>
+      {view.summary.hasAudio && (
+        <Button size="sm" onClick={onRetry}>
+          <Glyph name="arrowClockwise" />
+          Try again
+        </Button>
+      )}
+    </div>
+  );
+}
+
 function NotesSection({
   view,
   live,
@@ -245,8 +283,15 @@ function NotesSection({
       </div>
     );
   } else if (form === 'notes') {
+    const retryFailure = notesRetryFailure(view);
     body = (
       <>
+        {retryFailure !== null && (
+          <p class="notes-failed-text notes-retry-failed">
+            <Glyph name="warning" size={15} class="danger-icon" />
+            <span>Writing new notes failed: {retryFailure}</span>
+          </p>
+        )}
         <NotesView markdown={view.notes ?? ''} />
         <div class="notes-footer">
           <span class="notes-made">{notesFooter(view.notesStale, modelLabel)}</span>
@@ -293,7 +338,15 @@ function DiarizationNote({ view }: { view: MeetingView }) {
 const FIRST_PARAGRAPHS = 60;
 const PARAGRAPH_SLICE = 240;
 
-function Transcript({ paragraphs, speakers }: { paragraphs: Paragraph[]; speakers: MeetingSpeaker[] }) {
+function Transcript({
+  paragraphs,
+  speakers,
+  failed,
+}: {
+  paragraphs: Paragraph[];
+  speakers: MeetingSpeaker[];
+  failed: boolean;
+}) {
   const nameOf = useMemo(() => speakerNamer(speakers), [speakers]);
   const [shown, setShown] = useState(FIRST_PARAGRAPHS);
   useEffect(() => {
@@ -303,7 +356,8 @@ function Transcript({ paragraphs, speakers }: { paragraphs: Paragraph[]; speaker
   }, [shown, paragraphs.length]);
 
   if (paragraphs.length === 0) {
-    return <p class="transcript-empty">Nothing was recognised in this recording.</p>;
+    // A failed meeting was never fully heard; its failure says why instead.
+    return failed ? null : <p class="transcript-empty">Nothing was recognised in this recording.</p>;
   }
   const slices = [];
   for (let from = 0, to = FIRST_PARAGRAPHS; from < Math.min(shown, paragraphs.length); from = to, to += PARAGRAPH_SLICE) {

@@ -101,6 +101,25 @@ export function notesForm(view: MeetingView, canWrite: boolean): NotesForm {
   return canWrite ? 'offer' : 'hidden';
 }
 
+/**
+ * Why the last try at new notes failed while the earlier notes were kept: a
+ * finished meeting carries an error only after such a try.
+ */
+export function notesRetryFailure(view: MeetingView): string | null {
+  return view.notes !== null && view.summary.status === 'done' ? view.summary.error : null;
+}
+
+/** What a failed meeting's detail view says about it and its recording. */
+export function processingFailure(item: MeetingListItem): { text: string; note: string } | null {
+  if (item.status !== 'failed') return null;
+  return {
+    text: item.error || 'Failed',
+    note: item.hasAudio
+      ? 'The recording is kept, so you can try again.'
+      : 'The recording wasn’t kept, so this meeting can’t be processed again.',
+  };
+}
+
 export function notesFooter(stale: boolean, modelLabel: string | null): string {
   const made = modelLabel ? `Summarized on this computer by ${modelLabel}.` : 'Summarized on this computer.';
   return stale ? `The transcript changed after these notes were written. ${made}` : made;

@@ -440,6 +440,7 @@ describe('meeting detail', () => {
       ['this meeting being processed: hidden', {}, {}, liveState({ id: 5, stage: 'summarizing' }), [], null],
       ['failed without the model', {}, { summary: { failed: 'The model ran out of memory.' } }, liveState({ summarizerAvailable: false }), [], 'Notes weren’t written'],
       ['notes while another meeting runs', { notes: '- a' }, {}, liveState({ id: 9, stage: 'recording' }), [], 'Summarized on this computer by Gemma 4 E2B.'],
+      ['new notes failed, the earlier kept', { notes: '- a' }, { error: 'Stopped before finishing.' }, liveState(), ['Regenerate'], 'Writing new notes failed: Stopped before finishing.'],
     ];
     for (const [name, extra, summary, state, buttons, text] of cases) {
       await show(opened, detail(meeting(5, summary), extra), state);
@@ -475,6 +476,36 @@ describe('meeting detail', () => {
       expect(await page.locator('section[aria-labelledby="speakers-title"]').count()).toBe(0);
     }
     expect(await page.locator('.transcript-empty').textContent()).toBe('Nothing was recognised in this recording.');
+  });
+
+  it('a failed meeting shows its error and tries again from the kept recording (screenshot)', async () => {
+    const failed = meeting(7, {
+      title: 'Planning',
+      status: 'failed',
+      error: 'The speech model could not be loaded.',
+      speakers: 0,
+      words: 0,
+      diarization: 'unavailable',
+    });
+    const opened = await openDetail(detail(failed, { paragraphs: [], speakers: [] }), {
+      meeting_retry: { value: liveState({ id: 7, stage: 'transcribing' }) },
+    });
+    const { page, mock } = opened;
+    const failure = page.locator('.processing-failed');
+    await expect.poll(() => failure.textContent()).toBe(
+      'The speech model could not be loaded.The recording wasn’t kept, so this meeting can’t be processed again.',
+    );
+    expect(await failure.getByRole('button', { name: 'Try again' }).count()).toBe(0);
+    // Neither an empty transcript nor a speaker note stands in for the failure.
+    expect(await page.locator('.transcript-empty, .diarization-note').count()).toBe(0);
+
+    await show(opened, detail({ ...failed, hasAudio: true }, { paragraphs: [], speakers: [] }));
+    await expect.poll(() => failure.textContent()).toContain('The recording is kept, so you can try again.');
+    await screenshot(page, 'screen-meeting-failed.png');
+    await failure.getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(() => calls(mock, 'meeting_retry')).toEqual([{ id: 7 }]);
+    // Back on the list, where the record card follows the new run.
+    await page.locator('.record-card').waitFor();
   });
 
   it('renames the meeting with Enter and sends nothing on Escape', async () => {
