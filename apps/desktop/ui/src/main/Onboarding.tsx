@@ -1,10 +1,12 @@
-import { useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { EngineStep } from '../onboarding/EngineStep';
 import { PermissionsStep } from '../onboarding/PermissionsStep';
 import { STEPS, nextStep, previousStep, type Step } from '../onboarding/steps';
 import { TryStep } from '../onboarding/TryStep';
 import { WelcomeStep } from '../onboarding/WelcomeStep';
+import { useSettings } from '../sources/settings';
 import { dragWindow } from './drag';
+import { ErrorToast } from './Toast';
 
 /**
  * The first-run steps, shown until the settings say onboarded. The try step
@@ -15,6 +17,15 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
   const next = () => setStep(nextStep);
   const back = () => setStep(previousStep);
   const at = STEPS.indexOf(step);
+
+  // A refused change is shown on the step where it happened and goes with
+  // it, so the main layout never opens on an old refusal.
+  const { error, clearError } = useSettings();
+  const clear = useRef(clearError);
+  clear.current = clearError;
+  const dismiss = useCallback(() => clear.current(), []);
+  useEffect(() => dismiss, [step, dismiss]);
+
   return (
     <div class="onboarding" data-screen="onboarding" data-step={step}>
       <div class="onboarding-top" onMouseDown={dragWindow}>
@@ -36,6 +47,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
           {step === 'try' && <TryStep onBack={back} onComplete={onComplete} />}
         </div>
       </div>
+      <ErrorToast error={error} onDismiss={dismiss} />
     </div>
   );
 }

@@ -34,13 +34,14 @@ export function EngineStep({ onNext, onBack }: { onNext: () => void; onBack: () 
 
   // The chosen model downloads by itself, looked at only when the engine, the
   // chosen id or its downloaded flag changes: a cancelled or failed download
-  // is not restarted behind the user's back.
-  const latest = useRef({ source, chosen });
-  latest.current = { source, chosen };
+  // is not restarted behind the user's back, but choosing the model again
+  // starts it afresh (an entry with an error is not a running download).
+  const latest = useRef({ source, chosen, running });
+  latest.current = { source, chosen, running };
   const listed = chosen !== undefined;
   useEffect(() => {
-    const { source: models, chosen: model } = latest.current;
-    if (needsAutomaticDownload(engine, model, chosenId in models.progress)) void models.download(chosenId);
+    const { source: models, chosen: model, running: isRunning } = latest.current;
+    if (needsAutomaticDownload(engine, model, isRunning(chosenId))) void models.download(chosenId);
   }, [engine, chosenId, chosen?.downloaded, listed]);
 
   const cloud = engine === 'vocira-cloud';

@@ -67,7 +67,13 @@ export function AccountCards({
           <Button size="sm" variant="ghost" onClick={flow.cancel}>
             Cancel
           </Button>
-          <span class="signin-waiting">Waiting…</span>
+          {flow.waiting ? (
+            <span class="signin-waiting">Waiting…</span>
+          ) : (
+            <Button size="sm" variant="primary" class="signin-retry" loading={flow.busy} onClick={() => void flow.start()}>
+              Try again
+            </Button>
+          )}
         </div>
       </div>
     );

@@ -13,6 +13,7 @@ export function ModelPicker({
   allowDelete = false,
   onChoose,
   onDownload,
+  onCancel,
   onDelete,
 }: {
   models: SpeechModelInfo[];
@@ -21,6 +22,8 @@ export function ModelPicker({
   allowDelete?: boolean;
   onChoose: (id: string) => void;
   onDownload: (id: string) => void;
+  /** Offers to stop a running download. */
+  onCancel?: (id: string) => void;
   onDelete?: (id: string) => void;
 }) {
   return (
@@ -75,7 +78,20 @@ export function ModelPicker({
                   )}
                 </>
               ) : downloading ? (
-                <span class="model-percent">{progressPercent(entry)}%</span>
+                <>
+                  <span class="model-percent">{progressPercent(entry)}%</span>
+                  {onCancel && (
+                    <Button
+                      variant="ghost"
+                      size="sm"
+                      icon="x"
+                      aria-label={`Cancel download of ${model.label}`}
+                      onClick={() => onCancel(model.id)}
+                    >
+                      Cancel
+                    </Button>
+                  )}
+                </>
               ) : (
                 <Button size="sm" icon="downloadSimple" onClick={() => onDownload(model.id)}>
                   Download

@@ -25,6 +25,8 @@ export function useSignIn(onAccount: (account: Account) => void) {
   const [pending, setPending] = useState<SignInStart | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // Polling runs: the card waits for the browser rather than offering a new code.
+  const [waiting, setWaiting] = useState(false);
   const timer = useRef<number | undefined>(undefined);
   const owner = useRef(onAccount);
   owner.current = onAccount;
@@ -32,6 +34,7 @@ export function useSignIn(onAccount: (account: Account) => void) {
   const stop = useCallback(() => {
     window.clearInterval(timer.current);
     timer.current = undefined;
+    setWaiting(false);
   }, []);
   useEffect(() => stop, [stop]);
 
@@ -63,6 +66,7 @@ export function useSignIn(onAccount: (account: Account) => void) {
         );
       }, pollIntervalMs(started.interval));
       timer.current = id;
+      setWaiting(true);
     } catch (reason) {
       setError(errorText(reason));
     } finally {
@@ -77,5 +81,5 @@ export function useSignIn(onAccount: (account: Account) => void) {
     commands.accountSignInCancel().catch(() => {});
   }, [stop]);
 
-  return { pending, error, busy, start, cancel };
+  return { pending, error, busy, waiting, start, cancel };
 }

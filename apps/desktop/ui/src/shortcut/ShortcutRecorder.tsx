@@ -28,6 +28,17 @@ export function ShortcutRecorder({
   const [fallback, setFallback] = useState(false);
   const latest = useRef({ shortcut, onChange });
   latest.current = { shortcut, onChange };
+  const recordingNow = useRef(false);
+  recordingNow.current = recording;
+
+  // Leaving the screen while recording must hand the keys back: a tap left in
+  // capture mode swallows the next press of the shortcut.
+  useEffect(
+    () => () => {
+      if (recordingNow.current) commands.cancelHotkeyCapture().catch(() => {});
+    },
+    [],
+  );
 
   const arm = useCallback(() => {
     commands.startHotkeyCapture().then(

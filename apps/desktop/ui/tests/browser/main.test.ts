@@ -78,6 +78,36 @@ describe('main window start', () => {
   });
 });
 
+describe('status row', () => {
+  it.each(['Ctrl+Alt+Space', 'Ctrl+Shift+Super+F12'])('shows every phase label whole beside the keycaps of %s', async (shortcut) => {
+    const { page, emit } = await open(browser, {
+      label: 'main',
+      replies: mainReplies({ get_settings: { value: { ...SETTINGS, shortcut } } }),
+    });
+    await page.locator('.sidebar').waitFor();
+    for (const [phase, label] of [
+      ['idle', 'Ready'],
+      ['listening', 'Listening'],
+      ['transcribing', 'Transcribing'],
+      ['pasting', 'Pasting'],
+      ['error', 'Error'],
+    ] as const) {
+      await emit('vocira://state', state(phase));
+      await expect.poll(() => page.locator('.status-label').textContent()).toBe(label);
+      const fit = await page.evaluate(() => {
+        const text = document.querySelector('.status-label')!;
+        const sidebar = document.querySelector('.sidebar')!.getBoundingClientRect();
+        const caps = [...document.querySelectorAll('.status-row .keycap')].map((cap) => cap.getBoundingClientRect());
+        return {
+          cut: text.scrollWidth > text.clientWidth,
+          capsInside: caps.every((cap) => cap.left >= sidebar.left && cap.right <= sidebar.right),
+        };
+      });
+      expect(fit, label).toEqual({ cut: false, capsInside: true });
+    }
+  });
+});
+
 describe('appearance', () => {
   it('follows the system preference for a dark appearance', async () => {
     const colours = async (scheme: 'light' | 'dark') => {

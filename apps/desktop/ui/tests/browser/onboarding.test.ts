@@ -104,6 +104,58 @@ describe('onboarding', () => {
     await page.locator('main [data-screen="dictation"]').waitFor();
   }, 90_000);
 
+  it('starts a failed download afresh when its model is chosen again', async () => {
+    const { page, calls } = await openOnboarding({
+      get_permissions: { value: { microphone: 'granted', accessibility: true, accessibilityRequired: false } },
+      list_models: { value: [MODELS[0], { ...MODELS[1], downloaded: true }] },
+      download_model: { error: 'No space left on the disk.' },
+    });
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    const small = page.locator('[data-model="small"]');
+    await expect.poll(() => small.locator('.model-error').textContent()).toBe('No space left on the disk.');
+    expect(await calls('download_model')).toHaveLength(1);
+
+    await page.evaluate(() => (window as any).__mock.setReply('download_model', { pending: true }));
+    await page.locator('[data-model="base"]').click();
+    await expect.poll(() => page.locator('.step-footer .btn-primary').textContent()).toBe('Continue');
+    await small.click();
+    await expect.poll(async () => (await calls('download_model')).map((c) => c.args.id)).toEqual(['small', 'small']);
+    await expect.poll(() => small.locator('.model-percent').textContent()).toBe('0%');
+    expect(await small.locator('.model-error').count()).toBe(0);
+  }, 60_000);
+
+  it('shows a refused change on the step and leaves no old refusal for the main layout', async () => {
+    const { page, emit, calls } = await openOnboarding({
+      get_permissions: { value: { microphone: 'granted', accessibility: true, accessibilityRequired: false } },
+      list_models: { value: [{ ...MODELS[0], downloaded: true }] },
+      set_settings: { error: 'Ctrl+Alt+K is taken by another program.' },
+      start_hotkey_capture: { value: null },
+      complete_onboarding: { value: { ...SETTINGS, onboarded: true } },
+    });
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.locator('.step-footer .btn-primary').click();
+    const record = async () => {
+      await page.locator('.recorder-button').click();
+      await expect.poll(async () => (await calls('start_hotkey_capture')).length).toBeGreaterThan(0);
+      await emit('vocira://hotkey-captured', 'Ctrl+Alt+K');
+      await expect.poll(() => page.locator('.toast').textContent()).toBe('Ctrl+Alt+K is taken by another program.');
+    };
+    await record();
+    expect(await page.locator('.recorder-error').textContent()).toBe('Ctrl+Alt+K is taken by another program.');
+    // Leaving the step takes its refusal along.
+    await page.getByRole('button', { name: 'Back' }).click();
+    await expect.poll(() => page.locator('.toast').count()).toBe(0);
+    await page.locator('.step-footer .btn-primary').click();
+    await record();
+    await page.getByRole('button', { name: 'Skip', exact: true }).click();
+    await expect.poll(async () => (await calls('complete_onboarding')).length).toBe(1);
+    await emit('vocira://settings', { ...SETTINGS, onboarded: true });
+    await page.locator('main [data-screen="dictation"]').waitFor();
+    expect(await page.locator('.toast').count()).toBe(0);
+  }, 60_000);
+
   it('stays on the try step when completing fails', async () => {
     const { page, calls } = await openOnboarding({
       get_permissions: { value: { microphone: 'granted', accessibility: true, accessibilityRequired: true } },

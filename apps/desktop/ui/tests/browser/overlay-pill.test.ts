@@ -210,3 +210,28 @@ describe('texts from the core in the overlay', () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe('device notices', () => {
+  // Names the sound server gives ordinary microphones; the lead texts differ in length by reason.
+  it.each([
+    ['unavailable', 'Built-in Audio Analog Stereo'],
+    ['unavailable', 'HD Pro Webcam C920 Analog Stereo'],
+    ['connected', 'USB PnP Sound Device Mono'],
+    ['restored', 'Jabra Link 380 Mono'],
+    ['airpods', 'Ada’s AirPods Pro Headset Microphone'],
+  ])('%s: "%s" is shown whole inside the window', async (reason, device) => {
+    const { page, emit } = await openOverlay({ clock: true });
+    await emit('vocira://device-changed', { device, reason });
+    await pill(page).waitFor();
+    const fit = await page.evaluate(() => {
+      const main = document.querySelector('.pill-main')!;
+      const box = document.querySelector('.pill')!.getBoundingClientRect();
+      return {
+        overflows: main.scrollWidth > main.clientWidth || main.scrollHeight > main.clientHeight,
+        inside: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+      };
+    });
+    expect(await page.locator('.pill-device').textContent()).toBe(device);
+    expect(fit).toEqual({ overflows: false, inside: true });
+  });
+});

@@ -123,7 +123,46 @@ describe('settings screen', () => {
   });
 });
 
+describe('speech models and language', () => {
+  it('cancels a running download from its row', async () => {
+    const { page, calls } = await openSettings({
+      ...BASE_REPLIES,
+      download_model: { pending: true },
+      cancel_model_download: { value: null },
+    });
+    const large = page.locator('[data-model="large"]');
+    await large.getByRole('button', { name: 'Download' }).click();
+    await expect.poll(() => large.locator('.model-percent').textContent()).toBe('0%');
+    await large.getByRole('button', { name: 'Cancel download of Large' }).click();
+    await expect.poll(() => calls('cancel_model_download')).toHaveLength(1);
+    expect((await calls('cancel_model_download'))[0]!.args).toEqual({ id: 'large' });
+    await large.getByRole('button', { name: 'Download' }).waitFor();
+    expect(await large.locator('.model-percent, .progress-track').count()).toBe(0);
+  });
+
+  it('shows a stored language that the list does not offer', async () => {
+    const { page } = await openSettings({ ...BASE_REPLIES, get_settings: { value: { ...SETTINGS, language: 'eo' } } });
+    const language = page.getByRole('combobox', { name: 'Language' });
+    await expect.poll(() => language.isDisabled()).toBe(false);
+    expect(await language.inputValue()).toBe('eo');
+    expect(await language.locator('option').allTextContents()).toEqual(['Auto-detect', 'German', 'eo']);
+  });
+});
+
 describe('shortcut recorder', () => {
+  it('hands the keys back when the screen is left while recording', async () => {
+    const { page, calls } = await openSettings({
+      ...BASE_REPLIES,
+      start_hotkey_capture: { value: null },
+      cancel_hotkey_capture: { value: null },
+    });
+    await page.locator('.recorder-button').click();
+    await expect.poll(() => calls('start_hotkey_capture')).toHaveLength(1);
+    await page.locator('[data-section="dictation"]').click();
+    await page.locator('main [data-screen="dictation"]').waitFor();
+    await expect.poll(() => calls('cancel_hotkey_capture')).toHaveLength(1);
+  });
+
   it('falls back to page keys when the tap cannot start, and records Ctrl+comma', async () => {
     const { page, calls } = await openSettings({
       ...BASE_REPLIES,

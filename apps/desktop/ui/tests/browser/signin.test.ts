@@ -94,8 +94,8 @@ describe('sign-in cards', () => {
   it.each([
     { status: 'denied', text: 'Request denied in the browser.' },
     { status: 'expired', text: 'That code expired. Try again.' },
-  ])('keeps the code with "$text" after $status; Cancel returns to the sign-in card', async ({ status, text }) => {
-    const { page, section, count } = await openAccount({
+  ])('keeps the code with "$text" after $status and offers Try again; Cancel returns to the sign-in card', async ({ status, text }) => {
+    const { page, section, count, setReply } = await openAccount({
       account_sign_in_start: { value: { ...START, interval: 1 } },
       account_sign_in_poll: { value: { status, account: null } },
     });
@@ -106,6 +106,17 @@ describe('sign-in cards', () => {
     expect(await section.locator('.user-code').textContent()).toBe('WDJB-MJHT');
     await page.clock.runFor(10_000);
     expect(await count('account_sign_in_poll')).toBe(1);
+    // Nothing is waited for any more: the card offers a new code instead.
+    expect(await section.getByText('Waiting…').count()).toBe(0);
+    await setReply('account_sign_in_start', { value: { ...START, userCode: 'KQPR-ZXCV', interval: 1 } });
+    await setReply('account_sign_in_poll', { value: { status: 'pending', account: null } });
+    await section.getByRole('button', { name: 'Try again' }).click();
+    await expect.poll(() => section.locator('.user-code').textContent()).toBe('KQPR-ZXCV');
+    expect(await count('account_sign_in_start')).toBe(2);
+    expect(await section.locator('.error-box').count()).toBe(0);
+    expect(await section.getByText('Waiting…').count()).toBe(1);
+    await page.clock.runFor(2000);
+    await expect.poll(() => count('account_sign_in_poll')).toBe(2);
     await section.getByRole('button', { name: 'Cancel' }).click();
     await expect.poll(() => section.locator('.signin-title').textContent()).toBe('Sign in to Vocira Cloud');
     expect(await section.locator('.error-box').count()).toBe(0);

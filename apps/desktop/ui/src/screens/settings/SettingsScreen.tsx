@@ -19,7 +19,7 @@ import { useSettings } from '../../sources/settings';
 import { useUpdateSource } from '../../sources/update';
 import { WEB_ADDRESS } from '../insightsStats';
 import { ApiBaseField } from './ApiBaseField';
-import { lastCheckText, microphoneView } from './settingsText';
+import { languageOptions, lastCheckText, microphoneView } from './settingsText';
 import { StorageList } from './StorageList';
 
 function Section({ title, description, children }: { title: string; description?: string; children: ComponentChildren }) {
@@ -224,13 +224,14 @@ function SpeechModels({ chosen, set }: { chosen: string; set: SetSettings }) {
         track('speech_model_selected', { model });
       }}
       onDownload={(id) => void source.download(id)}
+      onCancel={(id) => void source.cancel(id)}
       onDelete={(id) => source.remove(id).catch(() => {})}
     />
   );
 }
 
 function LanguageRow({ language, set }: { language: string; set: SetSettings }) {
-  const languages = useLanguageSource().value;
+  const languages = languageOptions(useLanguageSource().value, language);
   return (
     <SettingRow label="Language" description="Auto-detect works well; pinning a language is a little faster and more accurate.">
       <select

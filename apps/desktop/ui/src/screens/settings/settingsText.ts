@@ -1,4 +1,5 @@
 // The derived texts of the settings screen.
+import type { LanguageOption } from '../../contract/records';
 
 const isHeadset = (name: string) => /airpods|beats/i.test(name);
 
@@ -44,3 +45,13 @@ export function lastCheckText(lastCheckedAt: number | null, now: number, locale?
 
 /** The stored base for a typed text: trimmed, blank is none. */
 export const apiBaseOf = (text: string): string | null => (text.trim() === '' ? null : text.trim());
+
+/**
+ * The language selector's options: a stored language the list does not name
+ * (one the core stopped offering, or one written by hand) stays shown under
+ * its code rather than silently reading as another choice.
+ */
+export function languageOptions(listed: LanguageOption[], stored: string): LanguageOption[] {
+  if (listed.length === 0 || listed.some((option) => option.code === stored)) return listed;
+  return [...listed, { code: stored, label: stored }];
+}
