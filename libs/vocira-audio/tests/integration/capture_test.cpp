@@ -181,7 +181,9 @@ TEST(VirtualMicrophone, MeetingFileReadsBackWindowByWindow) {
   const auto path = std::filesystem::path(temp_dir()) / "meetings" / "1.wav";
   auto rec = wav::FileRecorder::start(std::nullopt, path);
   ASSERT_TRUE(rec) << rec.error().message();
-  play_tone(300.0, 1.5, 44100, 1, temp_dir());
+  // Two seconds of tone for a check of one and a half: a loaded machine may connect the
+  // stream late or stop before the last chunk arrives, and neither is what this test is about.
+  play_tone(300.0, 2.0, 44100, 1, temp_dir());
   auto file = rec->stop();
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * file->samples);
