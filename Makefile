@@ -2,12 +2,16 @@
 SHARED ?= ../shared
 JOBS   ?= $(shell nproc)
 
-.PHONY: run test install build
+.PHONY: run test test-arm64 install build
 run: build
 	@tools/run.sh
 
 test: install
 	@SHARED="$(SHARED)" JOBS="$(JOBS)" tools/test.sh
+
+# The runtime libraries cross built for 64-bit ARM, tested under qemu.
+test-arm64: install
+	@SHARED="$(SHARED)" JOBS="$(JOBS)" tools/test-arm64.sh
 
 install:
 	@tools/install/install.sh

@@ -19,6 +19,11 @@ for pkg in $wanted; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install: Debian packages missing: ${missing[*]}"
+  # Packages of another architecture (the cross build's :arm64 libraries)
+  # need that architecture enabled first.
+  for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo_cmd[@]}" dpkg --add-architecture "$arch"
+  done
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -19,7 +19,10 @@ void matmul_f16(const Tensor& w, const float* x, int64_t n_rows_x, float* y, Thr
   auto* xr = reinterpret_cast<float*>(scratch.converted.data());
   std::copy(x, x + n_rows_x * k, xr);
   round_to_f16(xr, n_rows_x * k);
-  const auto dot4 = cpu_has_avx2_fma_f16c() ? kernels::dot4_f16_f32_avx2 : kernels::dot4_f16_f32;
+  auto dot4 = kernels::dot4_f16_f32;
+#if defined(__x86_64__)
+  if (cpu_has_avx2_fma_f16c()) dot4 = kernels::dot4_f16_f32_avx2;
+#endif
   constexpr int64_t kTile = 16;
   pool.parallel_for((n + kTile - 1) / kTile, n_threads, [&](int64_t begin, int64_t end) {
     float quad[4];

@@ -15,23 +15,29 @@ struct Table {
 };
 
 Table make_table() {
-  const bool simd = cpu_has_avx2_fma_f16c();
-  auto pick = [simd](auto portable, auto fast) { return simd ? fast : portable; };
   Table t;
-  t.f32 = {"f32", 1, 4, f32_to_float, float_to_f32, DType::F32, pick(dot_f32, dot_f32_avx2)};
-  t.f16 = {"f16", 1, 2, f16_to_float, float_to_f16, DType::F16, pick(dot_f16, dot_f16_avx2)};
-  t.q4_0 = {"q4_0", kQK, sizeof(BlockQ4_0), q4_0_to_float, nullptr, DType::Q8_0,
-            pick(dot_q4_0_q8_0, dot_q4_0_q8_0_avx2)};
-  t.q4_1 = {"q4_1", kQK, sizeof(BlockQ4_1), q4_1_to_float, nullptr, DType::Q8_1,
-            pick(dot_q4_1_q8_1, dot_q4_1_q8_1_avx2)};
-  t.q5_0 = {"q5_0", kQK, sizeof(BlockQ5_0), q5_0_to_float, nullptr, DType::Q8_0,
-            pick(dot_q5_0_q8_0, dot_q5_0_q8_0_avx2)};
-  t.q5_1 = {"q5_1", kQK, sizeof(BlockQ5_1), q5_1_to_float, nullptr, DType::Q8_1,
-            pick(dot_q5_1_q8_1, dot_q5_1_q8_1_avx2)};
-  t.q8_0 = {"q8_0", kQK, sizeof(BlockQ8_0), q8_0_to_float, pick(float_to_q8_0, float_to_q8_0_avx2),
-            DType::Q8_0, pick(dot_q8_0_q8_0, dot_q8_0_q8_0_avx2)};
-  t.q8_1 = {"q8_1", kQK, sizeof(BlockQ8_1), q8_1_to_float, pick(float_to_q8_1, float_to_q8_1_avx2),
-            DType::Q8_1, nullptr};
+  t.f32 = {"f32", 1, 4, f32_to_float, float_to_f32, DType::F32, dot_f32};
+  t.f16 = {"f16", 1, 2, f16_to_float, float_to_f16, DType::F16, dot_f16};
+  t.q4_0 = {"q4_0", kQK, sizeof(BlockQ4_0), q4_0_to_float, nullptr, DType::Q8_0, dot_q4_0_q8_0};
+  t.q4_1 = {"q4_1", kQK, sizeof(BlockQ4_1), q4_1_to_float, nullptr, DType::Q8_1, dot_q4_1_q8_1};
+  t.q5_0 = {"q5_0", kQK, sizeof(BlockQ5_0), q5_0_to_float, nullptr, DType::Q8_0, dot_q5_0_q8_0};
+  t.q5_1 = {"q5_1", kQK, sizeof(BlockQ5_1), q5_1_to_float, nullptr, DType::Q8_1, dot_q5_1_q8_1};
+  t.q8_0 = {"q8_0", kQK, sizeof(BlockQ8_0), q8_0_to_float, float_to_q8_0, DType::Q8_0, dot_q8_0_q8_0};
+  t.q8_1 = {"q8_1", kQK, sizeof(BlockQ8_1), q8_1_to_float, float_to_q8_1, DType::Q8_1, nullptr};
+#if defined(__x86_64__)
+  // The AVX2 kernels are compiled for x86-64 only.
+  if (cpu_has_avx2_fma_f16c()) {
+    t.f32.vec_dot = dot_f32_avx2;
+    t.f16.vec_dot = dot_f16_avx2;
+    t.q4_0.vec_dot = dot_q4_0_q8_0_avx2;
+    t.q4_1.vec_dot = dot_q4_1_q8_1_avx2;
+    t.q5_0.vec_dot = dot_q5_0_q8_0_avx2;
+    t.q5_1.vec_dot = dot_q5_1_q8_1_avx2;
+    t.q8_0.vec_dot = dot_q8_0_q8_0_avx2;
+    t.q8_0.from_float = float_to_q8_0_avx2;
+    t.q8_1.from_float = float_to_q8_1_avx2;
+  }
+#endif
   return t;
 }
 

@@ -81,23 +81,27 @@ TEST(KQuants, DotProductsAgreeWithDequantisedValues) {
     EXPECT_EQ(xq[size_t(b)].bsums[0], sum);
   }
 
-  auto check = [&](const char* name, const void* w, ToFloatFn to_float, VecDotFn portable, VecDotFn fast) {
+  auto check = [&](const char* name, const void* w, ToFloatFn to_float, VecDotFn dot) {
     std::vector<float> wd(n);
     to_float(w, wd.data(), n);
     double expected = 0;
     for (int i = 0; i < n; ++i) expected += double(wd[size_t(i)]) * xd[size_t(i)];
     const double tol = 1e-4 * std::max(1.0, std::fabs(expected));
-    EXPECT_NEAR(portable(n, w, xq.data()), expected, tol) << name;
-    if (cpu_has_avx2_fma_f16c()) {
-      EXPECT_NEAR(fast(n, w, xq.data()), expected, tol) << name << " avx2";
-    }
+    EXPECT_NEAR(dot(n, w, xq.data()), expected, tol) << name;
   };
   const auto q4 = random_blocks<BlockQ4_K>(kBlocks, rng);
   const auto q5 = random_blocks<BlockQ5_K>(kBlocks, rng);
   const auto q6 = random_blocks<BlockQ6_K>(kBlocks, rng);
-  check("q4_K", q4.data(), kquants::q4_k_to_float, kquants::dot_q4_k_q8_k, kquants::dot_q4_k_q8_k_avx2);
-  check("q5_K", q5.data(), kquants::q5_k_to_float, kquants::dot_q5_k_q8_k, kquants::dot_q5_k_q8_k_avx2);
-  check("q6_K", q6.data(), kquants::q6_k_to_float, kquants::dot_q6_k_q8_k, kquants::dot_q6_k_q8_k_avx2);
+  check("q4_K", q4.data(), kquants::q4_k_to_float, kquants::dot_q4_k_q8_k);
+  check("q5_K", q5.data(), kquants::q5_k_to_float, kquants::dot_q5_k_q8_k);
+  check("q6_K", q6.data(), kquants::q6_k_to_float, kquants::dot_q6_k_q8_k);
+#if defined(__x86_64__)
+  if (cpu_has_avx2_fma_f16c()) {
+    check("q4_K avx2", q4.data(), kquants::q4_k_to_float, kquants::dot_q4_k_q8_k_avx2);
+    check("q5_K avx2", q5.data(), kquants::q5_k_to_float, kquants::dot_q5_k_q8_k_avx2);
+    check("q6_K avx2", q6.data(), kquants::q6_k_to_float, kquants::dot_q6_k_q8_k_avx2);
+  }
+#endif
 
   std::vector<uint16_t> wb(n + 3), xb(n + 3);  // a length that is not a multiple of 8
   for (size_t i = 0; i < wb.size(); ++i) {
@@ -107,9 +111,11 @@ TEST(KQuants, DotProductsAgreeWithDequantisedValues) {
   double expected = 0;
   for (size_t i = 0; i < wb.size(); ++i) expected += double(bf16_to_f32(wb[i])) * bf16_to_f32(xb[i]);
   EXPECT_NEAR(kquants::dot_bf16(int64_t(wb.size()), wb.data(), xb.data()), expected, 1e-3);
+#if defined(__x86_64__)
   if (cpu_has_avx2_fma_f16c()) {
     EXPECT_NEAR(kquants::dot_bf16_avx2(int64_t(wb.size()), wb.data(), xb.data()), expected, 1e-3);
   }
+#endif
 }
 
 TEST(KQuants, TraitsCoverEveryFileType) {
