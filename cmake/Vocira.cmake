@@ -48,15 +48,16 @@ function(vocira_add_tests target)
 endfunction()
 
 # A libFuzzer target, built only in the sanitizer build (clang). make test
-# runs each one for a short, bounded time from its seed corpus.
-#   vocira_add_fuzzer(name SOURCES f.cpp LIBS lib... [CORPUS dir] [SECONDS n])
+# runs each one from its seed corpus for a fixed number of inputs with a
+# fixed seed, so that a slow or loaded machine does the same work, only later.
+#   vocira_add_fuzzer(name SOURCES f.cpp LIBS lib... [CORPUS dir] [RUNS n])
 function(vocira_add_fuzzer name)
-  cmake_parse_arguments(arg "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT VOCIRA_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
-  if(NOT arg_SECONDS)
-    set(arg_SECONDS 20)
+  if(NOT arg_RUNS)
+    set(arg_RUNS 20000)
   endif()
   add_executable(${name} ${arg_SOURCES})
   vocira_warnings(${name})
@@ -70,7 +71,7 @@ function(vocira_add_fuzzer name)
   endif()
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${arg_SECONDS} -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \"$@\""
+            sh -c "mkdir -p '${work}' && exec \"$0\" -runs=${arg_RUNS} -seed=1 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \"$@\""
             $<TARGET_FILE:${name}> ${dirs})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600
     ENVIRONMENT "VOCIRA_SHARED=${VOCIRA_SHARED_DIR}")
