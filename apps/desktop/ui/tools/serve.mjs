@@ -36,13 +36,15 @@ const TYPES = {
  * Serves each folder of `roots` (URL prefix such as "/app/" → folder) on
  * 127.0.0.1 and resolves with the base address and the server.
  * @param {Record<string, string>} roots
- * @param {{ analyticsOrigin?: string }} [options]
+ * @param {{ analyticsOrigin?: string, intercept?: (req: import('node:http').IncomingMessage, res: import('node:http').ServerResponse, policy: string) => boolean }} [options]
+ *   `intercept` answers a request itself when it returns true.
  * @returns {Promise<{ url: string, server: import('node:http').Server }>}
  */
 export function serve(roots, options = {}) {
   const policy = contentPolicy(options.analyticsOrigin);
   const prefixes = Object.keys(roots).sort((a, b) => b.length - a.length);
   const server = createServer((req, res) => {
+    if (options.intercept?.(req, res, policy)) return;
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     if (path === '/favicon.ico') {
       res.writeHead(204).end();
