@@ -1,4 +1,4 @@
-// How a shortcut text is shown as keys (symbols of PC keyboards).
+// How a shortcut text is shown as keys, named as Linux desktops name them.
 
 const SYMBOLS: Record<string, string> = {
   fn: 'Fn',
@@ -7,10 +7,10 @@ const SYMBOLS: Record<string, string> = {
   alt: 'Alt',
   option: 'Alt',
   shift: 'Shift',
-  super: 'Win',
-  cmd: 'Win',
-  command: 'Win',
-  meta: 'Win',
+  super: 'Super',
+  cmd: 'Super',
+  command: 'Super',
+  meta: 'Super',
   cmdorctrl: 'Ctrl',
   commandorcontrol: 'Ctrl',
 };

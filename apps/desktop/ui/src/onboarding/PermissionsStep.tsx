@@ -10,15 +10,20 @@ export function PermissionsStep({ onNext, onBack }: { onNext: () => void; onBack
   const { value: permissions, refresh } = usePermissionSource(1000);
   const [requesting, setRequesting] = useState(false);
   const mic = permissions?.microphone;
-  const micStatus: PermissionStatus =
-    !permissions ? 'checking' : mic === 'granted' ? 'granted' : mic === 'denied' ? 'denied' : 'missing';
+  const micStatus: PermissionStatus = !permissions
+    ? 'checking'
+    : mic === 'granted'
+      ? 'granted'
+      : mic === 'denied'
+        ? 'denied'
+        : 'missing';
   const satisfied =
     mic === 'granted' && !!permissions && (permissions.accessibility || !permissions.accessibilityRequired);
   return (
     <>
       <StepHeader
         title="Two permissions"
-        subtitle="Linux asks once for each. Vocira only listens while you hold the shortcut."
+        subtitle="Linux doesn’t ask: the sound server grants the microphone, and pasting needs the X keyboard extension. Vocira only listens while you hold the shortcut."
       />
       <div class="step-cards">
         <PermissionCard

@@ -2,11 +2,17 @@ import { Icon } from '../controls/Icon';
 import type { IconName } from '../icons';
 
 const ENGINES: { id: string; title: string; body: string; icon: IconName; badge: string }[] = [
-  { id: 'vocira-cloud', title: 'Vocira Cloud', body: 'EU-hosted, nothing to set up.', icon: 'cloud', badge: 'Recommended' },
+  {
+    id: 'vocira-cloud',
+    title: 'Vocira Cloud',
+    body: 'EU-hosted, nothing to set up.',
+    icon: 'cloud',
+    badge: 'Recommended',
+  },
   {
     id: 'local',
     title: 'On this computer',
-    body: 'Runs whisper.cpp on your own hardware. Audio never leaves the device, works offline.',
+    body: 'Runs Whisper with Vocira’s own engine on your own hardware. Audio never leaves the device, works offline.',
     icon: 'laptop',
     badge: 'Most private',
   },

@@ -140,15 +140,15 @@ export function ShortcutRecorder({
         {recording && (
           <p class="recorder-note">
             {fallback
-              ? 'A combination like ⌥Space. Esc to cancel.'
-              : 'A combination, or a modifier on its own — tap fn or right ⌘. Esc to cancel.'}
+              ? 'A combination like Ctrl+Alt+Space. Esc to cancel.'
+              : 'A combination, or a modifier on its own — tap right Ctrl or right Alt. Esc to cancel.'}
           </p>
         )}
         {error && <p class="recorder-error">{error}</p>}
         {!recording && isFn && (
-          <button type="button" class="link-note" onClick={() => commands.openSettingsPane('keyboard').catch(() => {})}>
-            Linux may also open the emoji picker on 🌐. Set “Press 🌐 to: Do Nothing” in Keyboard settings.
-          </button>
+          <p class="recorder-note">
+            The fn key doesn’t reach Linux. Pick a right-side modifier on its own, like right Ctrl.
+          </p>
         )}
       </div>
     </div>

@@ -1,7 +1,19 @@
 // The shortcut grammar as the recorder checks it before asking the core to
 // store a candidate; the core checks again when it registers the shortcut.
 
-const MODIFIERS = new Set(['fn', 'ctrl', 'control', 'alt', 'option', 'opt', 'shift', 'super', 'cmd', 'command', 'meta']);
+const MODIFIERS = new Set([
+  'fn',
+  'ctrl',
+  'control',
+  'alt',
+  'option',
+  'opt',
+  'shift',
+  'super',
+  'cmd',
+  'command',
+  'meta',
+]);
 
 /** The modifier word of a part with its side dropped, or null for a key. */
 function modifierOf(part: string): string | null {
@@ -27,12 +39,15 @@ export function shortcutProblem(shortcut: string): string | null {
     else return 'A shortcut can only end in one key.';
   }
   if (key === null) return modifiers.length === 1 ? null : 'Hold one modifier on its own, or add a key.';
-  if (modifiers.includes('fn')) return modifiers.length > 1 ? 'fn goes with a key, not with other modifiers.' : null;
+  if (modifiers.includes('fn'))
+    return modifiers.length > 1
+      ? 'fn doesn’t reach Linux — use a right-side modifier on its own, like right Ctrl.'
+      : null;
   if (/^f([1-9]|1[0-9]|2[0-4])$/i.test(key)) return null;
   if (modifiers.length > 0 && modifiers.every((m) => m === 'shift')) {
-    return 'Shift is part of ordinary typing — add ⌥, ⌃ or ⌘.';
+    return 'Shift is part of ordinary typing — add Alt, Ctrl or Super.';
   }
-  if (modifiers.length === 0) return 'Add a modifier like ⌥ or ⌃.';
+  if (modifiers.length === 0) return 'Add a modifier like Alt or Ctrl.';
   return null;
 }
 

@@ -14,7 +14,11 @@ afterAll(async () => {
 });
 
 async function openSettings(replies: Record<string, Reply>) {
-  const opened = await open(browser, { label: 'main', replies: mainReplies(replies), viewport: { width: 960, height: 900 } });
+  const opened = await open(browser, {
+    label: 'main',
+    replies: mainReplies(replies),
+    viewport: { width: 960, height: 900 },
+  });
   await opened.page.locator('.sidebar').waitFor();
   await opened.page.locator('[data-section="settings"]').click();
   await opened.page.locator('main [data-screen="settings"]').waitFor();
@@ -37,18 +41,54 @@ const row = (id: string, extra: Partial<StorageRow> = {}): StorageRow => ({
 
 const BASE_REPLIES: Record<string, Reply> = {
   list_input_devices: { value: ['My AirPods Pro', 'Built-in Microphone'] },
-  list_languages: { value: [{ code: 'auto', label: 'Auto-detect' }, { code: 'de', label: 'German' }] },
+  list_languages: {
+    value: [
+      { code: 'auto', label: 'Auto-detect' },
+      { code: 'de', label: 'German' },
+    ],
+  },
   list_models: {
     value: [
-      { id: 'small', label: 'Small', description: 'Fast.', sizeBytes: 487_000_000, recommended: true, downloaded: true, downloading: false },
-      { id: 'base', label: 'Base', description: 'Faster.', sizeBytes: 148_000_000, recommended: false, downloaded: true, downloading: false },
-      { id: 'large', label: 'Large', description: 'Best.', sizeBytes: 1_600_000_000, recommended: false, downloaded: false, downloading: false },
+      {
+        id: 'small',
+        label: 'Small',
+        description: 'Fast.',
+        sizeBytes: 487_000_000,
+        recommended: true,
+        downloaded: true,
+        downloading: false,
+      },
+      {
+        id: 'base',
+        label: 'Base',
+        description: 'Faster.',
+        sizeBytes: 148_000_000,
+        recommended: false,
+        downloaded: true,
+        downloading: false,
+      },
+      {
+        id: 'large',
+        label: 'Large',
+        description: 'Best.',
+        sizeBytes: 1_600_000_000,
+        recommended: false,
+        downloaded: false,
+        downloading: false,
+      },
     ],
   },
   get_permissions: { value: { microphone: 'denied', accessibility: false, accessibilityRequired: true } },
   get_update_status: { value: { supported: true, automatic: true, lastCheckedAt: null } },
   storage_report: {
-    value: { rows: [row('small', { inUse: true, loaded: true, removeBlocked: 'In use' }), row('base'), row('large', { installed: false })], totalBytes: 635_000_000 },
+    value: {
+      rows: [
+        row('small', { inUse: true, loaded: true, removeBlocked: 'In use' }),
+        row('base'),
+        row('large', { installed: false }),
+      ],
+      totalBytes: 635_000_000,
+    },
   },
   set_settings: { pending: true },
 };
@@ -58,8 +98,14 @@ describe('settings screen', () => {
     const { page, errors } = await openSettings(BASE_REPLIES);
     const mic = page.getByRole('combobox', { name: 'Microphone' });
     await expect.poll(() => mic.locator('option').first().textContent()).toBe('System default (Built-in Microphone)');
-    expect(await page.getByText('Vocira follows Linux, but skips AirPods — pick them above if you want them anyway.').count()).toBe(1);
-    expect(await page.locator('.permission-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-status')))).toEqual(['denied', 'missing']);
+    expect(
+      await page
+        .getByText('Vocira follows Linux, but skips AirPods — pick them above if you want them anyway.')
+        .count(),
+    ).toBe(1);
+    expect(
+      await page.locator('.permission-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-status'))),
+    ).toEqual(['denied', 'missing']);
     // The chosen model offers no delete button; the other downloaded one does.
     expect(await page.getByRole('button', { name: 'Delete Small model' }).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Delete Base model' }).count()).toBe(1);
@@ -79,7 +125,9 @@ describe('settings screen', () => {
     });
     const mic = page.getByRole('combobox', { name: 'Microphone' });
     await expect.poll(() => mic.locator('option:checked').textContent()).toBe('USB Mic (not connected)');
-    expect(await page.getByText('USB Mic is not connected — Vocira is using the system default until it is back.').count()).toBe(1);
+    expect(
+      await page.getByText('USB Mic is not connected — Vocira is using the system default until it is back.').count(),
+    ).toBe(1);
     await mic.selectOption('');
     await expect.poll(async () => (await calls('set_settings')).length).toBe(1);
     expect(((await calls('set_settings'))[0]!.args.settings as { inputDevice: string | null }).inputDevice).toBeNull();
@@ -119,7 +167,9 @@ describe('settings screen', () => {
     await emit('vocira://settings', { ...SETTINGS, cloudApiBase: 'http://localhost:8787' });
     await page.getByRole('button', { name: 'Reset' }).click();
     await expect.poll(async () => (await calls('set_settings')).length).toBe(2);
-    expect(((await calls('set_settings'))[1]!.args.settings as { cloudApiBase: string | null }).cloudApiBase).toBeNull();
+    expect(
+      ((await calls('set_settings'))[1]!.args.settings as { cloudApiBase: string | null }).cloudApiBase,
+    ).toBeNull();
   });
 });
 
@@ -170,12 +220,14 @@ describe('shortcut recorder', () => {
       cancel_hotkey_capture: { value: null },
     });
     await page.getByRole('button', { name: 'Shortcut Ctrl+Alt+Space. Click to change' }).click();
-    await expect.poll(() => page.getByText('A combination like ⌥Space. Esc to cancel.').count()).toBe(1);
+    await expect.poll(() => page.getByText('A combination like Ctrl+Alt+Space. Esc to cancel.').count()).toBe(1);
     await page.keyboard.down('Alt');
     await expect.poll(() => page.locator('.recorder-hint').textContent()).toBe('Now press a key…');
     await page.keyboard.up('Alt');
     await page.keyboard.press('Shift+KeyA');
-    await expect.poll(() => page.locator('.recorder-hint').textContent()).toBe('Shift is part of ordinary typing — add ⌥, ⌃ or ⌘.');
+    await expect
+      .poll(() => page.locator('.recorder-hint').textContent())
+      .toBe('Shift is part of ordinary typing — add Alt, Ctrl or Super.');
     // Ctrl+comma is recorded like any other combination, not taken by the window.
     await page.keyboard.press('Control+Comma');
     await expect.poll(async () => (await calls('set_settings')).length).toBe(1);
@@ -191,7 +243,11 @@ describe('shortcut recorder', () => {
     });
     const button = page.locator('.recorder-button');
     await button.click();
-    await expect.poll(() => page.getByText('A combination, or a modifier on its own — tap fn or right ⌘. Esc to cancel.').count()).toBe(1);
+    await expect
+      .poll(() =>
+        page.getByText('A combination, or a modifier on its own — tap right Ctrl or right Alt. Esc to cancel.').count(),
+      )
+      .toBe(1);
     await emit('vocira://hotkey-captured', 'Ctrl+Alt+Space');
     await expect.poll(() => button.getAttribute('aria-label')).toBe('Shortcut Ctrl+Alt+Space. Click to change');
     expect(await calls('set_settings')).toHaveLength(0);

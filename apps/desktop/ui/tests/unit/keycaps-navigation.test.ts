@@ -5,16 +5,16 @@ import { isSettingsShortcut, phaseDot, phaseLabel, sectionFromNavigate, shownSec
 describe('keycapLabels', () => {
   it.each([
     ['Ctrl+Alt+Space', ['Ctrl', 'Alt', 'Space']],
-    ['RightCmd+Space', ['Win right', 'Space']],
+    ['RightCmd+Space', ['Super right', 'Space']],
     ['leftoption', ['Alt left']],
     ['Alt+KeyK', ['Alt', 'K']],
     ['CmdOrCtrl+Digit5', ['Ctrl', '5']],
     ['fn', ['Fn']],
     ['Shift+F5', ['Shift', 'F5']],
-    ['Super+Escape', ['Win', 'Esc']],
+    ['Super+Escape', ['Super', 'Esc']],
     ['ctrl+a', ['Ctrl', 'A']],
     [' Alt + + Return ', ['Alt', '↩']],
-    ['Meta+PageUp', ['Win', 'PageUp']],
+    ['Meta+PageUp', ['Super', 'PageUp']],
     ['', []],
   ])('%j', (shortcut, labels) => expect(keycapLabels(shortcut)).toEqual(labels));
 });

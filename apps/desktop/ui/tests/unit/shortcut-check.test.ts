@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { candidateOfKey, isModifierCode, keyNameOfCode, shortcutProblem } from '../../src/shortcut/check';
 
-const SHIFT = 'Shift is part of ordinary typing — add ⌥, ⌃ or ⌘.';
-const NO_MODIFIER = 'Add a modifier like ⌥ or ⌃.';
+const SHIFT = 'Shift is part of ordinary typing — add Alt, Ctrl or Super.';
+const NO_MODIFIER = 'Add a modifier like Alt or Ctrl.';
 const ONE_KEY = 'A shortcut can only end in one key.';
 const ONE_MODIFIER = 'Hold one modifier on its own, or add a key.';
-const FN = 'fn goes with a key, not with other modifiers.';
+const FN = 'fn doesn’t reach Linux — use a right-side modifier on its own, like right Ctrl.';
 const EMPTY = 'Press the key you want to dictate with.';
 
 describe('shortcutProblem', () => {

@@ -19,10 +19,19 @@ import { useSettings } from '../../sources/settings';
 import { useUpdateSource } from '../../sources/update';
 import { WEB_ADDRESS } from '../insightsStats';
 import { ApiBaseField } from './ApiBaseField';
+import { INTERFACE, LIBRARIES } from './credits';
 import { languageOptions, lastCheckText, microphoneView } from './settingsText';
 import { StorageList } from './StorageList';
 
-function Section({ title, description, children }: { title: string; description?: string; children: ComponentChildren }) {
+function Section({
+  title,
+  description,
+  children,
+}: {
+  title: string;
+  description?: string;
+  children: ComponentChildren;
+}) {
   return (
     <section class="settings-section" aria-label={title}>
       <h2 class="settings-title">{title}</h2>
@@ -83,7 +92,11 @@ export function SettingsScreen() {
 
       <Section title="Clean-up" description="What happens between hearing you and pasting.">
         <SettingRow label="Remove filler words" description="Drops “uh”, “ehm”, “euh”… Runs on this computer, always.">
-          <Switch label="Remove fillers" checked={settings.removeFillers} onChange={(removeFillers) => set({ removeFillers })} />
+          <Switch
+            label="Remove fillers"
+            checked={settings.removeFillers}
+            onChange={(removeFillers) => set({ removeFillers })}
+          />
         </SettingRow>
         {cloudEnabled && (
           <SettingRow
@@ -102,7 +115,10 @@ export function SettingsScreen() {
             />
           </SettingRow>
         )}
-        <SettingRow label="Add a space after pasting" description="So the next thing you type doesn't stick to your sentence.">
+        <SettingRow
+          label="Add a space after pasting"
+          description="So the next thing you type doesn't stick to your sentence."
+        >
           <Switch
             label="Trailing space"
             checked={settings.pasteTrailingSpace}
@@ -123,11 +139,20 @@ export function SettingsScreen() {
 
       {showDeveloper && appInfo && (
         <Section title="Developer" description="For running Vocira against a local server.">
-          <ApiBaseField appInfo={appInfo} stored={settings.cloudApiBase} onStore={(cloudApiBase) => set({ cloudApiBase })} />
+          <ApiBaseField
+            appInfo={appInfo}
+            stored={settings.cloudApiBase}
+            onStore={(cloudApiBase) => set({ cloudApiBase })}
+          />
         </Section>
       )}
 
-      <PrivacySection settings={settings} set={set} meetingsEnabled={meetingsEnabled} summariesSupported={appInfo?.summariesSupported ?? false} />
+      <PrivacySection
+        settings={settings}
+        set={set}
+        meetingsEnabled={meetingsEnabled}
+        summariesSupported={appInfo?.summariesSupported ?? false}
+      />
 
       <Section title="On this computer" description="What Vocira has downloaded, and what it costs.">
         <StorageList />
@@ -139,19 +164,25 @@ export function SettingsScreen() {
             ? `Vocira ${version} · The local engine keeps everything on this computer: no account, no network. Vocira Cloud is EU-hosted and needs an account; audio is relayed, never stored.`
             : `Vocira ${version} · Everything happens on this computer: speech recognition, history, settings. No account, no network.`}
         </p>
-        {meetingsEnabled && (
-          <p class="about-text">
-            Meetings use whisper.cpp (MIT) for the transcription, the pyannote Community-1 speaker model (CC-BY-4.0)
-            through the on-device speaker-diarization engine (MIT) for the speaker labels, and Google's Gemma 4 E2B
-            (Apache 2.0) through llama.cpp (MIT) for the summaries.
-          </p>
-        )}
+        <p class="about-text">
+          Speech recognition runs OpenAI's Whisper models (MIT) on Vocira's own inference runtime.
+          {meetingsEnabled &&
+            " Meetings use the same runtime for the transcription, Vocira's own speaker engine for the speaker labels, and Google's Gemma 4 E2B (Apache 2.0) on that runtime for the summaries."}
+        </p>
+        <p class="about-text about-credits">
+          Built with {LIBRARIES.join(', ')}. The interface uses {INTERFACE.join(', ')}.
+        </p>
         {appInfo && (
           <p class="about-text">
             Data: <code class="data-dir">{appInfo.dataDir}</code>
           </p>
         )}
-        <Button variant="ghost" size="sm" icon="arrowSquareOut" onClick={() => openUrl(`https://${WEB_ADDRESS}`).catch(() => {})}>
+        <Button
+          variant="ghost"
+          size="sm"
+          icon="arrowSquareOut"
+          onClick={() => openUrl(`https://${WEB_ADDRESS}`).catch(() => {})}
+        >
           {WEB_ADDRESS}
         </Button>
       </Section>
@@ -166,12 +197,19 @@ function ShortcutSection({ settings, set, update }: { settings: Settings; set: S
   const microphone = microphoneView(devices, settings.inputDevice);
   return (
     <Section title="Shortcut" description="How you start and stop talking.">
-      <SettingRow label="Dictation shortcut" description="Works system-wide, in any app. A combination, or a key like fn on its own.">
+      <SettingRow
+        label="Dictation shortcut"
+        description="Works system-wide, in any app. A combination, or a right-side modifier like right Ctrl on its own."
+      >
         <ShortcutRecorder shortcut={settings.shortcut} onChange={(shortcut) => update({ shortcut })} />
       </SettingRow>
       <SettingRow
         label="Activation"
-        description={settings.activation === 'push-to-talk' ? 'Hold to talk, release to paste.' : 'Press once to start, again to finish.'}
+        description={
+          settings.activation === 'push-to-talk'
+            ? 'Hold to talk, release to paste.'
+            : 'Press once to start, again to finish.'
+        }
       >
         <Segmented
           label="Activation mode"
@@ -205,7 +243,11 @@ function ShortcutSection({ settings, set, update }: { settings: Settings; set: S
         <Switch label="Sounds" checked={settings.sounds} onChange={(sounds) => set({ sounds })} />
       </SettingRow>
       <SettingRow label="Open at login" description="Vocira waits quietly in the menu bar.">
-        <Switch label="Open at login" checked={settings.launchAtLogin} onChange={(launchAtLogin) => set({ launchAtLogin })} />
+        <Switch
+          label="Open at login"
+          checked={settings.launchAtLogin}
+          onChange={(launchAtLogin) => set({ launchAtLogin })}
+        />
       </SettingRow>
     </Section>
   );
@@ -233,7 +275,10 @@ function SpeechModels({ chosen, set }: { chosen: string; set: SetSettings }) {
 function LanguageRow({ language, set }: { language: string; set: SetSettings }) {
   const languages = languageOptions(useLanguageSource().value, language);
   return (
-    <SettingRow label="Language" description="Auto-detect works well; pinning a language is a little faster and more accurate.">
+    <SettingRow
+      label="Language"
+      description="Auto-detect works well; pinning a language is a little faster and more accurate."
+    >
       <select
         class="select"
         aria-label="Language"
@@ -333,9 +378,12 @@ function PrivacySection({
     (meetingsEnabled
       ? ' Per meeting, its length, word count, how many speakers were found, whether notes were written and how long that took.'
       : '') +
-    ' Never your voice or the words themselves, and never a meeting\'s title or notes.';
+    " Never your voice or the words themselves, and never a meeting's title or notes.";
   return (
-    <Section title="Privacy" description="Your voice and transcripts never leave this computer unless you choose Vocira Cloud.">
+    <Section
+      title="Privacy"
+      description="Your voice and transcripts never leave this computer unless you choose Vocira Cloud."
+    >
       <SettingRow label="Share anonymous analytics" description={analytics}>
         <Switch
           label="Share anonymous analytics"
@@ -371,7 +419,10 @@ function PrivacySection({
             />
           </SettingRow>
         ) : (
-          <SettingRow label="Meeting summaries" description="On-device meeting summaries need a computer with at least 8 GB of memory.">
+          <SettingRow
+            label="Meeting summaries"
+            description="On-device meeting summaries need a computer with at least 8 GB of memory."
+          >
             <span class="muted-note">Not available on this computer</span>
           </SettingRow>
         ))}
