@@ -154,6 +154,7 @@ gboolean on_quit_signal(gpointer data) {
 }  // namespace
 
 void run() {
+  vocira_core::log::setup();
   // Two small pages draw well without GPU compositing, and start with about
   // 70 MB less memory across the web processes. Set before WebKit starts;
   // a value in the environment wins.

@@ -44,6 +44,19 @@ std::optional<level_enum> parse_level(std::string_view word) {
   return std::nullopt;
 }
 
+// Every target of this program begins with "vocira"; a bare word that is
+// neither a level nor such a prefix is a typo that would silence everything.
+bool names_our_targets(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+    if (!word) return false;
+  }
+  constexpr std::string_view kPrefix = "vocira";
+  return name.size() >= kPrefix.size() ? name.substr(0, kPrefix.size()) == kPrefix
+                                       : kPrefix.substr(0, name.size()) == name;
+}
+
 std::string_view level_name(level_enum level) {
   switch (level) {
     case level_enum::trace: return "TRACE";
@@ -117,10 +130,20 @@ struct Registry {
   std::string filter;
   std::map<std::string, Entry, std::less<>> entries;
   int capture_count = 0;
+  // The VOCIRA_LOG value that was set aside, until the first logger reports it.
+  std::optional<std::string> not_understood;
 
   Registry() {
     const char* env = std::getenv("VOCIRA_LOG");
-    filter = env != nullptr ? env : std::string(kDefaultFilter);
+    const std::string_view given = env != nullptr ? trim_ascii(env) : std::string_view();
+    if (given.empty()) {
+      filter = std::string(kDefaultFilter);
+    } else if (filter_understood(given)) {
+      filter = std::string(given);
+    } else {
+      filter = std::string(kDefaultFilter);
+      not_understood = std::string(env);
+    }
   }
 
   // The logger's own level lets everything through while a capture listens.
@@ -171,17 +194,47 @@ level_enum level_for(std::string_view spec, std::string_view target) {
   return any_directive ? level_enum::off : level_enum::err;
 }
 
+bool filter_understood(std::string_view spec) {
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t comma = spec.find(',', start);
+    if (comma == std::string_view::npos) comma = spec.size();
+    const std::string_view directive = trim_ascii(spec.substr(start, comma - start));
+    start = comma + 1;
+    if (directive.empty()) continue;
+    const std::size_t eq = directive.find('=');
+    if (eq == std::string_view::npos) {
+      if (!parse_level(directive) && !names_our_targets(directive)) return false;
+    } else if (!names_our_targets(trim_ascii(directive.substr(0, eq))) ||
+               !parse_level(trim_ascii(directive.substr(eq + 1)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (const auto it = r.entries.find(target); it != r.entries.end()) return it->second.logger;
-  auto sink = std::make_shared<TargetSink>(level_for(r.filter, target));
-  auto made = std::make_shared<spdlog::logger>(std::string(target), sink);
-  Entry entry{made, sink};
-  r.apply_level(entry);
-  r.entries.emplace(std::string(target), entry);
+  std::shared_ptr<spdlog::logger> made;
+  std::optional<std::string> not_understood;
+  {
+    std::lock_guard lock(r.mutex);
+    if (const auto it = r.entries.find(target); it != r.entries.end()) return it->second.logger;
+    auto sink = std::make_shared<TargetSink>(level_for(r.filter, target));
+    made = std::make_shared<spdlog::logger>(std::string(target), sink);
+    Entry entry{made, sink};
+    r.apply_level(entry);
+    r.entries.emplace(std::string(target), entry);
+    not_understood.swap(r.not_understood);
+  }
+  if (not_understood) {
+    logger("vocira_core::log")
+        ->warn("VOCIRA_LOG=\"{}\" was not understood; logging with \"{}\"", *not_understood, kDefaultFilter);
+  }
   return made;
 }
+
+void setup() { (void)logger("vocira_core::log"); }
 
 void set_filter(std::string_view spec) {
   Registry& r = registry();

@@ -31,6 +31,33 @@ TEST(LogFilter, LongestMatchingPrefixDecides) {
   for (const Case& c : cases) EXPECT_EQ(level_for(c.spec, c.target), c.expected) << c.spec << " / " << c.target;
 }
 
+// A filter that is not understood would silence every target (a bare typo
+// reads as a target name) or half-apply; such a filter is replaced whole.
+TEST(LogFilter, TyposAreNotUnderstood) {
+  struct Case {
+    const char* spec;
+    bool understood;
+  };
+  const Case cases[] = {
+      {"warn,vocira=info", true},
+      {" TRACE , vocira = ERROR ", true},
+      {"debug", true},
+      {"vocira_desktop_lib::pipeline=debug,warn", true},
+      {"vocira_stt", true},
+      {"voc=debug", true},
+      {"warn,,", true},
+      {"debgu", false},
+      {"verbose", false},
+      {"vocira=loud,info", false},
+      {"vocira=", false},
+      {"=debug", false},
+      {"warn,vocira info", false},
+      {"Vocira=info", false},
+      {"warn;vocira=info", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filter_understood(c.spec), c.understood) << c.spec;
+}
+
 TEST(LogCapture, RecordsEveryLevelWhileAlive) {
   set_filter("warn");
   auto settings = logger("vocira_core::settings");

@@ -4,7 +4,9 @@
 // variable VOCIRA_LOG at first use, default "warn,vocira=info": comma-separated
 // directives, each either a bare level (the default for every target) or
 // "target-prefix=level". The longest prefix that matches a target decides.
-// Levels: off, error, warn, info, debug, trace. Lines go to standard output:
+// Levels: off, error, warn, info, debug, trace. A VOCIRA_LOG that is not
+// understood (see filter_understood) is replaced by the default, and the first
+// logger made says so once. Lines go to standard output:
 //   [2026-01-02T03:04:05.678Z INFO  vocira_core::settings] message
 //
 //   vocira_core::log::logger("vocira_core::settings")->warn("settings unreadable, using defaults: {}", e);
@@ -20,6 +22,15 @@
 namespace vocira_core::log {
 
 inline constexpr std::string_view kDefaultFilter = "warn,vocira=info";
+
+// Whether every directive of `spec` is a level, or a prefix of this program's
+// targets (which all begin with "vocira") alone or with "=level".
+bool filter_understood(std::string_view spec);
+
+// Reads the filter now, and says once when VOCIRA_LOG was not understood
+// (without it, both happen when the first logger is made). Programs call it
+// first thing.
+void setup();
 
 // The logger of a target; the same object for the same target.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
