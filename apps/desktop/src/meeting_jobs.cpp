@@ -8,6 +8,7 @@
 #include "meeting_internal.hpp"
 #include "vocira/audio/wav_repair.hpp"
 #include "vocira/core/history.hpp"
+#include "vocira/core/languages.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/meeting.hpp"
@@ -97,7 +98,7 @@ vocira_core::Status process(AppHandle* app, AppState& state, std::uint64_t id) {
   }
 
   vocira_core::engine::TranscribeOptions options;
-  options.language = language_of(settings);
+  options.language = vocira_core::languages::speech_model_code(settings.language);
   options.prompt = settings.vocabulary_prompt();
   auto began = Clock::now();
   auto segments = vocira_stt::long_audio::transcribe_file_windowed(

@@ -2,6 +2,7 @@
 
 #include "vocira/core/cleanup.hpp"
 #include "vocira/core/history.hpp"
+#include "vocira/core/languages.hpp"
 #include "vocira/core/unicode.hpp"
 #include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/events.hpp"
@@ -12,12 +13,6 @@
 
 namespace vocira_desktop_lib::pipeline {
 namespace {
-
-std::optional<std::string> language_of(const vocira_core::Settings& settings) {
-  auto language = vocira_core::unicode::to_lower(vocira_core::unicode::trim(settings.language));
-  if (language.empty() || language == "auto") return std::nullopt;
-  return language;
-}
 
 // The message of a paste that failed; the text is on the clipboard only
 // when the message says so.
@@ -62,7 +57,8 @@ void transcribe_job(AppHandle& app, const std::shared_ptr<AppState>& state, voci
     fail(app, state, engine.error());
     return;
   }
-  const vocira_core::engine::TranscribeOptions options{language_of(settings), settings.vocabulary_prompt()};
+  const vocira_core::engine::TranscribeOptions options{
+      vocira_core::languages::speech_model_code(settings.language), settings.vocabulary_prompt()};
   auto text = (*engine)->transcribe(take.samples, options);
   if (!text) {
     pipeline_log()->error("transcription failed: {}", text.error());

@@ -191,6 +191,15 @@ std::string state_json(std::string_view phase, std::string_view message = {}) {
   return out + R"(,"text":null,"stats":null})";
 }
 
+TEST_F(PipelineTest, NorwegianReachesTheEngineAsTheModelsCode) {
+  set_settings([](vocira_core::Settings& s) { s.language = "nb"; });
+  pipeline::start(app, state);
+  pipeline::stop(app, state);
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(engine->seen.size(), 1u);
+  EXPECT_EQ(engine->seen[0].language, "no");
+}
+
 TEST_F(PipelineTest, DeliversADictationAndRecordsIt) {
   set_settings([](vocira_core::Settings& s) {
     s.language = " EN ";

@@ -7,20 +7,20 @@ namespace vocira_core::languages {
 namespace {
 
 constexpr LanguageOption kLanguages[] = {
-    {"auto", "Detect automatically"},
-    {"nl", "Nederlands"},
-    {"en", "English"},
-    {"de", "Deutsch"},
-    {"fr", "Français"},
-    {"es", "Español"},
-    {"it", "Italiano"},
-    {"pt", "Português"},
-    {"pl", "Polski"},
-    {"sv", "Svenska"},
-    {"da", "Dansk"},
-    {"nb", "Norsk"},
-    {"fi", "Suomi"},
-    {"tr", "Türkçe"},
+    {"auto", "Detect automatically", ""},
+    {"nl", "Nederlands", "nl"},
+    {"en", "English", "en"},
+    {"de", "Deutsch", "de"},
+    {"fr", "Français", "fr"},
+    {"es", "Español", "es"},
+    {"it", "Italiano", "it"},
+    {"pt", "Português", "pt"},
+    {"pl", "Polski", "pl"},
+    {"sv", "Svenska", "sv"},
+    {"da", "Dansk", "da"},
+    {"nb", "Norsk", "no"},
+    {"fi", "Suomi", "fi"},
+    {"tr", "Türkçe", "tr"},
 };
 
 }  // namespace
@@ -33,6 +33,13 @@ std::optional<LanguageOption> find(std::string_view code) {
     if (row.code == wanted) return row;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> speech_model_code(std::string_view setting) {
+  const std::string code = unicode::to_lower(unicode::trim(setting));
+  if (code.empty() || code == "auto") return std::nullopt;
+  if (auto row = find(code)) return std::string(row->model_code);
+  return code;
 }
 
 }  // namespace vocira_core::languages

@@ -36,5 +36,25 @@ TEST(Languages, FindTrimsAndLowerCasesOnly) {
   EXPECT_EQ(find(" en ")->name, "English");
 }
 
+TEST(Languages, SpeechModelCodeOfASetting) {
+  struct Case {
+    const char* setting;
+    const char* model;  // nullptr: automatic detection
+  };
+  const Case cases[] = {
+      {"auto", nullptr}, {" AUTO ", nullptr}, {"", nullptr},  {"  ", nullptr},
+      {"nb", "no"},      {" NB ", "no"},      {"en", "en"},   {"De", "de"},
+      {"ja", "ja"},      {" YUE ", "yue"},
+  };
+  for (const Case& c : cases) {
+    const auto code = speech_model_code(c.setting);
+    if (c.model == nullptr) {
+      EXPECT_FALSE(code) << c.setting;
+    } else {
+      EXPECT_EQ(code, std::optional<std::string>(c.model)) << c.setting;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vocira_core::languages

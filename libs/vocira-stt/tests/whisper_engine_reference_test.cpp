@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/reference_models.hpp"
+#include "vocira/core/languages.hpp"
 #include "vocira/stt/whisper_engine.hpp"
 
 namespace vocira_stt::whisper {
@@ -95,6 +96,18 @@ TEST_F(EngineOnReferenceModel, UnknownLanguageIsRefused) {
   auto text = fresh_engine()->transcribe(jfk_, TranscribeOptions{"xx", std::nullopt});
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "whisper inference failed: unknown language 'xx'");
+}
+
+// What the desktop hands the engine for each language a user can pick.
+TEST_F(EngineOnReferenceModel, EveryLanguageOfTheTableIsKnownToTheEngine) {
+  auto engine = fresh_engine();
+  ASSERT_TRUE(engine);
+  const std::vector<float> clip(jfk_.begin(), jfk_.begin() + 16000);
+  for (const auto& row : vocira_core::languages::all()) {
+    const auto text =
+        engine->transcribe(clip, TranscribeOptions{vocira_core::languages::speech_model_code(row.code), std::nullopt});
+    EXPECT_TRUE(text) << row.code << ": " << text.error();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vocira/core/languages.hpp"
+#include "vocira/whisper/languages.hpp"
+
 namespace vocira_stt::whisper {
 namespace {
 
@@ -23,6 +26,18 @@ TEST(DropBracketedSpans, KeepsOnlyTextOutsideBrackets) {
       {"caf\xc3\xa9 (\xe2\x99\xaa) ok", "caf\xc3\xa9  ok"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(drop_bracketed_spans(in), out) << in;
+}
+
+TEST(WhisperEngine, KnowsEveryLanguageOfTheTable) {
+  for (const auto& row : vocira_core::languages::all()) {
+    const auto code = vocira_core::languages::speech_model_code(row.code);
+    if (row.code == "auto") {
+      EXPECT_FALSE(code);
+    } else {
+      ASSERT_TRUE(code) << row.code;
+      EXPECT_GE(vocira_whisper::language_id(*code), 0) << row.code << " -> " << *code;
+    }
+  }
 }
 
 TEST(WhisperEngine, ThreadCountFollowsTheOnlineProcessors) {
