@@ -6,7 +6,9 @@ namespace vocira_audio {
 
 std::vector<std::string> list_input_devices(std::shared_ptr<AudioBackend> backend) {
   std::optional<std::string> default_name;
-  if (auto device = backend->default_input_device(); device && device->name) default_name = *device->name;
+  if (auto device = backend->default_input_device(); device && device->can_capture && device->name) {
+    default_name = *device->name;
+  }
 
   std::vector<std::string> names;
   if (auto devices = backend->devices()) {

@@ -25,8 +25,10 @@ using StartResult = Result<std::monostate, AudioError>;
 
 Result<InputDevice, AudioError> find_device(AudioBackend& backend, const std::optional<std::string>& name) {
   if (!name) {
+    // With no microphone the sound server makes a sink's monitor the
+    // default: recording it would capture what the computer plays.
     auto device = backend.default_input_device();
-    if (!device) return Err(AudioError::no_input_device());
+    if (!device || !device->can_capture) return Err(AudioError::no_input_device());
     return std::move(*device);
   }
   auto devices = backend.devices();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "process.hpp"
@@ -239,6 +240,59 @@ TEST(VirtualMicrophone, MeetingsTakeOneOrTwoChannelsAndRefuseMore) {
     }
     run_tool({"pactl", "unload-module", loaded.output.substr(0, loaded.output.find('\n'))});
   }
+}
+
+// The sound server of a computer without a microphone: the virtual
+// microphone is taken away, so the null sink's monitor becomes the default
+// source. Nothing may record it.
+class OnlyANullSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto modules = run_tool({"pactl", "list", "short", "modules"});
+    std::istringstream lines(modules.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("source_name=virt_mic") != std::string::npos) module_ = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(module_.empty()) << modules.output;
+    ASSERT_EQ(run_tool({"pactl", "unload-module", module_}).status, 0);
+    ASSERT_EQ(run_tool({"pactl", "set-default-source", "virt_sink.monitor"}).status, 0);
+  }
+  void TearDown() override {
+    if (module_.empty()) return;
+    run_tool({"pactl", "load-module", "module-remap-source", "master=virt_sink.monitor", "source_name=virt_mic",
+              "channels=1", "channel_map=mono", "source_properties=device.description=VirtualMic"});
+    run_tool({"pactl", "set-default-source", "virt_mic"});
+  }
+
+ private:
+  std::string module_;
+};
+
+TEST_F(OnlyANullSink, NoMicrophoneIsOfferedOrOpened) {
+  const auto info = run_tool({"pactl", "get-default-source"});
+  ASSERT_EQ(info.output.substr(0, info.output.find('\n')), "virt_sink.monitor");
+
+  EXPECT_EQ(list_input_devices(), std::vector<std::string>{});
+
+  auto dictation = Recorder::start_inner(std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(dictation);
+  EXPECT_EQ(dictation.error().kind(), AudioError::Kind::NoInputDevice);
+
+  // A chosen microphone that has gone, and its fall-back to the default.
+  auto chosen = Recorder::start_inner("VirtualMic", std::nullopt, true);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().kind(), AudioError::Kind::DeviceNotFound);
+
+  const auto path = std::filesystem::path(temp_dir()) / "no-mic.wav";
+  auto meeting = wav::FileRecorder::start(std::nullopt, path);
+  ASSERT_FALSE(meeting);
+  EXPECT_EQ(meeting.error().kind(), AudioError::Kind::NoInputDevice);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // The monitor by its own name is no microphone either.
+  auto monitor = Recorder::start_inner("Monitor of Null Output", std::nullopt, true);
+  ASSERT_FALSE(monitor);
+  EXPECT_EQ(monitor.error().kind(), AudioError::Kind::DeviceNotFound);
 }
 
 }  // namespace

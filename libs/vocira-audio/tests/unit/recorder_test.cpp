@@ -42,6 +42,10 @@ TEST(Recorder, StartErrorsByKindAndText) {
        "input device 'mic' not found"},
       {"playback-only device", {{"out", "Speakers", false}}, "mic", "Speakers", true, Kind::DeviceNotFound,
        "input device 'Speakers' not found"},
+      {"the default is a monitor", {{"mon", "Monitor of Speakers", false}}, "mon", std::nullopt, true,
+       Kind::NoInputDevice, "no input device found"},
+      {"a monitor beside a real input is the default", {{"mon", "Monitor of Speakers", false}, {"mic", "Mic"}},
+       "mon", std::nullopt, false, Kind::NoInputDevice, "no input device found"},
       {"unnamed device", {{"mic", std::nullopt}}, "mic", "", true, Kind::DeviceNotFound,
        "input device '' not found"},
       {"unsupported format", {{"mic", "Mic", true, {1, 16000, SampleFormat::U8}}}, "mic", std::nullopt, true,
@@ -199,6 +203,11 @@ TEST(DeviceList, DefaultFirstOnceThenPlatformOrder) {
        {"Zed", "Alpha"}},
       {"unnamed default: nothing moved", {{"a", "Zed"}, {"b", std::nullopt}, {"c", "Alpha"}}, "b", false,
        {"Zed", "Alpha"}},
+      {"monitor default: never offered", {{"a", "USB"}, {"mon", "Monitor of Speakers", false}}, "mon", false,
+       {"USB"}},
+      {"monitor default, listing fails: nothing", {{"mon", "Monitor of Speakers", false}}, "mon", true, {}},
+      {"monitor default named as a real input: the input keeps its place",
+       {{"a", "USB"}, {"b", "Mic"}, {"mon", "Mic", false}}, "mon", false, {"USB", "Mic"}},
   };
   for (const auto& c : cases) {
     auto backend = backend_with(c.devices, c.default_id);
