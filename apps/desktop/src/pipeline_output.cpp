@@ -23,6 +23,7 @@ std::string paste_failure_message(const Seams& s, const vocira_inject::InjectErr
   if (error.kind() == Kind::AccessibilityMissing) {
     return "Copied to clipboard. Grant Accessibility to paste automatically.";
   }
+  if (error.kind() == Kind::NotRequested) return "Copied to clipboard. Paste it with Ctrl+V.";
   return "Copied to clipboard. " + error.message();
 }
 

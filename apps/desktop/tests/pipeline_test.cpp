@@ -295,6 +295,8 @@ TEST_F(PipelineTest, PasteFailuresSayWhereTheTextIs) {
       {"keystroke failed and clipboard too", InjectError::keystroke("no XTEST"), false,
        "could not synthesise keystrokes: no XTEST", true},
       {"clipboard failed", InjectError::clipboard("no owner"), true, "clipboard unavailable: no owner", false},
+      {"nobody fetched the text", InjectError::not_requested(), true, "Copied to clipboard. Paste it with Ctrl+V.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -90,6 +90,9 @@ Clipboard::Clipboard(std::unique_ptr<x11::Connection> conn) : conn_(std::move(co
   png_ = conn_->atom("image/png");
   incr_ = conn_->atom("INCR");
   stop_ = conn_->atom("VOCIRA_CLIPBOARD_STOP");
+  manager_ = conn_->atom("CLIPBOARD_MANAGER");
+  save_targets_ = conn_->atom("SAVE_TARGETS");
+  client_mask_ = xcb_get_setup(conn_->get())->resource_id_mask;
   const std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(conn_->get())) * 4;
   incr_threshold_ = std::min(kIncrThresholdCap, max_request > 1024 ? max_request - 1024 : max_request);
   xcb_flush(conn_->get());
@@ -157,6 +160,7 @@ Result<std::uint64_t> Clipboard::take(std::string data, bool png) {
     png_owned_ = png;
     owned_ = true;
     generation = ++generation_;
+    text_requestors_.clear();
   }
   xcb_set_selection_owner(conn_->get(), window_, clipboard_, XCB_CURRENT_TIME);
   if (!we_own_selection()) {
@@ -178,6 +182,39 @@ bool Clipboard::holds(std::uint64_t generation) {
   return we_own_selection();
 }
 
+bool Clipboard::wait_for_text_request(std::uint64_t generation, std::optional<xcb_window_t> client_of,
+                                      std::chrono::milliseconds timeout) {
+  const auto same_client = [&](xcb_window_t requestor) {
+    return !client_of || (requestor & ~client_mask_) == (*client_of & ~client_mask_);
+  };
+  std::unique_lock lock(mutex_);
+  const auto asked = [&] {
+    return generation_ == generation &&
+           std::any_of(text_requestors_.begin(), text_requestors_.end(), same_client);
+  };
+  // Losing the clipboard ends the wait: the text can no longer be asked for.
+  answered_.wait_for(lock, timeout, [&] { return asked() || !owned_ || generation_ != generation; });
+  return asked();
+}
+
+bool Clipboard::hand_to_manager(std::chrono::milliseconds timeout) {
+  xcb_connection_t* c = conn_->get();
+  {
+    std::lock_guard lock(mutex_);
+    if (!owned_) return false;
+    manager_answered_ = false;
+  }
+  if (!we_own_selection()) return false;
+  x11::Reply<xcb_get_selection_owner_reply_t> manager(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager_), nullptr));
+  if (!manager || manager->owner == XCB_WINDOW_NONE) return false;
+  // No list of targets: the manager keeps every target we offer.
+  xcb_convert_selection(c, window_, manager_, save_targets_, XCB_ATOM_NONE, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::unique_lock lock(mutex_);
+  return answered_.wait_for(lock, timeout, [&] { return manager_answered_; });
+}
+
 void Clipboard::serve() {
   xcb_connection_t* c = conn_->get();
   // xcb_wait_for_event also sees events that other threads' replies pulled
@@ -196,6 +233,13 @@ void Clipboard::serve() {
         if (n.state == XCB_PROPERTY_DELETE) on_property_deleted(n.window, n.atom);
         break;
       }
+      case XCB_SELECTION_NOTIFY:
+        if (reinterpret_cast<const xcb_selection_notify_event_t&>(*event).selection == manager_) {
+          std::lock_guard lock(mutex_);
+          manager_answered_ = true;
+          answered_.notify_all();
+        }
+        break;
       case XCB_CLIENT_MESSAGE:
         if (reinterpret_cast<const xcb_client_message_event_t&>(*event).type == stop_) return;
         break;
@@ -214,6 +258,7 @@ void Clipboard::on_clear() {
   std::lock_guard lock(mutex_);
   owned_ = false;
   data_.clear();
+  answered_.notify_all();
 }
 
 void Clipboard::on_request(const xcb_selection_request_event_t& request) {
@@ -226,6 +271,12 @@ void Clipboard::on_request(const xcb_selection_request_event_t& request) {
     if (owned_ && request.selection == clipboard_) {
       data = data_;
       png = png_owned_;
+      const bool text_form = request.target == utf8_ || request.target == text_plain_utf8_ ||
+                             request.target == XCB_ATOM_STRING;
+      if (!png && text_form) {
+        text_requestors_.push_back(request.requestor);
+        answered_.notify_all();
+      }
     }
   }
   xcb_atom_t answered = XCB_ATOM_NONE;

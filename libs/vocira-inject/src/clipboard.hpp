@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,20 @@ class Clipboard {
   // was copied since, by anyone).
   bool holds(std::uint64_t generation);
 
+  // Waits until a client asked for the text of that generation in a text
+  // form (a TARGETS request does not count); true when one did in time.
+  // With `client_of`, only requests from windows of the X client that made
+  // that window count, so a clipboard manager copying every new text is not
+  // taken for the paste target.
+  bool wait_for_text_request(std::uint64_t generation, std::optional<xcb_window_t> client_of,
+                             std::chrono::milliseconds timeout);
+
+  // Asks the clipboard manager (the owner of CLIPBOARD_MANAGER), if there is
+  // one, to keep what this process owns on the clipboard, and waits until it
+  // says it did; true when it did in time. Nothing is asked when the
+  // clipboard is someone else's.
+  bool hand_to_manager(std::chrono::milliseconds timeout);
+
  private:
   struct Transfer {
     xcb_window_t requestor;
@@ -61,8 +76,9 @@ class Clipboard {
 
   std::unique_ptr<x11::Connection> conn_;
   xcb_window_t window_;
-  xcb_atom_t clipboard_, targets_, utf8_, text_plain_utf8_, png_, incr_, stop_;
+  xcb_atom_t clipboard_, targets_, utf8_, text_plain_utf8_, png_, incr_, stop_, manager_, save_targets_;
   std::size_t incr_threshold_;
+  std::uint32_t client_mask_;  // the bits of a resource id that one client chooses
 
   // Taking the selection and reacting to losing it are one step each, so a
   // late clear of an earlier ownership cannot drop text just written.
@@ -72,6 +88,11 @@ class Clipboard {
   std::string data_;   // text as UTF-8, or PNG bytes when png_owned_
   bool png_owned_ = false;
   std::uint64_t generation_ = 0;
+  // The windows that asked for the current generation's text, and whether
+  // the clipboard manager answered a hand-over; both guarded by mutex_.
+  std::vector<xcb_window_t> text_requestors_;
+  bool manager_answered_ = false;
+  std::condition_variable answered_;
 
   std::vector<Transfer> transfers_;  // the service thread's own
   std::thread thread_;

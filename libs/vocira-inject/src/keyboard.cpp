@@ -11,6 +11,7 @@ using vocira_core::Err;
 using vocira_core::Status;
 
 constexpr xcb_keysym_t kControlL = 0xffe3;
+constexpr xcb_keysym_t kShiftL = 0xffe1;
 constexpr xcb_keysym_t kLowerV = 0x0076;
 constexpr xcb_keysym_t kUpperV = 0x0056;
 
@@ -55,7 +56,7 @@ vocira_core::Result<Keyboard> Keyboard::open() {
   return Keyboard(std::move(*conn));
 }
 
-Status Keyboard::send_paste() {
+Status Keyboard::send_paste(bool with_shift) {
   xcb_connection_t* c = conn_->get();
   const xcb_setup_t* setup = xcb_get_setup(c);
   const xcb_keycode_t first = setup->min_keycode;
@@ -76,9 +77,11 @@ Status Keyboard::send_paste() {
     return 0;
   };
   const xcb_keycode_t control = find_key(kControlL);
+  const xcb_keycode_t shift = find_key(kShiftL);
   xcb_keycode_t v = find_key(kLowerV);
   if (v == 0) v = find_key(kUpperV);
   if (control == 0 || v == 0) return Err(std::string("the keyboard map has no Control or V key"));
+  if (with_shift && shift == 0) return Err(std::string("the keyboard map has no Shift key"));
 
   x11::Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
   x11::Reply<xcb_get_modifier_mapping_reply_t> modifiers(
@@ -95,8 +98,14 @@ Status Keyboard::send_paste() {
 
   HeldKeys held(c);
   if (auto s = held.press(control); !s) return s;
+  if (with_shift) {
+    if (auto s = held.press(shift); !s) return s;
+  }
   if (auto s = held.press(v); !s) return s;
   if (auto s = held.release(v); !s) return s;
+  if (with_shift) {
+    if (auto s = held.release(shift); !s) return s;
+  }
   if (auto s = held.release(control); !s) return s;
   conn_->sync();
   return {};

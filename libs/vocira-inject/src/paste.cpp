@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "clipboard.hpp"
+#include "frontmost.hpp"
 #include "keyboard.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/inject/inject.hpp"
@@ -14,83 +15,44 @@ using vocira_core::Err;
 using vocira_core::Result;
 
 constexpr auto kSettleDelay = std::chrono::milliseconds(40);
-constexpr auto kRestoreDelay = std::chrono::milliseconds(350);
 constexpr auto kReadTimeout = std::chrono::milliseconds(1000);
+// How long a busy target may take to ask for the text after the keystroke.
+constexpr auto kRequestWait = std::chrono::milliseconds(4000);
+constexpr auto kManagerWait = std::chrono::milliseconds(2000);
 
 std::mutex runner_mutex;
 MainThreadRunner runner;
 
-// The one clipboard of the process. It is never destroyed: restore threads
-// may still use it while the process ends.
+std::mutex clipboard_mutex;
+Clipboard* clipboard_instance = nullptr;
+
+// The one clipboard of the process. It is never destroyed: it serves our
+// text for as long as the process lives.
 Result<Clipboard*> shared_clipboard() {
-  static std::mutex mutex;
-  static Clipboard* clipboard = nullptr;
-  std::lock_guard lock(mutex);
-  if (!clipboard) {
+  std::lock_guard lock(clipboard_mutex);
+  if (!clipboard_instance) {
     auto started = Clipboard::start();
     if (!started) return Err(std::move(started).error());
-    clipboard = started->release();
+    clipboard_instance = started->release();
   }
-  return clipboard;
+  return clipboard_instance;
 }
 
-// The restore that is due, if any: the clipboard text of that generation
-// goes back to `previous` unless something was copied since.
-struct PendingRestore {
-  std::uint64_t generation = 0;
-  std::string previous;
-  bool active = false;
-};
-std::mutex restore_mutex;
-PendingRestore pending;
+// Pastes are one at a time: each puts the clipboard back before the next
+// reads it.
+std::mutex paste_mutex;
 
-// The text to put back after this paste: the original text of a restore
-// still pending (a second paste in quick succession), else what the
-// clipboard holds now.
-std::optional<std::string> text_to_restore(Clipboard& clipboard) {
-  {
-    std::lock_guard lock(restore_mutex);
-    const bool taken_over = pending.active && clipboard.holds(pending.generation);
-    pending.active = false;
-    if (taken_over) return std::move(pending.previous);
-  }
-  auto current = clipboard.read_text(kReadTimeout);
-  if (!current) {
-    vocira_core::log::logger("vocira_inject")->warn("previous clipboard text not kept: {}", current.error());
-    return std::nullopt;
-  }
-  return std::move(*current);
-}
-
-void schedule_restore(Clipboard& clipboard, std::uint64_t generation, std::string previous) {
-  {
-    std::lock_guard lock(restore_mutex);
-    pending = {generation, std::move(previous), true};
-  }
-  try {
-    std::thread([&clipboard, generation] {
-      std::this_thread::sleep_for(kRestoreDelay);
-      std::lock_guard lock(restore_mutex);
-      if (!pending.active || pending.generation != generation) return;  // a later paste took it over
-      pending.active = false;
-      // Only while our dictated text is still there: a newer copy stays.
-      if (clipboard.holds(generation)) (void)clipboard.write_text(std::move(pending.previous));
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard lock(restore_mutex);
-    pending.active = false;  // the dictated text stays on the clipboard
-  }
-}
-
-vocira_core::Status send_keystroke(Keyboard& keyboard) {
+vocira_core::Status send_keystroke(Keyboard& keyboard, bool with_shift) {
   MainThreadRunner current;
   {
     std::lock_guard lock(runner_mutex);
     current = runner;
   }
-  if (!current.run_sync || !current.is_main_thread || current.is_main_thread()) return keyboard.send_paste();
+  if (!current.run_sync || !current.is_main_thread || current.is_main_thread()) {
+    return keyboard.send_paste(with_shift);
+  }
   auto result = std::make_shared<std::optional<vocira_core::Status>>();
-  current.run_sync([result, &keyboard] { *result = keyboard.send_paste(); });
+  current.run_sync([result, &keyboard, with_shift] { *result = keyboard.send_paste(with_shift); });
   if (!*result) return Err(std::string("main thread never ran the paste"));
   return std::move(**result);
 }
@@ -102,6 +64,7 @@ std::string InjectError::message() const {
     case Kind::Clipboard: return "clipboard unavailable: " + detail_;
     case Kind::Keystroke: return "could not synthesise keystrokes: " + detail_;
     case Kind::AccessibilityMissing: return "accessibility permission is missing";
+    case Kind::NotRequested: return "the focused window did not take the text";
   }
   return detail_;
 }
@@ -119,16 +82,36 @@ Result<void, InjectError> paste_text(std::string_view text, bool restore_previou
   if (!clipboard) {
     return Err(InjectError::clipboard("The selected clipboard is not supported with the current system configuration."));
   }
+  std::lock_guard paste_lock(paste_mutex);
   std::optional<std::string> previous;
-  if (restore_previous) previous = text_to_restore(**clipboard);
+  if (restore_previous) {
+    auto current = (*clipboard)->read_text(kReadTimeout);
+    if (current) {
+      previous = std::move(*current);
+    } else {
+      vocira_core::log::logger("vocira_inject")->warn("previous clipboard text not kept: {}", current.error());
+    }
+  }
+
+  std::optional<ActiveWindow> target;
+  if (auto conn = x11::Connection::open()) target = active_window(**conn);
+  const bool terminal = target && target->app_class && is_terminal_emulator(*target->app_class);
 
   auto generation = (*clipboard)->write_text(std::string(text));
   if (!generation) {
     return Err(InjectError::clipboard("Unknown error while interacting with the clipboard: " + generation.error()));
   }
   std::this_thread::sleep_for(kSettleDelay);  // the target sees the new text before the keystroke
-  if (auto sent = send_keystroke(*keyboard); !sent) return Err(InjectError::keystroke(sent.error()));
-  if (previous) schedule_restore(**clipboard, *generation, std::move(*previous));
+  if (auto sent = send_keystroke(*keyboard, terminal); !sent) return Err(InjectError::keystroke(sent.error()));
+
+  // The previous text comes back only once the target has fetched ours; a
+  // target that never asks leaves our text on the clipboard.
+  const auto client_of = target ? std::optional<xcb_window_t>(target->window) : std::nullopt;
+  if (!(*clipboard)->wait_for_text_request(*generation, client_of, kRequestWait)) {
+    return Err(InjectError::not_requested());
+  }
+  // Only while our dictated text is still there: a newer copy stays.
+  if (previous && (*clipboard)->holds(*generation)) (void)(*clipboard)->write_text(std::move(*previous));
   return {};
 }
 
@@ -146,6 +129,15 @@ vocira_core::Status copy_image_to_clipboard(std::string png) {
   auto written = (*clipboard)->write_png(std::move(png));
   if (!written) return Err(std::move(written).error());
   return {};
+}
+
+bool hand_clipboard_to_manager() {
+  Clipboard* clipboard = nullptr;
+  {
+    std::lock_guard lock(clipboard_mutex);
+    clipboard = clipboard_instance;
+  }
+  return clipboard != nullptr && clipboard->hand_to_manager(kManagerWait);
 }
 
 }  // namespace vocira_inject

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "clipboard.hpp"
@@ -34,7 +36,7 @@ std::string hex(const std::string& text) {
 // The test window as a child process; its lines come from its standard output.
 class TestWindow {
  public:
-  TestWindow() {
+  explicit TestWindow(std::vector<std::string> options = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -42,8 +44,10 @@ class TestWindow {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(VOCIRA_TEST_WINDOW), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
+    std::vector<char*> argv{const_cast<char*>(VOCIRA_TEST_WINDOW)};
+    for (auto& option : options) argv.push_back(option.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -97,12 +101,20 @@ std::optional<std::string> clipboard_now() {
   return text ? *text : std::nullopt;
 }
 
+// Waits until another client reads `text` from the clipboard.
+bool clipboard_becomes(const std::string& text, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto reader = other_client();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto now = reader->read_text(1000ms); now && *now == text) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 class Paste : public ::testing::Test {
  protected:
-  void TearDown() override {
-    set_main_thread_runner({});
-    std::this_thread::sleep_for(450ms);  // no restore of this test reaches the next
-  }
+  void TearDown() override { set_main_thread_runner({}); }
   TestWindow window;
 };
 
@@ -111,36 +123,18 @@ TEST_F(Paste, UnicodeTextLandsInTheFocusedFieldAndThePreviousTextComesBack) {
   ASSERT_TRUE(owner->write_text("the user's own text"));
   const std::string text = "Grüße aus Köln – 東京 🎤 ";
   ASSERT_TRUE(paste_text(text, true));
-  const auto pasted_at = std::chrono::steady_clock::now();
-  const auto during = clipboard_now();
-  if (std::chrono::steady_clock::now() - pasted_at < 300ms) {  // a loaded machine may be late
-    EXPECT_EQ(during, text);
-  }
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex(text));
-  std::this_thread::sleep_for(450ms);
+  // Put back before paste_text returned.
   EXPECT_EQ(clipboard_now(), "the user's own text");
 }
 
-TEST_F(Paste, ANewerCopyDuringTheRestoreDelayIsNotClobbered) {
-  auto owner = other_client();
-  ASSERT_TRUE(owner->write_text("old"));
-  ASSERT_TRUE(paste_text("dictated", true));
-  EXPECT_EQ(window.next_line(10s), "PASTE " + hex("dictated"));
-  ASSERT_TRUE(owner->write_text("newer copy"));
-  std::this_thread::sleep_for(450ms);
-  EXPECT_EQ(clipboard_now(), "newer copy");
-}
-
-TEST_F(Paste, ASecondPasteTakesOverThePendingRestore) {
+TEST_F(Paste, TwoPastesInARowEachPutTheOriginalBack) {
   auto owner = other_client();
   ASSERT_TRUE(owner->write_text("original"));
   ASSERT_TRUE(paste_text("one ", true));
-  // The window fetches the text when it sees the keystroke; let it, before
-  // the second paste replaces it (well within the first one's 350 ms).
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex("one "));
   ASSERT_TRUE(paste_text("two ", true));
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex("two "));
-  std::this_thread::sleep_for(450ms);
   EXPECT_EQ(clipboard_now(), "original");
 }
 
@@ -149,7 +143,6 @@ TEST_F(Paste, WithoutRestoreOrWithoutPreviousTextTheDictatedTextStays) {
   ASSERT_TRUE(owner->write_text("old"));
   ASSERT_TRUE(paste_text("kept", false));
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex("kept"));
-  std::this_thread::sleep_for(450ms);
   EXPECT_EQ(clipboard_now(), "kept");
 
   // An owner that offers no text form (an image, say): nothing to restore.
@@ -180,7 +173,6 @@ TEST_F(Paste, WithoutRestoreOrWithoutPreviousTextTheDictatedTextStays) {
   });
   ASSERT_TRUE(paste_text("over an image", true));
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex("over an image"));
-  std::this_thread::sleep_for(450ms);
   serving = false;
   refuse.join();
   EXPECT_EQ(clipboard_now(), "over an image");
@@ -194,9 +186,8 @@ TEST_F(Paste, AnOwnerThatNeverAnswersDelaysThePasteByTheReadTimeoutOnly) {
   (*conn)->sync();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(paste_text("despite a hung owner", true));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the read time-out, not the target's wait
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex("despite a hung owner"));
-  std::this_thread::sleep_for(450ms);
   EXPECT_EQ(clipboard_now(), "despite a hung owner");  // nothing to put back
 }
 
@@ -282,12 +273,55 @@ TEST_F(Paste, KeystrokeGoesThroughTheMainThreadRunner) {
   auto pasted = paste_text("stays", true);
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error().message(), "could not synthesise keystrokes: main thread never ran the paste");
-  std::this_thread::sleep_for(450ms);
   EXPECT_EQ(clipboard_now(), "stays");
 }
 
 TEST_F(Paste, FrontmostApplicationIsTheActiveWindowsClass) {
   EXPECT_EQ(frontmost_app_name(), "VociraTestWindow");
+}
+
+// A busy application reads the clipboard late. The user's previous text (a
+// password) must never reach it, also while a clipboard manager fetches
+// every new text at once.
+TEST(BusyWindow, GetsTheDictatedTextAndThePreviousTextComesBackAfter) {
+  for (const char* delay : {"500", "2000"}) {
+    SCOPED_TRACE(delay);
+    TestWindow busy({"--delay-ms", delay});
+    auto owner = other_client();
+    ASSERT_TRUE(owner->write_text("hunter2-password"));
+    std::atomic<bool> manager_fetched = false;
+    std::thread manager([&] { manager_fetched = clipboard_becomes("dictated text "); });
+    ASSERT_TRUE(paste_text("dictated text ", true));
+    EXPECT_EQ(busy.next_line(10s), "PASTE " + hex("dictated text "));
+    manager.join();
+    EXPECT_TRUE(manager_fetched);
+    EXPECT_EQ(clipboard_now(), "hunter2-password");
+  }
+}
+
+TEST(BusyWindow, ANewerCopyWhileItWaitsIsNotClobbered) {
+  TestWindow busy({"--delay-ms", "2000"});
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("old"));
+  auto pasting = std::async(std::launch::async, [] { return paste_text("dictated", true); });
+  ASSERT_TRUE(clipboard_becomes("dictated"));
+  ASSERT_TRUE(owner->write_text("newer copy"));
+  EXPECT_EQ(busy.next_line(10s), "PASTE " + hex("newer copy"));
+  const auto pasted = pasting.get();
+  ASSERT_FALSE(pasted);  // our text was never asked for
+  EXPECT_EQ(pasted.error().kind(), InjectError::Kind::NotRequested);
+  EXPECT_EQ(clipboard_now(), "newer copy");
+}
+
+TEST(NeverReadingWindow, LeavesTheDictatedTextOnTheClipboard) {
+  TestWindow deaf({"--never-read"});
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("hunter2-password"));
+  const auto pasted = paste_text("dictated", true);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().kind(), InjectError::Kind::NotRequested);
+  EXPECT_EQ(deaf.next_line(10s), "KEY");
+  EXPECT_EQ(clipboard_now(), "dictated");
 }
 
 }  // namespace

@@ -47,6 +47,17 @@ TEST(InjectError, DisplayTexts) {
             "could not synthesise keystrokes: main thread never ran the paste");
   EXPECT_EQ(InjectError::accessibility_missing().message(), "accessibility permission is missing");
   EXPECT_EQ(InjectError::accessibility_missing().kind(), InjectError::Kind::AccessibilityMissing);
+  EXPECT_EQ(InjectError::not_requested().message(), "the focused window did not take the text");
+}
+
+TEST(Paste, TerminalEmulatorsByTheirWindowClass) {
+  for (const char* terminal : {"Gnome-terminal", "konsole", "XTerm", "Alacritty", "kitty", "org.wezfurlong.wezterm",
+                               "Tilix", "Terminator", "foot", "footclient", "Xfce4-terminal", "URxvt"}) {
+    EXPECT_TRUE(is_terminal_emulator(terminal)) << terminal;
+  }
+  for (const char* other : {"Gedit", "firefox", "Code", "XTerminal", "term", "", "kitty "}) {
+    EXPECT_FALSE(is_terminal_emulator(other)) << other;
+  }
 }
 
 TEST(PasteText, EmptyTextSucceedsAndNonEmptyNeedsADisplayWithXTest) {

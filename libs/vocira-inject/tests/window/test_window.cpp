@@ -5,7 +5,12 @@
 // UTF8_STRING (following INCR) and prints "PASTE <hex of the text>" or, when a
 // modifier other than Control is held, "PASTE+MOD <hex>". It exits when its
 // standard input closes.
+//
+//   test_window [--delay-ms N]   a busy window: asks for the text N ms after
+//                                 the keystroke
+//   test_window --never-read      prints "KEY" on Ctrl+V and asks for nothing
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -32,7 +37,13 @@ void print_paste(const std::string& text, bool other_modifier) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  long delay_ms = 0;
+  bool never_read = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::strtol(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--never-read") == 0) never_read = true;
+  }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return 1;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -81,6 +92,15 @@ int main() {
           const xcb_keysym_t sym = syms[(key->detail - xcb_get_setup(c)->min_keycode) * per_key];
           if ((key->state & XCB_MOD_MASK_CONTROL) && (sym == 'v' || sym == 'V')) {
             pending_modifier = key->state & (XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4);
+            if (never_read) {
+              std::printf("KEY\n");
+              std::fflush(stdout);
+              break;
+            }
+            if (delay_ms > 0) {
+              const timespec pause{delay_ms / 1000, (delay_ms % 1000) * 1000000L};
+              nanosleep(&pause, nullptr);
+            }
             xcb_convert_selection(c, window, clipboard, utf8, target_property, key->time);
           }
           break;

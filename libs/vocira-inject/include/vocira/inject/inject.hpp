@@ -1,7 +1,8 @@
 // Puts dictated text into the application that has the keyboard focus, the
 // way a user would: the text goes on the clipboard (the X11 CLIPBOARD
-// selection, which this process then owns and serves), Ctrl+V is sent through
-// XTest, and the user's previous clipboard text is put back afterwards.
+// selection, which this process then owns and serves), Ctrl+V (Ctrl+Shift+V
+// in a terminal emulator) is sent through XTest, and once the application
+// has fetched the text the user's previous clipboard text is put back.
 #pragma once
 
 #include <functional>
@@ -19,12 +20,14 @@ class InjectError {
     Clipboard,             // "clipboard unavailable: {message}"
     Keystroke,             // "could not synthesise keystrokes: {message}"
     AccessibilityMissing,  // "accessibility permission is missing"
+    NotRequested,          // "the focused window did not take the text"
   };
 
   InjectError() = default;  // for Result; a real error comes from the makers below
   static InjectError clipboard(std::string message) { return {Kind::Clipboard, std::move(message)}; }
   static InjectError keystroke(std::string message) { return {Kind::Keystroke, std::move(message)}; }
   static InjectError accessibility_missing() { return {Kind::AccessibilityMissing, {}}; }
+  static InjectError not_requested() { return {Kind::NotRequested, {}}; }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
@@ -38,11 +41,20 @@ class InjectError {
 
 // Pastes the text unchanged. An empty text succeeds without touching
 // anything. Without a reachable X display with XTEST ("trusted") it fails
-// with AccessibilityMissing. With restore_previous, the clipboard's previous
-// plain text comes back 350 ms later, unless something else was copied
-// meanwhile. Call it from a worker thread, never from the main thread's
-// event loop while it waits for this.
+// with AccessibilityMissing. It returns once the focused application asked
+// for the text (only requests of the active window's own X client count,
+// when a window manager names the active window); when none asks within 4 s
+// it fails with NotRequested and the text stays on the clipboard. With
+// restore_previous, the clipboard's previous plain text is put back as soon
+// as the text was asked for, unless something else was copied meanwhile.
+// Pastes run one at a time. Call it from a worker thread, never from the
+// main thread's event loop while it waits for this.
 vocira_core::Result<void, InjectError> paste_text(std::string_view text, bool restore_previous);
+
+// Whether an application class (WM_CLASS) is a terminal emulator's, which
+// pastes with Ctrl+Shift+V: GNOME Terminal, Konsole, xterm, Alacritty, kitty,
+// WezTerm, Tilix, Terminator, foot, Xfce Terminal, urxvt. Case-insensitive.
+bool is_terminal_emulator(std::string_view app_class);
 
 // Puts the text on the clipboard, served until something else is copied.
 // Fails with the display's or the clipboard's error text.
@@ -51,6 +63,11 @@ vocira_core::Status copy_to_clipboard(std::string text);
 // Puts PNG bytes on the clipboard as "image/png", served until something
 // else is copied. On failure the clipboard keeps what it held.
 vocira_core::Status copy_image_to_clipboard(std::string png);
+
+// Asks the clipboard manager, when one runs, to keep the text or image this
+// process has on the clipboard, so it outlives the process; waits up to 2 s
+// for its answer. True when the manager took it. Call it before exiting.
+bool hand_clipboard_to_manager();
 
 // The class name (WM_CLASS) of the active window (_NET_ACTIVE_WINDOW), as
 // UTF-8; none without a display, an active window or a class. Never the
