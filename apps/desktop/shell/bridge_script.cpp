@@ -73,7 +73,8 @@ constexpr std::string_view kProbe = R"JS((() => {
     report(result);
   }).then(() => bridge.invoke('get_settings'))
     .then((settings) => { result.shortcut = settings.shortcut; return bridge.invoke('get_phase', {}); })
-    .then((phase) => { result.phase = phase; return bridge.invoke('no_such_command', {}); })
+    .then((phase) => { result.phase = phase; return bridge.invoke('get_speaker_model'); })
+    .then((speakers) => { result.helperInstalled = speakers.helperInstalled; return bridge.invoke('no_such_command', {}); })
     .catch((error) => { result.unknown = error; })
     .then(() => bridge.invoke('delete_history_item', { id: 'x' }))
     .catch((error) => { result.invalid = error; })

@@ -12,6 +12,7 @@
 
 #include "gtk_shell.hpp"
 #include "hotkeys.hpp"
+#include "icons.hpp"
 #include "runtime.hpp"
 #include "tray.hpp"
 #include "vocira/audio/devices.hpp"
@@ -136,6 +137,7 @@ void on_startup(GApplication*, gpointer data) {
   if (!folders) fatal(folders.error());
   // Before the webviews, which keep their storage inside it.
   if (auto made = vocira_core::create_private_dir(folders->data_dir); !made) fatal(made.error());
+  shell::icons::use_for_windows();
   program.shell->create_windows((folders->data_dir / "webview").string());
   if (auto ready = setup(program, *folders); !ready) fatal(ready.error());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "icons.hpp"
 #include "main_thread.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/desktop/state.hpp"
@@ -20,7 +21,6 @@ auto tray_log() { return vocira_core::log::logger("vocira_desktop_lib::tray"); }
 
 constexpr guint kPollMs = 250;
 constexpr const char* kIndicatorId = "vocira";
-constexpr const char* kIconName = "audio-input-microphone";
 
 struct Tray {
   AppHandle* app = nullptr;
@@ -29,6 +29,7 @@ struct Tray {
   GtkWidget* menu = nullptr;
   std::optional<Fingerprint> shown_print;
   std::vector<Row> shown_rows;
+  std::string_view shown_icon;
 };
 // Made once, never freed: the item lives as long as the process.
 Tray* installed = nullptr;
@@ -116,8 +117,19 @@ void refresh(Tray& tray) {
   tray.shown_rows = std::move(rows);
 }
 
+void show_icon(Tray& tray) {
+  const auto icon = icon_name(*tray.state);
+  if (icon == tray.shown_icon) return;
+  const bool recording = icon == kRecordingIcon;
+  app_indicator_set_icon_full(tray.indicator, std::string(icon).c_str(), recording ? "Vocira, recording" : "Vocira");
+  tray.shown_icon = icon;
+}
+
 gboolean on_poll(gpointer) {
-  if (installed != nullptr) refresh(*installed);
+  if (installed != nullptr) {
+    show_icon(*installed);
+    refresh(*installed);
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -132,8 +144,12 @@ void install(AppHandle& app, std::shared_ptr<AppState> state) {
   installed = new Tray;
   installed->app = &app;
   installed->state = std::move(state);
-  installed->indicator = app_indicator_new(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  installed->indicator =
+      app_indicator_new(kIndicatorId, std::string(kIdleIcon).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The panel finds our icons there when they are not installed in its theme.
+  if (auto dir = shell::icons::own_theme_dir()) app_indicator_set_icon_theme_path(installed->indicator, dir->c_str());
   app_indicator_set_title(installed->indicator, "Vocira");
+  show_icon(*installed);
   installed->menu = gtk_menu_new();
   refresh(*installed);
   app_indicator_set_menu(installed->indicator, GTK_MENU(installed->menu));

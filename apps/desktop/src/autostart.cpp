@@ -57,9 +57,10 @@ std::string entry_text(const std::filesystem::path& executable) {
       "Type=Application\n"
       "Name={}\n"
       "Exec={}\n"
+      "Icon={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      config::kProductName, quoted_exec_argument(executable.string()));
+      config::kProductName, quoted_exec_argument(executable.string()), config::kAppId);
 }
 
 vocira_core::Status set_enabled(bool enabled, const std::filesystem::path& executable) {

@@ -186,6 +186,14 @@ Inputs read_inputs(AppState& state, std::chrono::system_clock::time_point now) {
   return inputs;
 }
 
+std::string_view icon_name(AppState& state) {
+  if (state.phase() == Phase::Listening) return kRecordingIcon;
+  auto guard = state.meeting.lock.lock();
+  const bool recording_meeting =
+      state.meeting.value && state.meeting.value->stage == records::MeetingStage::Recording;
+  return recording_meeting ? kRecordingIcon : kIdleIcon;
+}
+
 std::vector<Row> menu(const Inputs& inputs) {
   std::vector<Row> out;
   for (auto& row : rows(inputs.settings, inputs.phase == Phase::Listening, inputs.devices, inputs.recent)) {

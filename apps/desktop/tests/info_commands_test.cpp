@@ -117,6 +117,7 @@ TEST(Autostart, TheEntryAppearsAndDisappears) {
   const std::string text((std::istreambuf_iterator<char>(file)), {});
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("Exec=\"/opt/my apps/vocira-desktop\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\nIcon=app.vocira.Vocira\n"), std::string::npos) << text;
 
   ASSERT_TRUE(autostart::set_enabled(false, "/opt/my apps/vocira-desktop"));
   EXPECT_FALSE(std::filesystem::exists(entry));

@@ -281,6 +281,37 @@ TEST_F(TrayState, MenuReadsTheStateAndFingerprintFollowsIt) {
   EXPECT_NE(fingerprint(*state, now + std::chrono::hours(24)), last);
 }
 
+TEST_F(TrayState, IconShowsWhetherTheMicrophoneRecords) {
+  using records::MeetingStage;
+  struct Case {
+    Phase phase;
+    std::optional<MeetingStage> meeting;
+    std::string_view icon;
+  };
+  const Case cases[] = {
+      {Phase::Idle, std::nullopt, kIdleIcon},
+      {Phase::Listening, std::nullopt, kRecordingIcon},
+      {Phase::Transcribing, std::nullopt, kIdleIcon},
+      {Phase::Error, std::nullopt, kIdleIcon},
+      {Phase::Idle, MeetingStage::Recording, kRecordingIcon},
+      {Phase::Idle, MeetingStage::Transcribing, kIdleIcon},
+      {Phase::Listening, MeetingStage::Summarizing, kRecordingIcon},
+  };
+  for (const auto& c : cases) {
+    state->set_phase(c.phase);
+    {
+      auto guard = state->meeting.lock.lock();
+      state->meeting.value.reset();
+      if (c.meeting) {
+        state->meeting.value.emplace();
+        state->meeting.value->stage = *c.meeting;
+      }
+    }
+    EXPECT_EQ(icon_name(*state), c.icon) << phase_name(c.phase);
+  }
+  EXPECT_NE(kIdleIcon, kRecordingIcon);
+}
+
 TEST_F(TrayState, StatisticsCountTheLastSevenLocalDaysOnly) {
   std::tm noon{};
   noon.tm_year = 2025 - 1900;

@@ -35,7 +35,12 @@ std::optional<std::filesystem::path> locate_helper(const std::optional<std::file
     vocira_core::log::logger("vocira_diarize")->warn("{} is set but {} is not a file", kVariable, path.native());
   }
   std::vector<std::filesystem::path> candidates;
-  if (auto dir = executable_dir()) candidates.push_back(*dir / kHelperName);
+  if (auto dir = executable_dir()) {
+    candidates.push_back(*dir / kHelperName);
+    // An installation keeps helpers in libexec (VOCIRA_LIBEXEC_FROM_BIN is
+    // that folder relative to the program's).
+    candidates.push_back((*dir / VOCIRA_LIBEXEC_FROM_BIN / kHelperName).lexically_normal());
+  }
   if (resources_dir) candidates.push_back(*resources_dir / kHelperName);
   for (const auto& candidate : candidates) {
     if (names_regular_file(candidate)) return candidate;

@@ -38,8 +38,9 @@ check "main window shown at start" wait_for 30 main_visible
 check "bridge probe reported" wait_for 30 grep -q 'bridge probe from main' "$log"
 probe=$(probe_line)
 echo "probe: $probe"
-expected='{"label":"main","shortcut":"Ctrl+Alt+Space","phase":"idle","unknown":"Command no_such_command not found","invalid":"invalid args `id` for command `delete_history_item`: invalid type: a string, expected u64","event":"probe"}'
-check "command round trip, errors and event through the webview" test "$probe" = "$expected"
+expected='{"label":"main","shortcut":"Ctrl+Alt+Space","phase":"idle","helperInstalled":true,"unknown":"Command no_such_command not found","invalid":"invalid args `id` for command `delete_history_item`: invalid type: a string, expected u64","event":"probe"}'
+check "command round trip, errors and event through the webview; the speaker helper found" \
+  test "$probe" = "$expected"
 
 check "data folder is private" test "$(stat -c %a "$data")" = 700
 check "configuration folder is private" test "$(stat -c %a "$config")" = 700
@@ -59,16 +60,21 @@ check "the overlay did not take the focus" test "$(xdotool getwindowfocus getwin
 /usr/bin/import -window "$(xdotool search --onlyvisible --name '^Vocira overlay$' | head -n1)" "$shots/overlay.png"
 
 window=$(xdotool search --onlyvisible --name '^Vocira$' | head -n1)
+window_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q 'Icon ('; }
+check "the main window has the application's icon" window_icon "$window"
 "$close_window" "$window"
 check "closing the main window hides it" wait_for 10 main_hidden
 check "the program keeps running after the close" kill -0 "$pid"
 
-VOCIRA_LOG=off "$app" >"$VOCIRA_TEST_ROOT/second.log" 2>&1 &
+# A filter that is not understood: the default one is used, and said once.
+VOCIRA_LOG=verbose "$app" >"$VOCIRA_TEST_ROOT/second.log" 2>&1 &
 second=$!
 check "a second launch ends by itself" wait_for 20 bash -c "! kill -0 $second 2>/dev/null"
 wait "$second"; second_status=$?
 check "the second launch exits with status 0" test "$second_status" = 0
 check "a second launch shows the main window again" wait_for 10 main_visible
+not_understood() { grep -c 'VOCIRA_LOG="verbose" was not understood; logging with "warn,vocira=info"' "$VOCIRA_TEST_ROOT/second.log"; }
+check "a mistyped VOCIRA_LOG is reported once" test "$(not_understood)" = 1
 check "the first instance is still the one running" kill -0 "$pid"
 
 kill -TERM "$pid"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -256,6 +257,49 @@ class TrayMenu : public ::testing::Test {
     });
   }
 
+  // A string property of the status item, as the panel reads it.
+  static std::string item_property(const char* property) {
+    layout();  // waits for the registration
+    return off_main([property]() -> std::string {
+      std::string name, path;
+      {
+        std::lock_guard lock(registration->mutex);
+        name = registration->bus_name;
+        path = registration->path;
+      }
+      GError* error = nullptr;
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+          g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      g_object_unref(bus);
+      if (reply == nullptr) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return {};
+      }
+      GVariant* boxed = nullptr;
+      g_variant_get(reply, "(v)", &boxed);
+      std::string value = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ? g_variant_get_string(boxed, nullptr) : "";
+      g_variant_unref(boxed);
+      g_variant_unref(reply);
+      return value;
+    });
+  }
+
+  // The item's icon once it is `wanted`, or the last one read after 30 s.
+  static std::string icon_when(std::string_view wanted) {
+    std::string icon;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      icon = item_property("IconName");
+      if (icon == wanted) break;
+      spin(50ms);
+    }
+    return icon;
+  }
+
   void set_history(std::vector<std::string> texts) {
     auto guard = (*state)->history.lock.lock();
     (*state)->history.value.clear();
@@ -356,6 +400,18 @@ TEST_F(TrayMenu, PickingALanguageAppliesTheSettings) {
     return l != nullptr && find(l->children, "Deutsch [x]") != nullptr;
   });
   EXPECT_NE(find(find(rows, "Language")->children, "Deutsch [x]"), nullptr);
+}
+
+TEST_F(TrayMenu, IconIsOursAndShowsWhenTheMicrophoneRecords) {
+  const std::filesystem::path theme = item_property("IconThemePath");
+  EXPECT_TRUE(std::filesystem::is_regular_file(theme / "hicolor/scalable/apps/app.vocira.Vocira.svg")) << theme;
+  EXPECT_TRUE(std::filesystem::is_regular_file(theme / "hicolor/48x48/apps/app.vocira.Vocira-recording.png"))
+      << theme;
+  EXPECT_EQ(icon_when(kIdleIcon), kIdleIcon);
+  (*state)->set_phase(Phase::Listening);
+  EXPECT_EQ(icon_when(kRecordingIcon), kRecordingIcon);
+  (*state)->set_phase(Phase::Idle);
+  EXPECT_EQ(icon_when(kIdleIcon), kIdleIcon);
 }
 
 }  // namespace

@@ -101,6 +101,13 @@ std::string recent_title(std::string_view text);
 std::vector<Row> rows(const vocira_core::Settings& settings, bool listening, const std::vector<std::string>& devices,
                       const std::vector<Recent>& recent);
 
+// The tray's icon names (the application's icon theme): the application's
+// icon, and a distinct one while the microphone records, that is while a
+// dictation listens or a meeting is being recorded.
+inline constexpr std::string_view kIdleIcon = "app.vocira.Vocira";
+inline constexpr std::string_view kRecordingIcon = "app.vocira.Vocira-recording";
+std::string_view icon_name(AppState& state);
+
 // Everything the menu shows, copied out of the state one lock at a time.
 struct Inputs {
   vocira_core::Settings settings;
