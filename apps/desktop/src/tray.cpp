@@ -189,8 +189,7 @@ Inputs read_inputs(AppState& state, std::chrono::system_clock::time_point now) {
 std::string_view icon_name(AppState& state) {
   if (state.phase() == Phase::Listening) return kRecordingIcon;
   auto guard = state.meeting.lock.lock();
-  const bool recording_meeting =
-      state.meeting.value && state.meeting.value->stage == records::MeetingStage::Recording;
+  const bool recording_meeting = state.meeting.value && state.meeting.value->stage == records::MeetingStage::Recording;
   return recording_meeting ? kRecordingIcon : kIdleIcon;
 }
 

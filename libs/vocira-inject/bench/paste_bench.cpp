@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
   ms.erase(ms.begin());
   std::sort(ms.begin(), ms.end());
   const std::size_t n = ms.size();
-  std::printf("paste_text until the window fetched the text, first call %.2f ms; next %zu calls: median %.2f ms, "
-              "p90 %.2f ms, max %.2f ms (40 ms of each is the settle delay)\n",
-              first, n, ms[n / 2], ms[n * 9 / 10], ms.back());
+  std::printf(
+      "paste_text until the window fetched the text, first call %.2f ms; next %zu calls: median %.2f ms, "
+      "p90 %.2f ms, max %.2f ms (40 ms of each is the settle delay)\n",
+      first, n, ms[n / 2], ms[n * 9 / 10], ms.back());
   return 0;
 }

@@ -189,8 +189,7 @@ bool Clipboard::wait_for_text_request(std::uint64_t generation, std::optional<xc
   };
   std::unique_lock lock(mutex_);
   const auto asked = [&] {
-    return generation_ == generation &&
-           std::any_of(text_requestors_.begin(), text_requestors_.end(), same_client);
+    return generation_ == generation && std::any_of(text_requestors_.begin(), text_requestors_.end(), same_client);
   };
   // Losing the clipboard ends the wait: the text can no longer be asked for.
   answered_.wait_for(lock, timeout, [&] { return asked() || !owned_ || generation_ != generation; });
@@ -271,8 +270,8 @@ void Clipboard::on_request(const xcb_selection_request_event_t& request) {
     if (owned_ && request.selection == clipboard_) {
       data = data_;
       png = png_owned_;
-      const bool text_form = request.target == utf8_ || request.target == text_plain_utf8_ ||
-                             request.target == XCB_ATOM_STRING;
+      const bool text_form =
+          request.target == utf8_ || request.target == text_plain_utf8_ || request.target == XCB_ATOM_STRING;
       if (!png && text_form) {
         text_requestors_.push_back(request.requestor);
         answered_.notify_all();

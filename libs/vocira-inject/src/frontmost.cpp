@@ -50,8 +50,8 @@ std::optional<ActiveWindow> active_window(const x11::Connection& conn) {
   xcb_connection_t* c = conn.get();
   const xcb_atom_t active = conn.atom("_NET_ACTIVE_WINDOW");
   if (active == XCB_ATOM_NONE) return std::nullopt;
-  x11::Reply<xcb_get_property_reply_t> window_reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, conn.root(), active, XCB_ATOM_WINDOW, 0, 1), nullptr));
+  x11::Reply<xcb_get_property_reply_t> window_reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, conn.root(), active, XCB_ATOM_WINDOW, 0, 1), nullptr));
   if (!window_reply || xcb_get_property_value_length(window_reply.get()) < 4) return std::nullopt;
   xcb_window_t window;
   std::memcpy(&window, xcb_get_property_value(window_reply.get()), 4);

@@ -269,10 +269,10 @@ class TrayMenu : public ::testing::Test {
       }
       GError* error = nullptr;
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-          g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       g_object_unref(bus);
       if (reply == nullptr) {
         ADD_FAILURE() << error->message;
@@ -281,7 +281,8 @@ class TrayMenu : public ::testing::Test {
       }
       GVariant* boxed = nullptr;
       g_variant_get(reply, "(v)", &boxed);
-      std::string value = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ? g_variant_get_string(boxed, nullptr) : "";
+      std::string value =
+          g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ? g_variant_get_string(boxed, nullptr) : "";
       g_variant_unref(boxed);
       g_variant_unref(reply);
       return value;
@@ -405,8 +406,7 @@ TEST_F(TrayMenu, PickingALanguageAppliesTheSettings) {
 TEST_F(TrayMenu, IconIsOursAndShowsWhenTheMicrophoneRecords) {
   const std::filesystem::path theme = item_property("IconThemePath");
   EXPECT_TRUE(std::filesystem::is_regular_file(theme / "hicolor/scalable/apps/app.vocira.Vocira.svg")) << theme;
-  EXPECT_TRUE(std::filesystem::is_regular_file(theme / "hicolor/48x48/apps/app.vocira.Vocira-recording.png"))
-      << theme;
+  EXPECT_TRUE(std::filesystem::is_regular_file(theme / "hicolor/48x48/apps/app.vocira.Vocira-recording.png")) << theme;
   EXPECT_EQ(icon_when(kIdleIcon), kIdleIcon);
   (*state)->set_phase(Phase::Listening);
   EXPECT_EQ(icon_when(kRecordingIcon), kRecordingIcon);
