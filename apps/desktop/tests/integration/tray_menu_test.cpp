@@ -14,6 +14,7 @@
 #include "../fake_app.hpp"
 #include "../temp_dir.hpp"
 #include "tray.hpp"
+#include "vocira/desktop/tray.hpp"
 #include "vocira/desktop/state.hpp"
 
 namespace vocira_desktop_lib::tray {
