@@ -4,7 +4,10 @@
 #include <cmath>
 #include <new>
 
+#include "vocira/infer/attention.hpp"
 #include "vocira/infer/f16.hpp"
+#include "vocira/infer/matmul.hpp"
+#include "vocira/infer/ops.hpp"
 
 namespace vocira_gemma {
 namespace {
@@ -12,49 +15,33 @@ namespace {
 using vocira_core::Err;
 using vocira_core::Result;
 using vocira_core::Status;
+namespace ops = vocira_infer::ops;
 
-void rms_norm(float* x, int64_t n, float eps, const float* weight) {
-  double sum = 0;
-  for (int64_t i = 0; i < n; ++i) sum += double(x[i]) * x[i];
-  const float scale = 1.0f / std::sqrt(float(sum / double(n)) + eps);
-  for (int64_t i = 0; i < n; ++i) x[i] = weight ? x[i] * scale * weight[i] : x[i] * scale;
+const float* f32_data(const vocira_infer::Tensor* t) { return reinterpret_cast<const float*>(t->data); }
+
+// Rows of n values spread over the threads when there are enough of them.
+template <typename Fn>
+void for_rows(vocira_infer::Compute& c, int64_t rows, int64_t n, Fn fn) {
+  auto run = [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) fn(r);
+  };
+  if (rows * n <= 16384) run(0, rows);
+  else c.pool().parallel_for(rows, c.n_threads(), run);
 }
 
-// The tanh form of GELU as the reference runtime evaluates it: through a
-// table over half-precision inputs, saturating beyond |x| = 10.
-float gelu(float x) {
-  if (x >= 10) return x;
-  if (x <= -10) return 0;
-  static const std::vector<uint16_t> table = [] {
-    std::vector<uint16_t> t(65536);
-    for (uint32_t h = 0; h < 65536; ++h) {
-      const float v = vocira_infer::f16_to_f32(uint16_t(h));
-      t[h] = vocira_infer::f32_to_f16(0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v))));
-    }
-    return t;
-  }();
-  return vocira_infer::f16_to_f32(table[vocira_infer::f32_to_f16(x)]);
-}
-
-// NeoX rotation of the first n_rot values (pairs i, i + n_rot/2).
-void rope(float* v, int n_rot, uint32_t pos, float base, const float* divisors) {
-  const float theta_scale = std::pow(base, -2.0f / float(n_rot));
-  float theta = float(pos);
-  const int half = n_rot / 2;
-  for (int i = 0; i < half; ++i) {
-    const float angle = divisors ? theta / divisors[i] : theta;
-    const float c = std::cos(angle), s = std::sin(angle);
-    const float a = v[i], b = v[i + half];
-    v[i] = a * c - b * s;
-    v[i + half] = a * s + b * c;
-    theta *= theta_scale;
-  }
+// x += norm(o) for each row, the branch output normed before the residual add.
+void add_normed(vocira_infer::Compute& c, float* x, float* o, int64_t rows, int64_t n, float eps,
+                const float* weight) {
+  for_rows(c, rows, n, [&](int64_t r) {
+    ops::rms_norm(o + r * n, n, eps, weight);
+    ops::add(x + r * n, o + r * n, n);
+  });
 }
 
 }  // namespace
 
 Context::Context(const Model& model, const ContextParams& params)
-    : model_(model), params_(params), n_vocab_(model.vocab().size()), pool_(std::max(1, params.n_threads)) {}
+    : model_(model), params_(params), n_vocab_(model.vocab().size()), compute_(std::max(1, params.n_threads)) {}
 
 Result<std::unique_ptr<Context>> Context::create(const Model& model, const ContextParams& params) {
   if (params.n_ctx == 0) return Err("context length must be at least 1");
@@ -68,6 +55,27 @@ Result<std::unique_ptr<Context>> Context::create(const Model& model, const Conte
       ctx->k_cache_[size_t(l)].assign(n, 0.0f);
       ctx->v_cache_[size_t(l)].assign(n, 0.0f);
     }
+    // Activations for the longest batch a forward pass takes.
+    const size_t T = std::min<size_t>(std::max<uint32_t>(1, params.n_batch), params.n_ctx);
+    const size_t E = size_t(c.n_embd), P = size_t(c.n_embd_per_layer), L = size_t(c.n_layer);
+    size_t q_width = 0, kv_width = 0, ff = 0;
+    int head_dim = 0;
+    for (int l = 0; l < c.n_layer; ++l) {
+      q_width = std::max(q_width, size_t(c.n_head[size_t(l)] * c.head_dim(l)));
+      kv_width = std::max(kv_width, size_t(c.n_head_kv[size_t(l)] * c.head_dim(l)));
+      ff = std::max(ff, size_t(c.n_ff[size_t(l)]));
+      head_dim = std::max(head_dim, c.head_dim(l));
+    }
+    for (auto* b : {&ctx->x_, &ctx->a_, &ctx->o_}) b->resize(T * E);
+    for (auto* b : {&ctx->q_, &ctx->attn_}) b->resize(T * q_width);
+    for (auto* b : {&ctx->k_, &ctx->v_}) b->resize(T * kv_width);
+    for (auto* b : {&ctx->gate_, &ctx->up_}) b->resize(T * ff);
+    ctx->z_.resize(T * P);
+    ctx->per_layer_.resize(T * P * L);
+    ctx->per_layer_proj_.resize(T * P * L);
+    ctx->per_layer_row_.resize(P * L);
+    ctx->logits_.reserve(size_t(ctx->n_vocab_));
+    ctx->compute_.reserve_attention(int64_t(params.n_ctx), head_dim);
   } catch (const std::bad_alloc&) {
     return Err("not enough memory for a context of " + std::to_string(params.n_ctx) + " tokens");
   }
@@ -75,7 +83,7 @@ Result<std::unique_ptr<Context>> Context::create(const Model& model, const Conte
 }
 
 void Context::matmul(const vocira_infer::Tensor& w, const float* x, int64_t rows, float* y) {
-  vocira_infer::gguf_matmul(w, x, rows, y, pool_, params_.n_threads, scratch_);
+  vocira_infer::matmul(compute_, w, x, rows, y);
 }
 
 Status Context::decode(std::span<const Token> tokens, uint32_t pos0, bool all_logits) {
@@ -85,7 +93,7 @@ Status Context::decode(std::span<const Token> tokens, uint32_t pos0, bool all_lo
   for (Token t : tokens)
     if (t < 0 || t >= n_vocab_) return Err("decode: invalid token id " + std::to_string(t));
   logits_.clear();
-  const size_t batch = std::max<uint32_t>(1, params_.n_batch);
+  const size_t batch = x_.size() / size_t(model_.config().n_embd);
   for (size_t start = 0; start < tokens.size(); start += batch) {
     const auto part = tokens.subspan(start, std::min(batch, tokens.size() - start));
     const bool last_part = start + part.size() == tokens.size();
@@ -95,164 +103,138 @@ Status Context::decode(std::span<const Token> tokens, uint32_t pos0, bool all_lo
   return {};
 }
 
-void Context::forward(std::span<const Token> tokens, uint32_t pos0, Logits wanted) {
+// Scaled token embeddings into x_, and each layer's per-layer input into per_layer_.
+void Context::embed(std::span<const Token> tokens) {
   const Config& c = model_.config();
   const int64_t T = int64_t(tokens.size()), E = c.n_embd, P = c.n_embd_per_layer, L = c.n_layer;
-  const int n_threads = params_.n_threads;
-
-  // Inputs: scaled embeddings and each layer's per-layer input.
-  std::vector<float> x(size_t(T * E)), pl(size_t(T * P * L)), m(size_t(T * P * L));
-  std::vector<float> e(size_t(P * L));
   const float sqrt_e = std::sqrt(float(E)), sqrt_p = std::sqrt(float(P));
   for (int64_t t = 0; t < T; ++t) {
-    float* xt = x.data() + t * E;
-    vocira_infer::gguf_row_to_float(model_.token_embd(), tokens[size_t(t)], xt);
+    float* xt = x_.data() + t * E;
+    vocira_infer::row_to_float(model_.token_embd(), tokens[size_t(t)], xt);
     for (int64_t i = 0; i < E; ++i) xt[i] *= sqrt_e;
   }
-  matmul(model_.per_layer_model_proj(), x.data(), T, m.data());
+  float* m = per_layer_proj_.data();
+  matmul(model_.per_layer_model_proj(), x_.data(), T, m);
   for (int64_t t = 0; t < T; ++t) {
-    vocira_infer::gguf_row_to_float(model_.per_layer_token_embd(), tokens[size_t(t)], e.data());
+    float* e = per_layer_row_.data();
+    vocira_infer::row_to_float(model_.per_layer_token_embd(), tokens[size_t(t)], e);
     for (int64_t l = 0; l < L; ++l) {
-      float* ml = m.data() + (t * L + l) * P;
+      float* ml = m + (t * L + l) * P;
       for (int64_t i = 0; i < P; ++i) ml[i] /= sqrt_e;
-      rms_norm(ml, P, c.eps, model_.per_layer_proj_norm());
-      float* out = pl.data() + (t * L + l) * P;
-      for (int64_t i = 0; i < P; ++i) out[i] = (ml[i] + e[size_t(l * P + i)] * sqrt_p) * float(M_SQRT1_2);
+      ops::rms_norm(ml, P, c.eps, model_.per_layer_proj_norm());
+      float* out = per_layer_.data() + (t * L + l) * P;
+      for (int64_t i = 0; i < P; ++i) out[i] = (ml[i] + e[l * P + i] * sqrt_p) * float(M_SQRT1_2);
     }
   }
+}
 
-  std::vector<float> a(size_t(T * E)), o(size_t(T * E));
-  std::vector<float> q, k, v, attn, ff_g, ff_u, z, zo;
-  for (int layer = 0; layer < c.n_layer; ++layer) {
-    const Layer& w = model_.layers()[size_t(layer)];
-    const int hd = c.head_dim(layer), H = c.n_head[size_t(layer)], KV = c.n_head_kv[size_t(layer)];
-    const bool sliding = c.sliding[size_t(layer)];
-    const int n_rot = sliding ? c.n_rot_swa : c.n_rot_full;
-    const float base = sliding ? c.rope_base_swa : c.rope_base_full;
-    const float* divisors = sliding ? nullptr : model_.rope_freqs();
+void Context::layer(int index, int64_t T, uint32_t pos0) {
+  const Config& c = model_.config();
+  const Layer& w = model_.layers()[size_t(index)];
+  vocira_infer::Compute& cc = compute_;
+  const int64_t E = c.n_embd, P = c.n_embd_per_layer, L = c.n_layer;
+  const int hd = c.head_dim(index), H = c.n_head[size_t(index)], KV = c.n_head_kv[size_t(index)];
+  const bool sliding = c.sliding[size_t(index)];
+  ops::Rope rope;
+  rope.n_rot = sliding ? c.n_rot_swa : c.n_rot_full;
+  rope.base = sliding ? c.rope_base_swa : c.rope_base_full;
+  rope.divisors = sliding ? nullptr : model_.rope_freqs();
 
-    a = x;
-    for (int64_t t = 0; t < T; ++t) rms_norm(a.data() + t * E, E, c.eps, reinterpret_cast<const float*>(w.attn_norm->data));
-    q.resize(size_t(T * H * hd));
-    matmul(*w.attn_q, a.data(), T, q.data());
-    for (int64_t t = 0; t < T; ++t)
-      for (int h = 0; h < H; ++h) {
-        float* qh = q.data() + (t * H + h) * hd;
-        rms_norm(qh, hd, c.eps, reinterpret_cast<const float*>(w.attn_q_norm->data));
-        rope(qh, n_rot, pos0 + uint32_t(t), base, divisors);
-      }
-    if (layer < c.first_shared) {
-      const int64_t kv_width = int64_t(KV) * hd;
-      k.resize(size_t(T * kv_width));
-      v.resize(size_t(T * kv_width));
-      matmul(*w.attn_k, a.data(), T, k.data());
-      if (w.attn_v) matmul(*w.attn_v, a.data(), T, v.data());
-      else v = k;
-      std::vector<float>& kc = k_cache_[size_t(layer)];
-      std::vector<float>& vc = v_cache_[size_t(layer)];
-      for (int64_t t = 0; t < T; ++t)
-        for (int h = 0; h < KV; ++h) {
-          float* kh = k.data() + (t * KV + h) * hd;
-          float* vh = v.data() + (t * KV + h) * hd;
-          rms_norm(kh, hd, c.eps, reinterpret_cast<const float*>(w.attn_k_norm->data));
-          rope(kh, n_rot, pos0 + uint32_t(t), base, divisors);
-          rms_norm(vh, hd, c.eps, nullptr);
-        }
-      // The cache holds half-precision values, as the reference runtime's does.
-      vocira_infer::round_to_f16(k.data(), T * kv_width);
-      vocira_infer::round_to_f16(v.data(), T * kv_width);
-      std::copy(k.begin(), k.end(), kc.begin() + int64_t(pos0) * kv_width);
-      std::copy(v.begin(), v.end(), vc.begin() + int64_t(pos0) * kv_width);
+  // Attention: queries, and this layer's keys and values into its cache
+  // (layers from first_shared read an earlier layer's cache).
+  std::copy(x_.begin(), x_.begin() + T * E, a_.begin());
+  ops::rms_norm_rows(cc, a_.data(), T, E, c.eps, f32_data(w.attn_norm));
+  matmul(*w.attn_q, a_.data(), T, q_.data());
+  ops::rms_norm_rows(cc, q_.data(), T * H, hd, c.eps, f32_data(w.attn_q_norm));
+  ops::rope_rows(cc, rope, q_.data(), T, H, hd, pos0);
+  const int64_t kv_width = int64_t(KV) * hd;
+  if (index < c.first_shared) {
+    matmul(*w.attn_k, a_.data(), T, k_.data());
+    float* v = k_.data();
+    if (w.attn_v) {
+      matmul(*w.attn_v, a_.data(), T, v_.data());
+      v = v_.data();
     }
-
-    // Attention: scale 1 (the Q and K norms take its place); sliding layers
-    // see the last n_swa positions including their own.
-    const int src = c.kv_source(layer);
-    const float* kc = k_cache_[size_t(src)].data();
-    const float* vc = v_cache_[size_t(src)].data();
-    const int64_t kv_width = int64_t(KV) * hd;
-    attn.assign(size_t(T * H * hd), 0.0f);
-    pool_.parallel_for(T * H, n_threads, [&](int64_t begin, int64_t end) {
-      std::vector<float> scores;
-      for (int64_t job = begin; job < end; ++job) {
-        const int64_t t = job / H;
-        const int h = int(job % H);
-        const int kvh = h / (H / KV);
-        const int64_t p = int64_t(pos0) + t;
-        const int64_t first = sliding ? std::max<int64_t>(0, p - c.n_swa + 1) : 0;
-        const float* qh = q.data() + (t * H + h) * hd;
-        scores.resize(size_t(p - first + 1));
-        float max_score = -INFINITY;
-        for (int64_t j = first; j <= p; ++j) {
-          const float* kj = kc + j * kv_width + int64_t(kvh) * hd;
-          float s = 0;
-          for (int i = 0; i < hd; ++i) s += qh[i] * kj[i];
-          scores[size_t(j - first)] = s;
-          max_score = std::max(max_score, s);
-        }
-        double sum = 0;
-        for (float& s : scores) {
-          s = std::exp(s - max_score);
-          sum += s;
-        }
-        float* out = attn.data() + (t * H + h) * hd;
-        for (int64_t j = first; j <= p; ++j) {
-          const float wj = float(scores[size_t(j - first)] / sum);
-          const float* vj = vc + j * kv_width + int64_t(kvh) * hd;
-          for (int i = 0; i < hd; ++i) out[i] += wj * vj[i];
-        }
-      }
-    });
-    matmul(*w.attn_output, attn.data(), T, o.data());
-    for (int64_t t = 0; t < T; ++t) {
-      float* ot = o.data() + t * E;
-      rms_norm(ot, E, c.eps, reinterpret_cast<const float*>(w.post_attention_norm->data));
-      for (int64_t i = 0; i < E; ++i) x[size_t(t * E + i)] += ot[i];
-    }
-
-    // Feed-forward with a GELU gate.
-    const int64_t F = c.n_ff[size_t(layer)];
-    a = x;
-    for (int64_t t = 0; t < T; ++t) rms_norm(a.data() + t * E, E, c.eps, reinterpret_cast<const float*>(w.ffn_norm->data));
-    ff_g.resize(size_t(T * F));
-    ff_u.resize(size_t(T * F));
-    matmul(*w.ffn_gate, a.data(), T, ff_g.data());
-    matmul(*w.ffn_up, a.data(), T, ff_u.data());
-    for (size_t i = 0; i < ff_g.size(); ++i) ff_g[i] = gelu(ff_g[i]) * ff_u[i];
-    matmul(*w.ffn_down, ff_g.data(), T, o.data());
-    for (int64_t t = 0; t < T; ++t) {
-      float* ot = o.data() + t * E;
-      rms_norm(ot, E, c.eps, reinterpret_cast<const float*>(w.post_ffw_norm->data));
-      for (int64_t i = 0; i < E; ++i) x[size_t(t * E + i)] += ot[i];
-    }
-
-    // Per-layer embedding.
-    z.resize(size_t(T * P));
-    matmul(*w.inp_gate, x.data(), T, z.data());
-    for (int64_t t = 0; t < T; ++t)
-      for (int64_t i = 0; i < P; ++i)
-        z[size_t(t * P + i)] = gelu(z[size_t(t * P + i)]) * pl[size_t((t * L + layer) * P + i)];
-    matmul(*w.proj, z.data(), T, o.data());
-    for (int64_t t = 0; t < T; ++t) {
-      float* ot = o.data() + t * E;
-      rms_norm(ot, E, c.eps, reinterpret_cast<const float*>(w.post_norm->data));
-      for (int64_t i = 0; i < E; ++i) {
-        float& xi = x[size_t(t * E + i)];
-        xi = (xi + ot[i]) * w.output_scale;
-      }
-    }
+    float* kc = k_cache_[size_t(index)].data() + int64_t(pos0) * kv_width;
+    float* vc = v_cache_[size_t(index)].data() + int64_t(pos0) * kv_width;
+    // The values are normed without weight before the keys are normed in
+    // place, since without attn_v both come from the same product.
+    std::copy(v, v + T * kv_width, vc);
+    ops::rms_norm_rows(cc, vc, T * KV, hd, c.eps, nullptr);
+    std::copy(k_.data(), k_.data() + T * kv_width, kc);
+    ops::rms_norm_rows(cc, kc, T * KV, hd, c.eps, f32_data(w.attn_k_norm));
+    ops::rope_rows(cc, rope, kc, T, KV, hd, pos0);
+    // The cache holds half-precision values, as the reference runtime's does.
+    vocira_infer::round_to_f16(kc, T * kv_width);
+    vocira_infer::round_to_f16(vc, T * kv_width);
   }
+
+  // Scale 1 (the Q and K norms take its place); sliding layers see the last
+  // n_swa positions including their own.
+  vocira_infer::AttentionShape shape;
+  shape.n_head = H;
+  shape.n_head_kv = KV;
+  shape.head_dim = hd;
+  shape.causal = true;
+  shape.window = sliding ? c.n_swa : 0;
+  const int src = c.kv_source(index);
+  vocira_infer::KvView kv;
+  kv.k = k_cache_[size_t(src)].data();
+  kv.v = v_cache_[size_t(src)].data();
+  kv.k_stride = kv.v_stride = kv_width;
+  kv.n = int64_t(pos0) + T;
+  vocira_infer::attention(cc, shape, q_.data(), T, int64_t(H) * hd, pos0, kv, attn_.data(), int64_t(H) * hd);
+  matmul(*w.attn_output, attn_.data(), T, o_.data());
+  add_normed(cc, x_.data(), o_.data(), T, E, c.eps, f32_data(w.post_attention_norm));
+
+  // Feed-forward with a GELU gate.
+  const int64_t F = c.n_ff[size_t(index)];
+  std::copy(x_.begin(), x_.begin() + T * E, a_.begin());
+  ops::rms_norm_rows(cc, a_.data(), T, E, c.eps, f32_data(w.ffn_norm));
+  matmul(*w.ffn_gate, a_.data(), T, gate_.data());
+  matmul(*w.ffn_up, a_.data(), T, up_.data());
+  for_rows(cc, T, F, [&](int64_t t) {
+    float* g = gate_.data() + t * F;
+    const float* u = up_.data() + t * F;
+    ops::gelu(g, F);
+    for (int64_t i = 0; i < F; ++i) g[i] *= u[i];
+  });
+  matmul(*w.ffn_down, gate_.data(), T, o_.data());
+  add_normed(cc, x_.data(), o_.data(), T, E, c.eps, f32_data(w.post_ffw_norm));
+
+  // Per-layer embedding.
+  matmul(*w.inp_gate, x_.data(), T, z_.data());
+  for_rows(cc, T, P, [&](int64_t t) {
+    float* zt = z_.data() + t * P;
+    const float* pl = per_layer_.data() + (t * L + index) * P;
+    ops::gelu(zt, P);
+    for (int64_t i = 0; i < P; ++i) zt[i] *= pl[i];
+  });
+  matmul(*w.proj, z_.data(), T, o_.data());
+  for_rows(cc, T, E, [&](int64_t t) {
+    float* ot = o_.data() + t * E;
+    float* xt = x_.data() + t * E;
+    ops::rms_norm(ot, E, c.eps, f32_data(w.post_norm));
+    for (int64_t i = 0; i < E; ++i) xt[i] = (xt[i] + ot[i]) * w.output_scale;
+  });
+}
+
+void Context::forward(std::span<const Token> tokens, uint32_t pos0, Logits wanted) {
+  const Config& c = model_.config();
+  const int64_t T = int64_t(tokens.size()), E = c.n_embd;
+  embed(tokens);
+  for (int l = 0; l < c.n_layer; ++l) layer(l, T, pos0);
 
   // Output head for the rows wanted.
   if (wanted == Logits::None) return;
   const int64_t first_row = wanted == Logits::All ? 0 : T - 1;
   const int64_t rows = T - first_row;
-  std::vector<float> y(x.begin() + first_row * E, x.end());
-  for (int64_t r = 0; r < rows; ++r) rms_norm(y.data() + r * E, E, c.eps, model_.output_norm());
+  std::copy(x_.begin() + first_row * E, x_.begin() + T * E, a_.begin());
+  ops::rms_norm_rows(compute_, a_.data(), rows, E, c.eps, model_.output_norm());
   const size_t old = logits_.size();
   logits_.resize(old + size_t(rows * n_vocab_));
   float* out = logits_.data() + old;
-  matmul(model_.output(), y.data(), rows, out);
+  matmul(model_.output(), a_.data(), rows, out);
   if (c.logit_cap > 0)
     for (int64_t i = 0; i < rows * n_vocab_; ++i) out[i] = c.logit_cap * std::tanh(out[i] / c.logit_cap);
 }

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "cpu_features.hpp"
+#include "dispatch.hpp"
+#include "kernels.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -64,7 +65,9 @@ uint16_t f32_to_f16(float f) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma,f16c"))) static void f16_to_f32_row_f16c(const uint16_t* src,
+namespace kernels {
+
+__attribute__((target("avx2,fma,f16c"))) void f16_to_f32_row_f16c(const uint16_t* src,
                                                                          float* dst, int64_t n) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -74,7 +77,7 @@ __attribute__((target("avx2,fma,f16c"))) static void f16_to_f32_row_f16c(const u
   for (; i < n; ++i) dst[i] = f16_to_f32(src[i]);
 }
 
-__attribute__((target("avx2,fma,f16c"))) static void f32_to_f16_row_f16c(const float* src,
+__attribute__((target("avx2,fma,f16c"))) void f32_to_f16_row_f16c(const float* src,
                                                                          uint16_t* dst, int64_t n) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -84,7 +87,7 @@ __attribute__((target("avx2,fma,f16c"))) static void f32_to_f16_row_f16c(const f
   for (; i < n; ++i) dst[i] = f32_to_f16(src[i]);
 }
 
-__attribute__((target("avx2,fma,f16c"))) static void round_to_f16_f16c(float* values, int64_t n) {
+__attribute__((target("avx2,fma,f16c"))) void round_to_f16_f16c(float* values, int64_t n) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
@@ -92,27 +95,29 @@ __attribute__((target("avx2,fma,f16c"))) static void round_to_f16_f16c(float* va
   }
   for (; i < n; ++i) values[i] = f16_to_f32(f32_to_f16(values[i]));
 }
+}  // namespace kernels
 #endif
 
+namespace kernels {
+
 void f16_to_f32_row(const uint16_t* src, float* dst, int64_t n) {
-#if defined(__x86_64__)
-  if (cpu_has_avx2_fma_f16c()) return f16_to_f32_row_f16c(src, dst, n);
-#endif
   for (int64_t i = 0; i < n; ++i) dst[i] = f16_to_f32(src[i]);
 }
 
 void f32_to_f16_row(const float* src, uint16_t* dst, int64_t n) {
-#if defined(__x86_64__)
-  if (cpu_has_avx2_fma_f16c()) return f32_to_f16_row_f16c(src, dst, n);
-#endif
   for (int64_t i = 0; i < n; ++i) dst[i] = f32_to_f16(src[i]);
 }
 
 void round_to_f16(float* values, int64_t n) {
-#if defined(__x86_64__)
-  if (cpu_has_avx2_fma_f16c()) return round_to_f16_f16c(values, n);
-#endif
   for (int64_t i = 0; i < n; ++i) values[i] = f16_to_f32(f32_to_f16(values[i]));
 }
+
+}  // namespace kernels
+
+void f16_to_f32_row(const uint16_t* src, float* dst, int64_t n) { kernel_set().f16_to_f32_row(src, dst, n); }
+
+void f32_to_f16_row(const float* src, uint16_t* dst, int64_t n) { kernel_set().f32_to_f16_row(src, dst, n); }
+
+void round_to_f16(float* values, int64_t n) { kernel_set().round_to_f16(values, n); }
 
 }  // namespace vocira_infer

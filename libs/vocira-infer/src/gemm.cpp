@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
-#include "gemm_kernel.hpp"
+#include "dispatch.hpp"
 
 namespace vocira_infer {
 namespace {
@@ -34,11 +35,14 @@ void pack_panel(const float* B, int64_t ldb, BLayout layout, int64_t N, int64_t 
   }
 }
 
-}  // namespace
-
-void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
-              int64_t ldb, BLayout b_layout, float* C, int64_t ldc, ThreadPool& pool,
-              int n_threads, GemmScratch& scratch) {
+// pool == nullptr: all on the calling thread.
+void gemm(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
+          BLayout b_layout, float* C, int64_t ldc, ThreadPool* pool, int n_threads,
+          GemmScratch& scratch) {
+  auto parallel_for = [&](int64_t n, const std::function<void(int64_t, int64_t)>& fn) {
+    if (pool) pool->parallel_for(n, n_threads, fn);
+    else fn(0, n);
+  };
   if (M <= 0 || N <= 0) return;
   if (K <= 0) {
     for (int64_t m = 0; m < M; ++m) std::fill(C + m * ldc, C + m * ldc + N, 0.0f);
@@ -50,7 +54,7 @@ void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, cons
   const size_t panel_floats = size_t(K) * kNr;
   if (scratch.packed.size() < size_t(n_panels) * panel_floats) scratch.packed.resize(size_t(n_panels) * panel_floats);
   float* packed = scratch.packed.data();
-  pool.parallel_for(n_panels, n_threads, [&](int64_t begin, int64_t end) {
+  parallel_for(n_panels, [&](int64_t begin, int64_t end) {
     for (int64_t p = begin; p < end; ++p) {
       for (int64_t b = 0; b < n_kblocks; ++b) {
         const int64_t k0 = b * kKc, kc = std::min(kKc, K - k0);
@@ -63,8 +67,8 @@ void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, cons
   constexpr int64_t kPanelsPerTile = 4;
   const int64_t m_tiles = (M + kMr * 8 - 1) / (kMr * 8);
   const int64_t n_groups = (n_panels + kPanelsPerTile - 1) / kPanelsPerTile;
-  const GemmKernel kernel = gemm_kernel();
-  pool.parallel_for(m_tiles * n_groups, n_threads, [&](int64_t begin, int64_t end) {
+  const GemmKernel kernel = kernel_set().gemm;
+  parallel_for(m_tiles * n_groups, [&](int64_t begin, int64_t end) {
     for (int64_t tile = begin; tile < end; ++tile) {
       const int64_t m_begin = (tile / n_groups) * kMr * 8;
       const int64_t m_end = std::min(M, m_begin + kMr * 8);
@@ -86,12 +90,26 @@ void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, cons
   });
 }
 
-void matmul_wide(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadPool& pool,
-                 int n_threads, GemmScratch& scratch) {
+}  // namespace
+
+void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
+              int64_t ldb, BLayout b_layout, float* C, int64_t ldc, Compute& compute) {
+  gemm(M, N, K, A, lda, B, ldb, b_layout, C, ldc, &compute.pool(), compute.n_threads(), compute.gemm);
+}
+
+void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
+              int64_t ldb, BLayout b_layout, float* C, int64_t ldc, GemmScratch& scratch) {
+  gemm(M, N, K, A, lda, B, ldb, b_layout, C, ldc, nullptr, 1, scratch);
+}
+
+void matmul_wide(Compute& compute, const Tensor& w, const float* x, int64_t n_rows_x, float* y) {
   const int64_t k = w.ne[0], n = w.ne[1];
   const TypeTraits* wt = type_traits(w.type);
   const TypeTraits* xt = type_traits(wt->vec_dot_type);
   const size_t x_row = *row_bytes(wt->vec_dot_type, k);
+  ThreadPool& pool = compute.pool();
+  const int n_threads = compute.n_threads();
+  GemmScratch& scratch = compute.gemm;
 
   // Weights as floats [n][k], activations rounded through the product format.
   if (scratch.weights.size() < size_t(n * k)) scratch.weights.resize(size_t(n * k));
@@ -100,19 +118,20 @@ void matmul_wide(const Tensor& w, const float* x, int64_t n_rows_x, float* y, Th
     for (int64_t r = begin; r < end; ++r) wt->to_float(w.row(r), weights + r * k, k);
   });
   if (scratch.converted.size() < size_t(n_rows_x * k)) scratch.converted.resize(size_t(n_rows_x * k));
+  if (compute.converted.size() < x_row * size_t(n_rows_x)) compute.converted.resize(x_row * size_t(n_rows_x));
   float* xr = scratch.converted.data();
   pool.parallel_for(n_rows_x, n_threads, [&](int64_t begin, int64_t end) {
-    std::vector<uint8_t> tmp(x_row);
     for (int64_t m = begin; m < end; ++m) {
       if (wt->vec_dot_type == DType::F32) {
         std::memcpy(xr + m * k, x + m * k, size_t(k) * sizeof(float));
       } else {
-        xt->from_float(x + m * k, tmp.data(), k);
-        xt->to_float(tmp.data(), xr + m * k, k);
+        uint8_t* tmp = compute.converted.data() + size_t(m) * x_row;
+        xt->from_float(x + m * k, tmp, k);
+        xt->to_float(tmp, xr + m * k, k);
       }
     }
   });
-  gemm_f32(n_rows_x, n, k, xr, k, weights, k, BLayout::NK, y, n, pool, n_threads, scratch);
+  gemm_f32(n_rows_x, n, k, xr, k, weights, k, BLayout::NK, y, n, compute);
 }
 
 }  // namespace vocira_infer

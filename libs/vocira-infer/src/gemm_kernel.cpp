@@ -1,16 +1,13 @@
 #include "gemm_kernel.hpp"
 
-#include "cpu_features.hpp"
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace vocira_infer {
-namespace {
 
-void kernel_portable(int rows, int cols, int64_t kc, const float* A, int64_t lda,
-                     const float* panel, float* C, int64_t ldc, bool accumulate) {
+void gemm_kernel_portable(int rows, int cols, int64_t kc, const float* A, int64_t lda,
+                          const float* panel, float* C, int64_t ldc, bool accumulate) {
   float acc[kMr][kNr] = {};
   for (int64_t k = 0; k < kc; ++k) {
     const float* b = panel + k * kNr;
@@ -25,6 +22,8 @@ void kernel_portable(int rows, int cols, int64_t kc, const float* A, int64_t lda
 }
 
 #if defined(__x86_64__)
+namespace {
+
 // 6 x 16 block: 12 accumulators, two panel loads and six broadcasts per depth.
 template <int kRows>
 __attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, const float* A,
@@ -92,7 +91,9 @@ __attribute__((target("avx512f"))) void kernel_avx512_rows(int cols, int64_t kc,
   }
 }
 
-void kernel_avx512(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
+}  // namespace
+
+void gemm_kernel_avx512(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
                    float* C, int64_t ldc, bool accumulate) {
   switch (rows) {
     case 6: return kernel_avx512_rows<6>(cols, kc, A, lda, panel, C, ldc, accumulate);
@@ -104,7 +105,7 @@ void kernel_avx512(int rows, int cols, int64_t kc, const float* A, int64_t lda, 
   }
 }
 
-void kernel_avx2(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
+void gemm_kernel_avx2(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
                  float* C, int64_t ldc, bool accumulate) {
   switch (rows) {
     case 6: return kernel_avx2_rows<6>(cols, kc, A, lda, panel, C, ldc, accumulate);
@@ -116,15 +117,5 @@ void kernel_avx2(int rows, int cols, int64_t kc, const float* A, int64_t lda, co
   }
 }
 #endif
-
-}  // namespace
-
-GemmKernel gemm_kernel() {
-#if defined(__x86_64__)
-  if (cpu_has_avx512f()) return kernel_avx512;
-  if (cpu_has_avx2_fma_f16c()) return kernel_avx2;
-#endif
-  return kernel_portable;
-}
 
 }  // namespace vocira_infer

@@ -228,11 +228,11 @@ Result<File> File::parse(std::span<const uint8_t> bytes) {
     }
     uint32_t type;
     if (!in.read(type) || !in.read(info.offset)) return Err(label + " is truncated");
-    if (type > uint32_t(std::numeric_limits<int32_t>::max()) || !gguf_type_traits(int32_t(type)) ||
-        type == uint32_t(kQ8_K))
+    if (type > uint32_t(std::numeric_limits<int32_t>::max()) || !type_traits(int32_t(type)) ||
+        type == uint32_t(DType::Q8_K))
       return Err(label + " has unsupported type " + std::to_string(type));
     info.type = int32_t(type);
-    const auto row = gguf_row_bytes(info.type, info.ne[0]);
+    const auto row = row_bytes(info.type, info.ne[0]);
     if (!row) return Err(label + " has a row length that is not a whole number of blocks");
     const uint64_t rows = elements / uint64_t(info.ne[0]);
     if (*row != 0 && rows > std::numeric_limits<size_t>::max() / *row)
@@ -257,7 +257,7 @@ Result<File> File::parse(std::span<const uint8_t> bytes) {
     t.ne = info.ne;
     t.data = bytes.data() + data_start + info.offset;
     t.nbytes = info.nbytes;
-    t.row_stride = *gguf_row_bytes(info.type, info.ne[0]);
+    t.row_stride = *row_bytes(info.type, info.ne[0]);
     file.tensors_.push_back(std::move(t));
   }
   return file;

@@ -219,3 +219,17 @@ void dot4_f16_f32(int64_t n, const uint8_t* w, size_t stride, const float* x, fl
 }
 
 }  // namespace vocira_infer::kernels
+
+namespace vocira_infer::kernels {
+
+float dot_f32_f32(int64_t n, const float* a, const float* b) {
+  float sum = 0.0f;
+  for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+void axpy_f32(int64_t n, float a, const float* x, float* y) {
+  for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+}  // namespace vocira_infer::kernels

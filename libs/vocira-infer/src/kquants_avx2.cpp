@@ -27,103 +27,136 @@ VOCIRA_AVX2 inline float hsum_f32(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
-// Eight int32 sums of u8 x s8 products, four bytes each.
-VOCIRA_AVX2 inline __m256i dot_u8_s8(__m256i u, __m256i s) {
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1));
+VOCIRA_AVX2 inline float f16_value(uint16_t h) { return _cvtsh_ss(h); }
+
+// 256-bit vector of eight 16-bit a's then eight 16-bit b's.
+VOCIRA_AVX2 inline __m256i halves16(int16_t a, int16_t b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(a)), _mm_set1_epi16(b), 1);
 }
 
+// Products of one weight block with each row, the block decoded once: the
+// quants as unsigned bytes in value order (q[j] = values 32j..32j+31) and
+// the per-16-value scales as 16-bit lanes. Integer sums are exact, and the
+// float steps are those of the one-row product, so results do not depend
+// on how many rows share a tile.
+
 // Q4_K and Q5_K share everything but the fifth bit.
-template <bool kFifthBit>
-VOCIRA_AVX2 inline float dot_k(const uint8_t* qs, const uint8_t* qh, const uint8_t* scales,
-                               uint16_t d16, uint16_t dmin16, const BlockQ8_K& x) {
+template <typename Block, bool kFifthBit>
+VOCIRA_AVX2 void tile_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  const auto* wb = static_cast<const Block*>(w);
+  const auto* xr = static_cast<const uint8_t*>(x);
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
-  __m256i acc = _mm256_setzero_si256();
-  int32_t sum_min = 0;
-  const __m256i hbits = kFifthBit ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh))
-                                  : _mm256_setzero_si256();
-  for (int c = 0; c < 4; ++c) {
-    uint8_t sc0, m0, sc1, m1;
-    kquant_scale_min(2 * c, scales, sc0, m0);
-    kquant_scale_min(2 * c + 1, scales, sc1, m1);
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + 32 * c));
-    __m256i lo = _mm256_and_si256(v, low4);
-    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
-    if (kFifthBit) {
-      const __m256i b0 = _mm256_and_si256(_mm256_srli_epi16(hbits, 2 * c), one);
-      const __m256i b1 = _mm256_and_si256(_mm256_srli_epi16(hbits, 2 * c + 1), one);
-      lo = _mm256_or_si256(lo, _mm256_slli_epi16(b0, 4));
-      hi = _mm256_or_si256(hi, _mm256_slli_epi16(b1, 4));
+  for (int r = 0; r < n_x; ++r) out[r] = 0;
+  for (int64_t b = 0; b < n / kQK_K; ++b) {
+    const Block& blk = wb[b];
+    __m256i q[8], scale[8];
+    int16_t mins[16];
+    __m256i hbits = _mm256_setzero_si256();
+    if constexpr (kFifthBit) hbits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh));
+    for (int c = 0; c < 4; ++c) {
+      uint8_t sc0, m0, sc1, m1;
+      kquant_scale_min(2 * c, blk.scales, sc0, m0);
+      kquant_scale_min(2 * c + 1, blk.scales, sc1, m1);
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qs + 32 * c));
+      __m256i lo = _mm256_and_si256(v, low4);
+      __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
+      if constexpr (kFifthBit) {
+        lo = _mm256_or_si256(lo, _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(hbits, 2 * c), one), 4));
+        hi = _mm256_or_si256(hi, _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(hbits, 2 * c + 1), one), 4));
+      }
+      q[2 * c] = lo;
+      q[2 * c + 1] = hi;
+      scale[2 * c] = _mm256_set1_epi16(sc0);
+      scale[2 * c + 1] = _mm256_set1_epi16(sc1);
+      mins[4 * c] = mins[4 * c + 1] = m0;
+      mins[4 * c + 2] = mins[4 * c + 3] = m1;
     }
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 64 * c));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.qs + 64 * c + 32));
-    acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(dot_u8_s8(lo, x0), _mm256_set1_epi32(sc0)));
-    acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(dot_u8_s8(hi, x1), _mm256_set1_epi32(sc1)));
-    sum_min += m0 * (x.bsums[4 * c] + x.bsums[4 * c + 1]) + m1 * (x.bsums[4 * c + 2] + x.bsums[4 * c + 3]);
+    const __m256i min16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mins));
+    const float d = f16_value(blk.d), dmin = f16_value(blk.dmin);
+    for (int r = 0; r < n_x; ++r) {
+      const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
+      __m256i acc = _mm256_setzero_si256();
+      for (int j = 0; j < 8; ++j) {
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
+      }
+      const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums));
+      const int32_t sum_min = hsum_i32(_mm256_madd_epi16(bsums, min16));
+      out[r] += xb.d * (d * float(hsum_i32(acc)) - dmin * float(sum_min));
+    }
   }
-  return x.d * (f16_to_f32(d16) * float(hsum_i32(acc)) - f16_to_f32(dmin16) * float(sum_min));
 }
 
 }  // namespace
 
-VOCIRA_AVX2 float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
-  const auto* wb = static_cast<const BlockQ4_K*>(w);
-  const auto* xb = static_cast<const BlockQ8_K*>(x);
-  float sum = 0;
-  for (int64_t b = 0; b < n / kQK_K; ++b)
-    sum += dot_k<false>(wb[b].qs, nullptr, wb[b].scales, wb[b].d, wb[b].dmin, xb[b]);
-  return sum;
+VOCIRA_AVX2 void tile_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
+                                     float* out) {
+  tile_k<BlockQ4_K, false>(n, w, x, x_stride, n_x, out);
 }
 
-VOCIRA_AVX2 float dot_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
-  const auto* wb = static_cast<const BlockQ5_K*>(w);
-  const auto* xb = static_cast<const BlockQ8_K*>(x);
-  float sum = 0;
-  for (int64_t b = 0; b < n / kQK_K; ++b)
-    sum += dot_k<true>(wb[b].qs, wb[b].qh, wb[b].scales, wb[b].d, wb[b].dmin, xb[b]);
-  return sum;
+VOCIRA_AVX2 void tile_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
+                                     float* out) {
+  tile_k<BlockQ5_K, true>(n, w, x, x_stride, n_x, out);
 }
 
-VOCIRA_AVX2 float dot_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
+VOCIRA_AVX2 void tile_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
+                                     float* out) {
   const auto* wb = static_cast<const BlockQ6_K*>(w);
-  const auto* xb = static_cast<const BlockQ8_K*>(x);
+  const auto* xr = static_cast<const uint8_t*>(x);
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
-  float sum = 0;
+  for (int r = 0; r < n_x; ++r) out[r] = 0;
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
-    const BlockQ8_K& xq = xb[b];
-    __m256i acc = _mm256_setzero_si256();
+    __m256i q[8], scale[8];
     for (int half = 0; half < 2; ++half) {
       const uint8_t* ql = blk.ql + 64 * half;
       const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh + 32 * half));
       const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
       const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
-      const __m256i q[4] = {
-          _mm256_or_si256(_mm256_and_si256(l0, low4), _mm256_slli_epi16(_mm256_and_si256(qh, two), 4)),
-          _mm256_or_si256(_mm256_and_si256(l1, low4),
-                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 2), two), 4)),
-          _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low4),
-                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 4), two), 4)),
-          _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low4),
-                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 6), two), 4)),
-      };
-      for (int k = 0; k < 4; ++k) {
-        const int v0 = 128 * half + 32 * k;  // first value of this run of 32
-        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq.qs + v0));
-        const __m256i scale = _mm256_setr_epi32(blk.scales[v0 / 16], blk.scales[v0 / 16], blk.scales[v0 / 16],
-                                                blk.scales[v0 / 16], blk.scales[v0 / 16 + 1],
-                                                blk.scales[v0 / 16 + 1], blk.scales[v0 / 16 + 1],
-                                                blk.scales[v0 / 16 + 1]);
-        acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(dot_u8_s8(q[k], xv), scale));
-      }
+      q[4 * half] = _mm256_or_si256(_mm256_and_si256(l0, low4), _mm256_slli_epi16(_mm256_and_si256(qh, two), 4));
+      q[4 * half + 1] = _mm256_or_si256(_mm256_and_si256(l1, low4),
+                                        _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 2), two), 4));
+      q[4 * half + 2] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low4),
+                                        _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 4), two), 4));
+      q[4 * half + 3] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low4),
+                                        _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 6), two), 4));
     }
-    // The quants were taken as 0..63; remove the offset of 32.
-    int32_t offset = 0;
-    for (int s = 0; s < 16; ++s) offset += blk.scales[s] * xq.bsums[s];
-    sum += xq.d * f16_to_f32(blk.d) * float(hsum_i32(acc) - 32 * offset);
+    for (int j = 0; j < 8; ++j) scale[j] = halves16(blk.scales[2 * j], blk.scales[2 * j + 1]);
+    const __m256i scale16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales)));
+    const float d = f16_value(blk.d);
+    for (int r = 0; r < n_x; ++r) {
+      const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
+      __m256i acc = _mm256_setzero_si256();
+      for (int j = 0; j < 8; ++j) {
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
+      }
+      // The quants were taken as 0..63; remove the offset of 32.
+      const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums));
+      const int32_t offset = hsum_i32(_mm256_madd_epi16(bsums, scale16));
+      out[r] += xb.d * d * float(hsum_i32(acc) - 32 * offset);
+    }
   }
-  return sum;
+}
+
+VOCIRA_AVX2 float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
+  float out;
+  tile_q4_k_q8_k_avx2(n, w, x, 0, 1, &out);
+  return out;
+}
+
+VOCIRA_AVX2 float dot_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
+  float out;
+  tile_q5_k_q8_k_avx2(n, w, x, 0, 1, &out);
+  return out;
+}
+
+VOCIRA_AVX2 float dot_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
+  float out;
+  tile_q6_k_q8_k_avx2(n, w, x, 0, 1, &out);
+  return out;
 }
 
 VOCIRA_AVX2 float dot_bf16_avx2(int64_t n, const void* w, const void* x) {

@@ -1,7 +1,9 @@
-// Kernels of the formats in kquants.hpp: portable versions, and AVX2
-// versions (only called when the CPU has them).
+// Kernels of the K formats and BF16: portable versions, and AVX2 and
+// AVX-512 versions (only called when the CPU has them). A tile_* kernel
+// multiplies one weight row with n_x activation rows (see TileDotFn).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vocira_infer::kquants {
@@ -19,10 +21,25 @@ float dot_bf16(int64_t n, const void* w, const void* x);
 float dot_q4_k_q8_k(int64_t n, const void* w, const void* x);
 float dot_q5_k_q8_k(int64_t n, const void* w, const void* x);
 float dot_q6_k_q8_k(int64_t n, const void* w, const void* x);
+void tile_q4_k_q8_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+void tile_q5_k_q8_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+void tile_q6_k_q8_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
 
+#if defined(__x86_64__)
 float dot_bf16_avx2(int64_t n, const void* w, const void* x);
 float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x);
 float dot_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x);
 float dot_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x);
+void tile_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+void tile_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+void tile_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+
+void tile_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+void tile_q5_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+void tile_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out);
+float dot_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x);
+float dot_q5_k_q8_k_avx512(int64_t n, const void* w, const void* x);
+float dot_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x);
+#endif
 
 }  // namespace vocira_infer::kquants

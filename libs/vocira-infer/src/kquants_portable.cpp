@@ -88,20 +88,6 @@ void q4_k_quants(const uint8_t* qs, const uint8_t* qh, uint8_t* q) {
   }
 }
 
-float dot_k_sub_blocks(const uint8_t* q, const uint8_t* scales, float d, float dmin,
-                       const BlockQ8_K& x) {
-  int32_t sum_scaled = 0, sum_min = 0;
-  for (int j = 0; j < 8; ++j) {
-    uint8_t sc, m;
-    kquant_scale_min(j, scales, sc, m);
-    int32_t s = 0;
-    for (int l = 0; l < 32; ++l) s += int32_t(q[32 * j + l]) * x.qs[32 * j + l];
-    sum_scaled += sc * s;
-    sum_min += m * (x.bsums[2 * j] + x.bsums[2 * j + 1]);
-  }
-  return x.d * (d * float(sum_scaled) - dmin * float(sum_min));
-}
-
 }  // namespace
 
 void q6_k_to_float(const void* src, float* dst, int64_t n) {
@@ -160,46 +146,82 @@ float dot_bf16(int64_t n, const void* w, const void* x) {
   return sum;
 }
 
-float dot_q4_k_q8_k(int64_t n, const void* w, const void* x) {
-  const auto* wb = static_cast<const BlockQ4_K*>(w);
-  const auto* xb = static_cast<const BlockQ8_K*>(x);
+namespace {
+
+// One weight block's quants decoded once, then dotted with every row.
+template <typename Block, bool kFifthBit>
+void tile_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  const auto* wb = static_cast<const Block*>(w);
+  const auto* xr = static_cast<const uint8_t*>(x);
   uint8_t q[kQK_K];
-  float sum = 0;
+  uint8_t sc[8], m[8];
+  for (int r = 0; r < n_x; ++r) out[r] = 0;
   for (int64_t b = 0; b < n / kQK_K; ++b) {
-    q4_k_quants(wb[b].qs, nullptr, q);
-    sum += dot_k_sub_blocks(q, wb[b].scales, f16_to_f32(wb[b].d), f16_to_f32(wb[b].dmin), xb[b]);
+    if constexpr (kFifthBit) q4_k_quants(wb[b].qs, wb[b].qh, q);
+    else q4_k_quants(wb[b].qs, nullptr, q);
+    for (int j = 0; j < 8; ++j) kquant_scale_min(j, wb[b].scales, sc[j], m[j]);
+    const float d = f16_to_f32(wb[b].d), dmin = f16_to_f32(wb[b].dmin);
+    for (int r = 0; r < n_x; ++r) {
+      const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
+      int32_t sum_scaled = 0, sum_min = 0;
+      for (int j = 0; j < 8; ++j) {
+        int32_t s = 0;
+        for (int l = 0; l < 32; ++l) s += int32_t(q[32 * j + l]) * xb.qs[32 * j + l];
+        sum_scaled += sc[j] * s;
+        sum_min += m[j] * (xb.bsums[2 * j] + xb.bsums[2 * j + 1]);
+      }
+      out[r] += xb.d * (d * float(sum_scaled) - dmin * float(sum_min));
+    }
   }
-  return sum;
+}
+
+}  // namespace
+
+void tile_q4_k_q8_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  tile_k<BlockQ4_K, false>(n, w, x, x_stride, n_x, out);
+}
+
+void tile_q5_k_q8_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  tile_k<BlockQ5_K, true>(n, w, x, x_stride, n_x, out);
+}
+
+void tile_q6_k_q8_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  const auto* wb = static_cast<const BlockQ6_K*>(w);
+  const auto* xr = static_cast<const uint8_t*>(x);
+  int8_t q[kQK_K];
+  for (int r = 0; r < n_x; ++r) out[r] = 0;
+  for (int64_t b = 0; b < n / kQK_K; ++b) {
+    q6_k_quants(wb[b], q);
+    const float d = f16_to_f32(wb[b].d);
+    for (int r = 0; r < n_x; ++r) {
+      const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
+      int32_t total = 0;
+      for (int s = 0; s < kQK_K / 16; ++s) {
+        int32_t part = 0;
+        for (int i = 0; i < 16; ++i) part += int32_t(q[16 * s + i]) * xb.qs[16 * s + i];
+        total += wb[b].scales[s] * part;
+      }
+      out[r] += xb.d * d * float(total);
+    }
+  }
+}
+
+float dot_q4_k_q8_k(int64_t n, const void* w, const void* x) {
+  float out;
+  tile_q4_k_q8_k(n, w, x, 0, 1, &out);
+  return out;
 }
 
 float dot_q5_k_q8_k(int64_t n, const void* w, const void* x) {
-  const auto* wb = static_cast<const BlockQ5_K*>(w);
-  const auto* xb = static_cast<const BlockQ8_K*>(x);
-  uint8_t q[kQK_K];
-  float sum = 0;
-  for (int64_t b = 0; b < n / kQK_K; ++b) {
-    q4_k_quants(wb[b].qs, wb[b].qh, q);
-    sum += dot_k_sub_blocks(q, wb[b].scales, f16_to_f32(wb[b].d), f16_to_f32(wb[b].dmin), xb[b]);
-  }
-  return sum;
+  float out;
+  tile_q5_k_q8_k(n, w, x, 0, 1, &out);
+  return out;
 }
 
 float dot_q6_k_q8_k(int64_t n, const void* w, const void* x) {
-  const auto* wb = static_cast<const BlockQ6_K*>(w);
-  const auto* xb = static_cast<const BlockQ8_K*>(x);
-  int8_t q[kQK_K];
-  float sum = 0;
-  for (int64_t b = 0; b < n / kQK_K; ++b) {
-    q6_k_quants(wb[b], q);
-    int32_t total = 0;
-    for (int s = 0; s < kQK_K / 16; ++s) {
-      int32_t part = 0;
-      for (int i = 0; i < 16; ++i) part += int32_t(q[16 * s + i]) * xb[b].qs[16 * s + i];
-      total += wb[b].scales[s] * part;
-    }
-    sum += xb[b].d * f16_to_f32(wb[b].d) * float(total);
-  }
-  return sum;
+  float out;
+  tile_q6_k_q8_k(n, w, x, 0, 1, &out);
+  return out;
 }
 
 }  // namespace vocira_infer::kquants

@@ -2,32 +2,31 @@
 
 #include <algorithm>
 
-#include "cpu_features.hpp"
-#include "kernels.hpp"
-#include "row_product.hpp"
+#include "dispatch.hpp"
 #include "vocira/infer/f16.hpp"
 
 namespace vocira_infer {
 namespace {
 
+// Weight rows per unit of work: a tile stays in cache while the activation
+// rows pass by.
+constexpr int64_t kWeightTile = 16;
+// Activation rows sharing each decoded weight block.
+constexpr int kRowTile = 8;
+
 // f16 weights: the activations are rounded to f16 once and kept as floats,
 // and four weight rows share each load of them.
-void matmul_f16(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadPool& pool,
-                int n_threads, MatmulScratch& scratch) {
+void matmul_f16(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, float* y, int n_threads) {
   const int64_t k = w.ne[0], n = w.ne[1];
-  scratch.converted.resize(size_t(n_rows_x * k) * sizeof(float));
-  auto* xr = reinterpret_cast<float*>(scratch.converted.data());
+  if (c.converted.size() < size_t(n_rows_x * k) * sizeof(float)) c.converted.resize(size_t(n_rows_x * k) * sizeof(float));
+  auto* xr = reinterpret_cast<float*>(c.converted.data());
   std::copy(x, x + n_rows_x * k, xr);
   round_to_f16(xr, n_rows_x * k);
-  auto dot4 = kernels::dot4_f16_f32;
-#if defined(__x86_64__)
-  if (cpu_has_avx2_fma_f16c()) dot4 = kernels::dot4_f16_f32_avx2;
-#endif
-  constexpr int64_t kTile = 16;
-  pool.parallel_for((n + kTile - 1) / kTile, n_threads, [&](int64_t begin, int64_t end) {
+  const auto dot4 = kernel_set().dot4_f16_f32;
+  c.pool().parallel_for((n + kWeightTile - 1) / kWeightTile, n_threads, [&](int64_t begin, int64_t end) {
     float quad[4];
     for (int64_t tile = begin; tile < end; ++tile) {
-      const int64_t n0 = tile * kTile, n1 = std::min(n, n0 + kTile);
+      const int64_t n0 = tile * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
       for (int64_t m = 0; m < n_rows_x; ++m) {
         const float* xm = xr + m * k;
         float* ym = y + m * n;
@@ -48,44 +47,49 @@ void matmul_f16(const Tensor& w, const float* x, int64_t n_rows_x, float* y, Thr
 
 }  // namespace
 
-void matmul(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadPool& pool,
-            int n_threads, MatmulScratch& scratch) {
+void matmul(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, float* y) {
   const int64_t k = w.ne[0];
   const int64_t n = w.ne[1];
 
-  // Small products (a decoder step on a narrow matrix) are not worth waking
-  // other threads for: about 256 K multiply-adds per thread at least.
+  // Too little work is not worth waking other threads for: about 64 K
+  // multiply-adds per thread at least.
   const int64_t work = k * n * n_rows_x;
-  n_threads = int(std::clamp<int64_t>(work / (256 * 1024), 1, std::max(1, n_threads)));
-  if (w.type == DType::F16) return matmul_f16(w, x, n_rows_x, y, pool, n_threads, scratch);
+  const int n_threads = int(std::clamp<int64_t>(work / (64 * 1024), 1, c.n_threads()));
+  if (w.type == DType::F16) return matmul_f16(c, w, x, n_rows_x, y, n_threads);
 
-  const TypeTraits* wt = type_traits(w.type);
-  const TypeTraits* xt = type_traits(wt->vec_dot_type);
-  const size_t x_row = *row_bytes(wt->vec_dot_type, k);
+  const TypeTraits& wt = *type_traits(w.type);
+  const TypeTraits& xt = *type_traits(wt.vec_dot_type);
+  const size_t x_row = *row_bytes(wt.vec_dot_type, k);
 
-  row_product(w, *wt, *xt, x_row, x, n_rows_x, y, pool, n_threads, scratch.converted);
-}
-
-void row_product(const Tensor& w, const TypeTraits& wt, const TypeTraits& xt, size_t x_row,
-                 const float* x, int64_t n_rows_x, float* y, ThreadPool& pool, int n_threads,
-                 std::vector<uint8_t>& converted) {
-  const int64_t k = w.ne[0];
-  const int64_t n = w.ne[1];
-
-  // Convert the activations once into the format the weight's dot product reads.
-  converted.resize(x_row * size_t(n_rows_x));
-  uint8_t* xc = converted.data();
-  pool.parallel_for(n_rows_x, n_threads, [&](int64_t begin, int64_t end) {
+  // Convert the activations once into the format the weight's product reads.
+  if (c.converted.size() < x_row * size_t(n_rows_x)) c.converted.resize(x_row * size_t(n_rows_x));
+  uint8_t* xc = c.converted.data();
+  auto convert = [&](int64_t begin, int64_t end) {
     for (int64_t m = begin; m < end; ++m) xt.from_float(x + m * k, xc + size_t(m) * x_row, k);
-  });
+  };
+  if (n_rows_x == 1) convert(0, 1);
+  else c.pool().parallel_for(n_rows_x, n_threads, convert);
 
-  // Each thread takes a range of weight rows; within it, a tile of weight
-  // rows stays in cache while every activation row passes by.
-  constexpr int64_t kTile = 16;
+  // Each thread takes tiles of weight rows; within one, every weight row
+  // meets the activation rows kRowTile at a time where the format has a
+  // tile kernel, one at a time otherwise.
+  const TileDotFn tile_dot = n_rows_x > 1 ? wt.tile_dot : nullptr;
   const VecDotFn dot = wt.vec_dot;
-  pool.parallel_for((n + kTile - 1) / kTile, n_threads, [&](int64_t begin, int64_t end) {
+  c.pool().parallel_for((n + kWeightTile - 1) / kWeightTile, n_threads, [&](int64_t begin, int64_t end) {
+    float out[kRowTile];
     for (int64_t tile = begin; tile < end; ++tile) {
-      const int64_t n0 = tile * kTile, n1 = std::min(n, n0 + kTile);
+      const int64_t n0 = tile * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
+      if (tile_dot) {
+        for (int64_t m = 0; m < n_rows_x; m += kRowTile) {
+          const int rows = int(std::min<int64_t>(kRowTile, n_rows_x - m));
+          const uint8_t* xm = xc + size_t(m) * x_row;
+          for (int64_t j = n0; j < n1; ++j) {
+            tile_dot(k, w.row(j), xm, x_row, rows, out);
+            for (int r = 0; r < rows; ++r) y[(m + r) * n + j] = out[r];
+          }
+        }
+        continue;
+      }
       for (int64_t m = 0; m < n_rows_x; ++m) {
         const uint8_t* xr = xc + size_t(m) * x_row;
         float* yr = y + m * n;

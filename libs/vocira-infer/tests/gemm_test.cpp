@@ -20,8 +20,7 @@ struct Shape {
 // several depth blocks, in both layouts of B and with 1 and 3 threads,
 // against a plain double-precision product.
 TEST(Gemm, MatchesPlainProduct) {
-  ThreadPool pool(3);
-  GemmScratch scratch;
+  Compute compute(3);
   std::mt19937 rng(3);
   std::normal_distribution<float> normal;
   for (Shape s : {Shape{1, 1, 1}, Shape{5, 17, 3}, Shape{6, 16, 256}, Shape{13, 33, 257}, Shape{50, 7, 600},
@@ -35,7 +34,8 @@ TEST(Gemm, MatchesPlainProduct) {
         const int64_t ldc = s.n + 3;
         std::vector<float> c(size_t(s.m * ldc), 99.0f);
         const int64_t ldb = layout == BLayout::NK ? s.k : s.n;
-        gemm_f32(s.m, s.n, s.k, a.data(), s.k, b.data(), ldb, layout, c.data(), ldc, pool, threads, scratch);
+        compute.set_threads(threads);
+        gemm_f32(s.m, s.n, s.k, a.data(), s.k, b.data(), ldb, layout, c.data(), ldc, compute);
         for (int64_t i = 0; i < s.m; ++i) {
           for (int64_t j = 0; j < s.n; ++j) {
             double expected = 0;
@@ -57,9 +57,7 @@ TEST(Gemm, MatchesPlainProduct) {
 // The wide product (floats through gemm) and the row-by-row product (dots in
 // the weight's format) agree for f16 and quantised weights.
 TEST(Gemm, WideProductAgreesWithDotProducts) {
-  ThreadPool pool(2);
-  GemmScratch gs;
-  MatmulScratch ms;
+  Compute compute(2);
   std::mt19937 rng(5);
   std::normal_distribution<float> normal;
   const int64_t n = 42, m = 9;  // a partial group of four weight rows
@@ -79,8 +77,8 @@ TEST(Gemm, WideProductAgreesWithDotProducts) {
     w.row_stride = *row_bytes(type, k);
     w.nbytes = stored.size();
     std::vector<float> wide(size_t(m * n)), dots(size_t(m * n));
-    matmul_wide(w, x.data(), m, wide.data(), pool, 2, gs);
-    matmul(w, x.data(), m, dots.data(), pool, 2, ms);
+    matmul_wide(compute, w, x.data(), m, wide.data());
+    matmul(compute, w, x.data(), m, dots.data());
     for (size_t i = 0; i < wide.size(); ++i) ASSERT_NEAR(wide[i], dots[i], 1e-3) << t->name << " " << i;
   }
 }

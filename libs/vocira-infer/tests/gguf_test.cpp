@@ -34,7 +34,7 @@ TEST(Gguf, ReadsMetadataAndTensors) {
   EXPECT_EQ(third, 3.0f);
   const Tensor* mat = file->tensor("mat");
   ASSERT_TRUE(mat);
-  EXPECT_EQ(mat->type, kQ4_K);
+  EXPECT_EQ(mat->type, DType::Q4_K);
   EXPECT_EQ(mat->row_stride, 144u);
   EXPECT_EQ(mat->nbytes, 288u);
   EXPECT_EQ(mat->data - vec->data, 32);

@@ -157,7 +157,7 @@ TEST(F16, PortableConversionMatchesTheHardware) {
     }
     ASSERT_EQ(f32_to_f16(f), h) << std::hex << h;
   }
-  if (!cpu_has_avx2_fma_f16c()) GTEST_SKIP() << "no F16C on this CPU";
+  if (cpu_isa() == Isa::Portable) GTEST_SKIP() << "no F16C on this CPU";
   // Random float bit patterns, ties and overflow: same rounding as F16C.
   std::mt19937 rng(1);
   std::vector<float> values;

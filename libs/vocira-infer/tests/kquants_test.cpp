@@ -7,6 +7,7 @@
 #include <random>
 
 #include "cpu_features.hpp"
+#include "vocira/infer/dtype.hpp"
 #include "kquants_kernels.hpp"
 #include "vocira/infer/f16.hpp"
 
@@ -96,7 +97,7 @@ TEST(KQuants, DotProductsAgreeWithDequantisedValues) {
   check("q5_K", q5.data(), kquants::q5_k_to_float, kquants::dot_q5_k_q8_k);
   check("q6_K", q6.data(), kquants::q6_k_to_float, kquants::dot_q6_k_q8_k);
 #if defined(__x86_64__)
-  if (cpu_has_avx2_fma_f16c()) {
+  if (cpu_isa() != Isa::Portable) {
     check("q4_K avx2", q4.data(), kquants::q4_k_to_float, kquants::dot_q4_k_q8_k_avx2);
     check("q5_K avx2", q5.data(), kquants::q5_k_to_float, kquants::dot_q5_k_q8_k_avx2);
     check("q6_K avx2", q6.data(), kquants::q6_k_to_float, kquants::dot_q6_k_q8_k_avx2);
@@ -112,19 +113,95 @@ TEST(KQuants, DotProductsAgreeWithDequantisedValues) {
   for (size_t i = 0; i < wb.size(); ++i) expected += double(bf16_to_f32(wb[i])) * bf16_to_f32(xb[i]);
   EXPECT_NEAR(kquants::dot_bf16(int64_t(wb.size()), wb.data(), xb.data()), expected, 1e-3);
 #if defined(__x86_64__)
-  if (cpu_has_avx2_fma_f16c()) {
+  if (cpu_isa() != Isa::Portable) {
     EXPECT_NEAR(kquants::dot_bf16_avx2(int64_t(wb.size()), wb.data(), xb.data()), expected, 1e-3);
   }
 #endif
 }
 
+// Every tile kernel (portable, AVX2, AVX-512 as the CPU allows) against
+// the portable one-row product, bit for bit: on odd row counts, on
+// activation rows that are not a multiple of the tile apart, and on weight
+// rows that start at an odd address.
+struct TileCase {
+  const char* name;
+  DType type;
+  TileDotFn portable;
+  TileDotFn avx2 = nullptr;
+  TileDotFn avx512 = nullptr;
+};
+
+class TileDot : public ::testing::TestWithParam<TileCase> {};
+
+TEST_P(TileDot, EqualsTheOneRowProductBitForBit) {
+  const TileCase& c = GetParam();
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal;
+  const TypeTraits& wt = *type_traits(c.type);
+  constexpr int kBlocks = 3, n = kBlocks * kQK_K;
+  const size_t w_bytes = *row_bytes(c.type, n);
+  std::vector<uint8_t> w(w_bytes + 1);
+  for (auto& b : w) b = uint8_t(rng());
+  uint8_t* wr = w.data() + 1;
+  for (int b = 0; b < kBlocks; ++b) {  // sane f16 scales
+    const uint16_t d = f32_to_f16(0.01f + 0.01f * float(b)), dmin = f32_to_f16(0.02f);
+    uint8_t* block = wr + size_t(b) * wt.block_bytes;
+    if (c.type == DType::Q6_K) {
+      std::memcpy(block + wt.block_bytes - 2, &d, 2);
+    } else {
+      std::memcpy(block, &d, 2);
+      std::memcpy(block + 2, &dmin, 2);
+    }
+  }
+  const size_t x_row = *row_bytes(DType::Q8_K, n) + 4;  // rows not packed back to back
+  for (int rows : {1, 2, 3, 7, 8, 9, 17}) {
+    SCOPED_TRACE(std::string(c.name) + " rows " + std::to_string(rows));
+    std::vector<uint8_t> x(x_row * size_t(rows));
+    std::vector<float> values(n);
+    for (int r = 0; r < rows; ++r) {
+      for (float& v : values) v = normal(rng) * (r % 3 == 0 ? 100.0f : 1.0f);
+      kquants::float_to_q8_k(values.data(), x.data() + size_t(r) * x_row, n);
+    }
+    std::vector<float> expected(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) c.portable(n, wr, x.data() + size_t(r) * x_row, 0, 1, &expected[size_t(r)]);
+    std::vector<TileDotFn> kernels = {c.portable, wt.tile_dot};
+#if defined(__x86_64__)
+    if (cpu_isa() != Isa::Portable) kernels.push_back(c.avx2);
+    if (cpu_isa() == Isa::Avx512) kernels.push_back(c.avx512);
+#endif
+    for (size_t k = 0; k < kernels.size(); ++k) {
+      std::vector<float> got(size_t(rows), -1.0f);
+      kernels[k](n, wr, x.data(), x_row, rows, got.data());
+      for (int r = 0; r < rows; ++r) ASSERT_EQ(got[size_t(r)], expected[size_t(r)]) << "kernel " << k << " row " << r;
+    }
+    EXPECT_EQ(wt.vec_dot(n, wr, x.data()), expected[0]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KFormats, TileDot,
+#if defined(__x86_64__)
+    ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k, kquants::tile_q4_k_q8_k_avx2,
+                               kquants::tile_q4_k_q8_k_avx512},
+                      TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k, kquants::tile_q5_k_q8_k_avx2,
+                               kquants::tile_q5_k_q8_k_avx512},
+                      TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k, kquants::tile_q6_k_q8_k_avx2,
+                               kquants::tile_q6_k_q8_k_avx512}),
+#else
+    ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k},
+                      TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k},
+                      TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k}),
+#endif
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(KQuants, TraitsCoverEveryFileType) {
-  for (int32_t id : {0, 1, 8, 12, 13, 14, 30}) EXPECT_TRUE(gguf_type_traits(id)) << id;
-  EXPECT_FALSE(gguf_type_traits(16));
-  EXPECT_EQ(*gguf_row_bytes(12, 512), 288u);
-  EXPECT_EQ(*gguf_row_bytes(14, 256), 210u);
-  EXPECT_EQ(*gguf_row_bytes(30, 3), 6u);
-  EXPECT_FALSE(gguf_row_bytes(13, 100));
+  for (int32_t id : {0, 1, 8, 12, 13, 14, 30}) EXPECT_TRUE(type_traits(id)) << id;
+  EXPECT_FALSE(type_traits(16));
+  EXPECT_FALSE(type_traits(31));
+  EXPECT_EQ(*row_bytes(12, 512), 288u);
+  EXPECT_EQ(*row_bytes(14, 256), 210u);
+  EXPECT_EQ(*row_bytes(30, 3), 6u);
+  EXPECT_FALSE(row_bytes(13, 100));
 }
 
 }  // namespace

@@ -7,29 +7,25 @@
 
 namespace vocira_whisper {
 
-StateBuffers::StateBuffers(const Hparams& h) {
+StateBuffers::StateBuffers(const Hparams& h) : compute_(1) {
   const size_t ctx = size_t(h.n_audio_ctx), s = size_t(h.n_audio_state);
   const size_t text_ctx = size_t(h.n_text_ctx);
   im2col.resize(2 * ctx * 3 * std::max<size_t>(size_t(h.n_mels), s));
   conv_out.resize(2 * ctx * s);
   for (auto* b : {&x, &cur, &q, &k, &v, &attn, &enc_out}) b->resize(ctx * s);
   hidden.resize(ctx * 4 * s);
-  scores.resize(ctx * ctx);
   cross_k.assign(size_t(h.n_text_layer), std::vector<uint16_t>(ctx * s));
   cross_v.assign(size_t(h.n_text_layer), std::vector<uint16_t>(ctx * s));
   self_k.assign(size_t(h.n_text_layer), std::vector<uint16_t>(text_ctx * s));
   self_v.assign(size_t(h.n_text_layer), std::vector<uint16_t>(text_ctx * s));
   for (auto* b : {&dx, &dcur, &dq, &dk, &dv, &dattn}) b->resize(text_ctx * s);
   dhidden.resize(text_ctx * 4 * s);
-  dq16.resize(s);
-  dscores.resize(std::max(ctx, text_ctx));
-  dprobs16.resize(std::max(ctx, text_ctx));
+  compute_.reserve_attention(int64_t(std::max(ctx, text_ctx)), int64_t(s));
 }
 
-vocira_infer::ThreadPool& StateBuffers::pool(int n_threads) {
-  const int wanted = std::clamp(n_threads, 1, kMaxThreads);
-  if (!pool_ || pool_->size() < wanted) pool_ = std::make_unique<vocira_infer::ThreadPool>(wanted);
-  return *pool_;
+vocira_infer::Compute& StateBuffers::compute(int n_threads) {
+  compute_.set_threads(std::clamp(n_threads, 1, kMaxThreads));
+  return compute_;
 }
 
 State::State(std::shared_ptr<const Model> model) : model_(std::move(model)) {}

@@ -1,15 +1,14 @@
-// Everything a State allocates once: the thread pool, the caches and the
-// scratch of both networks.
+// Everything a State allocates once: the compute context, the caches and
+// the scratch of both networks.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "model_weights.hpp"
+#include "vocira/infer/compute.hpp"
 #include "vocira/infer/gemm.hpp"
 #include "vocira/infer/matmul.hpp"
-#include "vocira/infer/thread_pool.hpp"
 #include "vocira/whisper/mel.hpp"
 #include "vocira/whisper/model.hpp"
 
@@ -19,8 +18,9 @@ class StateBuffers {
  public:
   StateBuffers(const Hparams& h);
 
-  // The pool grows to the largest thread count asked for (at most kMaxThreads).
-  vocira_infer::ThreadPool& pool(int n_threads);
+  // The compute context, set to n_threads (at most kMaxThreads); its pool
+  // grows to the largest thread count asked for.
+  vocira_infer::Compute& compute(int n_threads);
   static constexpr int kMaxThreads = 64;
 
   // Encoder scratch, [rows][columns] row-major.
@@ -28,27 +28,21 @@ class StateBuffers {
   std::vector<float> conv_out;   // [2 * n_ctx][n_state]
   std::vector<float> x, cur, q, k, v, attn;  // [n_ctx][n_state]
   std::vector<float> hidden;     // [n_ctx][4 * n_state]
-  std::vector<float> scores;     // [n_ctx][n_ctx], one head at a time
   std::vector<float> enc_out;    // [n_ctx][n_state]
 
   // Cross-attention keys (scaled) and values of the encoded window, per
   // decoder layer, in f16: keys [n_ctx][n_state], values [n_state][n_ctx].
   std::vector<std::vector<uint16_t>> cross_k, cross_v;
-  // Self-attention cache per decoder layer, f16 [n_text_ctx][n_state].
+  // Self-attention cache per decoder layer, f16: keys [n_text_ctx][n_state],
+  // values [n_state][n_text_ctx].
   std::vector<std::vector<uint16_t>> self_k, self_v;
 
   // Decoder scratch for up to n_text_ctx tokens.
   std::vector<float> dx, dcur, dq, dk, dv, dattn, dhidden;
-  std::vector<uint16_t> dq16;    // one query row in f16
-  std::vector<float> dscores;    // one row of scores
-  std::vector<uint16_t> dprobs16;
   std::vector<float> logits;
 
-  vocira_infer::MatmulScratch matmul_scratch;
-  vocira_infer::GemmScratch gemm_scratch;
-
  private:
-  std::unique_ptr<vocira_infer::ThreadPool> pool_;
+  vocira_infer::Compute compute_;
 };
 
 // The two halves of the network, run on a State's buffers.

@@ -1,7 +1,8 @@
 // A decoding context over a loaded Model: its key/value cache (sized to
-// n_ctx positions) and its thread pool. decode() runs the forward pass for
-// a batch of tokens at consecutive positions and keeps the logits of the
-// rows asked for.
+// n_ctx positions), its compute context and the activations of one batch,
+// all allocated once at creation. decode() runs the forward pass for a
+// batch of tokens at consecutive positions and keeps the logits of the rows
+// asked for.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,7 @@
 
 #include "vocira/core/result.hpp"
 #include "vocira/gemma/model.hpp"
-#include "vocira/infer/kquants.hpp"
-#include "vocira/infer/thread_pool.hpp"
+#include "vocira/infer/compute.hpp"
 
 namespace vocira_gemma {
 
@@ -42,14 +42,20 @@ class Context {
   Context(const Model& model, const ContextParams& params);
   enum class Logits { None, Last, All };
   void forward(std::span<const Token> tokens, uint32_t pos0, Logits wanted);
+  void embed(std::span<const Token> tokens);
+  void layer(int index, int64_t T, uint32_t pos0);
   void matmul(const vocira_infer::Tensor& w, const float* x, int64_t rows, float* y);
 
   const Model& model_;
   ContextParams params_;
   int n_vocab_;
-  vocira_infer::ThreadPool pool_;
-  vocira_infer::GgufMatmulScratch scratch_;
-  std::vector<std::vector<float>> k_cache_, v_cache_;  // per layer with its own cache
+  vocira_infer::Compute compute_;
+  // Per layer with its own cache: [n_ctx][n_head_kv * head_dim], values f16-exact.
+  std::vector<std::vector<float>> k_cache_, v_cache_;
+  // One batch of up to n_batch tokens: the residual stream and the scratch
+  // of a layer (largest head size and FFN width of any layer).
+  std::vector<float> x_, a_, o_, q_, k_, v_, attn_, gate_, up_, z_;
+  std::vector<float> per_layer_, per_layer_proj_, per_layer_row_;
   std::vector<float> logits_;
   uint32_t n_past_ = 0;
 };

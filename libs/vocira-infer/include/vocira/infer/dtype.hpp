@@ -1,9 +1,9 @@
 // Element and block formats of weights and activations, numbered as ggml
 // numbers them (so file readers can map a stored type id directly).
 //
-// Every format is described by one TypeTraits entry: its block geometry and
-// the kernels that work on it. Adding a format means adding an entry (see
-// src/type_table.cpp) whose kernels live in their own source file.
+// Every format is described by one TypeTraits entry, found by type id in one
+// table: its block geometry and the kernels that work on it. The kernels are
+// those of the instruction set chosen once for this CPU (see isa.hpp).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,11 @@ enum class DType : int32_t {
   Q5_1 = 7,
   Q8_0 = 8,
   Q8_1 = 9,  // activation format for products with q4_1/q5_1 weights
+  Q4_K = 12,
+  Q5_K = 13,
+  Q6_K = 14,
+  Q8_K = 15,  // activation format for products with the K formats
+  BF16 = 30,
 };
 
 // Converts n values (n a multiple of block_size) from this format to float.
@@ -30,6 +35,11 @@ using FromFloatFn = void (*)(const float* src, void* dst, int64_t n);
 // Dot product of n values: a weight row in this format with an activation
 // row already converted to the entry's vec_dot_type.
 using VecDotFn = float (*)(int64_t n, const void* weights, const void* activations);
+// Products of one weight row with n_x activation rows (x_stride bytes
+// apart, in vec_dot_type): out[i] = vec_dot(n, w, x + i * x_stride), bit for
+// bit, with each weight block decoded once for all the rows.
+using TileDotFn = void (*)(int64_t n, const void* weights, const void* activations, size_t x_stride,
+                           int n_x, float* out);
 
 struct TypeTraits {
   const char* name = nullptr;
@@ -39,16 +49,18 @@ struct TypeTraits {
   FromFloatFn from_float = nullptr;
   DType vec_dot_type = DType::F32;
   VecDotFn vec_dot = nullptr;
+  TileDotFn tile_dot = nullptr;  // only where it beats repeated vec_dot
 };
 
 // The entry for a type id, or nullptr for ids this library does not know.
-// The kernels in the entries use the best instruction set the CPU offers
-// (AVX2/FMA/F16C when present), chosen once at first use.
 const TypeTraits* type_traits(int32_t type_id);
 inline const TypeTraits* type_traits(DType type) { return type_traits(static_cast<int32_t>(type)); }
 
-// Bytes of n elements of the type, or nothing when n is negative, not a
-// whole number of blocks, or the size overflows.
-std::optional<size_t> row_bytes(DType type, int64_t n);
+// Bytes of n elements of the type, or nothing when the type is unknown, n is
+// negative or not a whole number of blocks, or the size overflows.
+std::optional<size_t> row_bytes(int32_t type_id, int64_t n);
+inline std::optional<size_t> row_bytes(DType type, int64_t n) {
+  return row_bytes(static_cast<int32_t>(type), n);
+}
 
 }  // namespace vocira_infer

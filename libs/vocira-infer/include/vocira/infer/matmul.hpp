@@ -1,27 +1,26 @@
-// Matrix products of a weight tensor with float activations, in the
-// weight's stored format: each activation row is first converted to the
-// format's vec_dot_type (f16 for f16 weights, 8-bit blocks for quantised
-// weights), then dotted with the weight rows, as the reference runtime does.
+// The matrix product of a weight tensor with float activations, in the
+// weight's stored format: each activation row is first converted, once, to
+// the format's vec_dot_type (f16 for f16 weights, 8-bit blocks for quantised
+// weights: Q8_0/Q8_1 for the 32-value formats, Q8_K for the K formats), then
+// multiplied with the weight rows, as the reference runtimes do.
+//
+// This is the one entry for such products: it picks the kernel (one row at a
+// time for a single token, tiles of rows that share each decoded weight
+// block for prompts) and spreads the weight rows over the threads. The
+// result of every element is the same whichever kernel, instruction set or
+// thread count computes it.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "vocira/infer/compute.hpp"
 #include "vocira/infer/tensor.hpp"
-#include "vocira/infer/thread_pool.hpp"
 
 namespace vocira_infer {
-
-// Scratch for the converted activations; reused across calls to avoid
-// allocating per product.
-struct MatmulScratch {
-  std::vector<uint8_t> converted;
-};
 
 // y[m][n] = sum_k w[n][k] * x[m][k] for m < n_rows_x, n < w.ne[1], k < w.ne[0].
 // x is [n_rows_x][w.ne[0]] floats, y is [n_rows_x][w.ne[1]] floats. The
 // caller guarantees the shapes (w 2-D with ne[0] a whole number of blocks).
-void matmul(const Tensor& w, const float* x, int64_t n_rows_x, float* y, ThreadPool& pool,
-            int n_threads, MatmulScratch& scratch);
+void matmul(Compute& compute, const Tensor& w, const float* x, int64_t n_rows_x, float* y);
 
 }  // namespace vocira_infer

@@ -25,4 +25,7 @@ struct Tensor {
   const uint8_t* row(int64_t i) const { return data + size_t(i) * row_stride; }
 };
 
+// Row `row` of a tensor of any known type, as floats (exact).
+void row_to_float(const Tensor& t, int64_t row, float* out);
+
 }  // namespace vocira_infer

@@ -1,0 +1,119 @@
+#include "vocira/infer/attention.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "dispatch.hpp"
+#include "vocira/infer/dtype.hpp"
+#include "vocira/infer/f16.hpp"
+#include "vocira/infer/gemm.hpp"
+#include "vocira/infer/ops.hpp"
+
+namespace vocira_infer {
+namespace {
+
+constexpr int64_t kRows = Compute::kAttentionRows;
+// Fewer query rows than this take dot products instead of the GEMM, whose
+// packing of the keys would cost as much as the products.
+constexpr int64_t kGemmRows = 4;
+
+struct Visible {
+  const AttentionShape& shape;
+  uint32_t pos0;
+  int64_t n_kv;
+  int64_t last(int64_t t) const { return shape.causal ? int64_t(pos0) + t : n_kv - 1; }
+  int64_t first(int64_t t) const {
+    if (!shape.causal || shape.window <= 0) return 0;
+    return std::max<int64_t>(0, last(t) - shape.window + 1);
+  }
+};
+
+// Query rows [t0, t0 + rows) of head h, float cache.
+void tile_f32(const AttentionShape& shape, const Visible& vis, const float* q, int64_t q_stride,
+              const KvView& kv, int64_t t0, int64_t rows, int h, float* out, int64_t out_stride,
+              ThreadScratch& ts) {
+  const int64_t hd = shape.head_dim;
+  const int64_t g = h / (shape.n_head / shape.n_head_kv);
+  const int64_t lo = vis.first(t0), hi = vis.last(t0 + rows - 1) + 1, width = hi - lo;
+  const KernelSet& ks = kernel_set();
+  if (ts.scores.size() < size_t(rows * width)) ts.scores.resize(size_t(rows * width));
+  float* s = ts.scores.data();
+  const float* qh = q + t0 * q_stride + h * hd;
+  const float* kh = kv.k + lo * kv.k_stride + g * hd;
+  const float* vh = kv.v + lo * kv.v_stride + g * hd;
+  if (rows >= kGemmRows) {
+    gemm_f32(rows, width, hd, qh, q_stride, kh, kv.k_stride, BLayout::NK, s, width, ts.gemm);
+  } else {
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t j = 0; j < width; ++j) s[r * width + j] = ks.dot_f32(hd, qh + r * q_stride, kh + j * kv.k_stride);
+  }
+  constexpr float kMasked = -std::numeric_limits<float>::infinity();
+  for (int64_t r = 0; r < rows; ++r) {
+    float* sr = s + r * width;
+    const int64_t first = vis.first(t0 + r) - lo, last = vis.last(t0 + r) - lo;
+    std::fill(sr, sr + first, kMasked);
+    std::fill(sr + last + 1, sr + width, kMasked);
+    ops::softmax(sr, width, shape.scale);
+    if (shape.round_probs_f16) round_to_f16(sr, width);
+  }
+  float* oh = out + t0 * out_stride + h * hd;
+  if (rows >= kGemmRows) {
+    gemm_f32(rows, hd, width, s, width, vh, kv.v_stride, BLayout::KN, oh, out_stride, ts.gemm);
+  } else {
+    for (int64_t r = 0; r < rows; ++r) {
+      float* o = oh + r * out_stride;
+      std::fill(o, o + hd, 0.0f);
+      const float* sr = s + r * width;
+      for (int64_t j = vis.first(t0 + r) - lo; j <= vis.last(t0 + r) - lo; ++j) ks.axpy_f32(hd, sr[j], vh + j * kv.v_stride, o);
+    }
+  }
+}
+
+// One query row of head h, f16 cache.
+void row_f16(const AttentionShape& shape, const Visible& vis, const float* q, int64_t q_stride,
+             const KvView& kv, int64_t t, int h, float* out, int64_t out_stride, ThreadScratch& ts) {
+  const int64_t hd = shape.head_dim;
+  const int64_t g = h / (shape.n_head / shape.n_head_kv);
+  const int64_t lo = vis.first(t), n_vis = vis.last(t) + 1 - lo;
+  const VecDotFn dot = type_traits(DType::F16)->vec_dot;
+  if (ts.scores.size() < size_t(n_vis)) ts.scores.resize(size_t(n_vis));
+  if (ts.halves.size() < size_t(hd + n_vis)) ts.halves.resize(size_t(hd + n_vis));
+  uint16_t* q16 = ts.halves.data();
+  uint16_t* probs = q16 + hd;
+  float* scores = ts.scores.data();
+  f32_to_f16_row(q + t * q_stride + h * hd, q16, hd);
+  for (int64_t j = 0; j < n_vis; ++j) scores[j] = dot(hd, kv.k16 + (lo + j) * kv.k_stride + g * hd, q16);
+  ops::softmax(scores, n_vis, shape.scale);
+  f32_to_f16_row(scores, probs, n_vis);
+  for (int64_t c = 0; c < hd; ++c) {
+    out[t * out_stride + h * hd + c] = dot(n_vis, kv.v16 + (g * hd + c) * kv.v_stride + lo, probs);
+  }
+}
+
+}  // namespace
+
+void attention(Compute& c, const AttentionShape& shape, const float* q, int64_t n_q, int64_t q_stride,
+               uint32_t pos0, const KvView& kv, float* out, int64_t out_stride) {
+  const Visible vis{shape, pos0, kv.n};
+  const bool f16 = kv.k16 != nullptr;
+  const int64_t row_tiles = f16 ? n_q : (n_q + kRows - 1) / kRows;
+  const int64_t jobs = row_tiles * shape.n_head;
+  std::atomic<int64_t> next{0};
+  c.pool().run(int(std::min<int64_t>(jobs, c.n_threads())), [&](int thread, int) {
+    ThreadScratch& ts = c.threads[size_t(thread)];
+    for (int64_t job = next.fetch_add(1, std::memory_order_relaxed); job < jobs;
+         job = next.fetch_add(1, std::memory_order_relaxed)) {
+      const int h = int(job % shape.n_head);
+      const int64_t tile = job / shape.n_head;
+      if (f16) {
+        row_f16(shape, vis, q, q_stride, kv, tile, h, out, out_stride, ts);
+      } else {
+        const int64_t t0 = tile * kRows;
+        tile_f32(shape, vis, q, q_stride, kv, t0, std::min(kRows, n_q - t0), h, out, out_stride, ts);
+      }
+    }
+  });
+}
+
+}  // namespace vocira_infer
