@@ -25,13 +25,14 @@ void for_rows(vocira_infer::Compute& c, int64_t rows, int64_t n, Fn fn) {
   auto run = [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) fn(r);
   };
-  if (rows * n <= 16384) run(0, rows);
-  else c.pool().parallel_for(rows, c.n_threads(), run);
+  if (rows * n <= 16384)
+    run(0, rows);
+  else
+    c.pool().parallel_for(rows, c.n_threads(), run);
 }
 
 // x += norm(o) for each row, the branch output normed before the residual add.
-void add_normed(vocira_infer::Compute& c, float* x, float* o, int64_t rows, int64_t n, float eps,
-                const float* weight) {
+void add_normed(vocira_infer::Compute& c, float* x, float* o, int64_t rows, int64_t n, float eps, const float* weight) {
   for_rows(c, rows, n, [&](int64_t r) {
     ops::rms_norm(o + r * n, n, eps, weight);
     ops::add(x + r * n, o + r * n, n);

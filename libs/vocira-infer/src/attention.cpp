@@ -30,9 +30,8 @@ struct Visible {
 };
 
 // Query rows [t0, t0 + rows) of head h, float cache.
-void tile_f32(const AttentionShape& shape, const Visible& vis, const float* q, int64_t q_stride,
-              const KvView& kv, int64_t t0, int64_t rows, int h, float* out, int64_t out_stride,
-              ThreadScratch& ts) {
+void tile_f32(const AttentionShape& shape, const Visible& vis, const float* q, int64_t q_stride, const KvView& kv,
+              int64_t t0, int64_t rows, int h, float* out, int64_t out_stride, ThreadScratch& ts) {
   const int64_t hd = shape.head_dim;
   const int64_t g = h / (shape.n_head / shape.n_head_kv);
   const int64_t lo = vis.first(t0), hi = vis.last(t0 + rows - 1) + 1, width = hi - lo;
@@ -65,14 +64,15 @@ void tile_f32(const AttentionShape& shape, const Visible& vis, const float* q, i
       float* o = oh + r * out_stride;
       std::fill(o, o + hd, 0.0f);
       const float* sr = s + r * width;
-      for (int64_t j = vis.first(t0 + r) - lo; j <= vis.last(t0 + r) - lo; ++j) ks.axpy_f32(hd, sr[j], vh + j * kv.v_stride, o);
+      for (int64_t j = vis.first(t0 + r) - lo; j <= vis.last(t0 + r) - lo; ++j)
+        ks.axpy_f32(hd, sr[j], vh + j * kv.v_stride, o);
     }
   }
 }
 
 // One query row of head h, f16 cache.
-void row_f16(const AttentionShape& shape, const Visible& vis, const float* q, int64_t q_stride,
-             const KvView& kv, int64_t t, int h, float* out, int64_t out_stride, ThreadScratch& ts) {
+void row_f16(const AttentionShape& shape, const Visible& vis, const float* q, int64_t q_stride, const KvView& kv,
+             int64_t t, int h, float* out, int64_t out_stride, ThreadScratch& ts) {
   const int64_t hd = shape.head_dim;
   const int64_t g = h / (shape.n_head / shape.n_head_kv);
   const int64_t lo = vis.first(t), n_vis = vis.last(t) + 1 - lo;
@@ -93,8 +93,8 @@ void row_f16(const AttentionShape& shape, const Visible& vis, const float* q, in
 
 }  // namespace
 
-void attention(Compute& c, const AttentionShape& shape, const float* q, int64_t n_q, int64_t q_stride,
-               uint32_t pos0, const KvView& kv, float* out, int64_t out_stride) {
+void attention(Compute& c, const AttentionShape& shape, const float* q, int64_t n_q, int64_t q_stride, uint32_t pos0,
+               const KvView& kv, float* out, int64_t out_stride) {
   const Visible vis{shape, pos0, kv.n};
   const bool f16 = kv.k16 != nullptr;
   const int64_t row_tiles = f16 ? n_q : (n_q + kRows - 1) / kRows;

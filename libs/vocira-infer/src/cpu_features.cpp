@@ -25,8 +25,8 @@ Isa detect() {
   if (!(fma && osxsave && avx && f16c)) return Isa::Portable;
   if ((xcr0() & 0x6u) != 0x6u) return Isa::Portable;  // the OS saves XMM and YMM state
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return Isa::Portable;
-  if (!(b & (1u << 5))) return Isa::Portable;  // AVX2
-  const bool avx512 = (b & (1u << 16)) && (b & (1u << 30));  // F and BW
+  if (!(b & (1u << 5))) return Isa::Portable;                   // AVX2
+  const bool avx512 = (b & (1u << 16)) && (b & (1u << 30));     // F and BW
   if (avx512 && (xcr0() & 0xe6u) == 0xe6u) return Isa::Avx512;  // opmask and ZMM state saved too
   return Isa::Avx2;
 }

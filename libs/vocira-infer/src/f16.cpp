@@ -67,8 +67,7 @@ uint16_t f32_to_f16(float f) {
 #if defined(__x86_64__)
 namespace kernels {
 
-__attribute__((target("avx2,fma,f16c"))) void f16_to_f32_row_f16c(const uint16_t* src,
-                                                                         float* dst, int64_t n) {
+__attribute__((target("avx2,fma,f16c"))) void f16_to_f32_row_f16c(const uint16_t* src, float* dst, int64_t n) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -77,8 +76,7 @@ __attribute__((target("avx2,fma,f16c"))) void f16_to_f32_row_f16c(const uint16_t
   for (; i < n; ++i) dst[i] = f16_to_f32(src[i]);
 }
 
-__attribute__((target("avx2,fma,f16c"))) void f32_to_f16_row_f16c(const float* src,
-                                                                         uint16_t* dst, int64_t n) {
+__attribute__((target("avx2,fma,f16c"))) void f32_to_f16_row_f16c(const float* src, uint16_t* dst, int64_t n) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT);

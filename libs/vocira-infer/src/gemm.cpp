@@ -13,8 +13,8 @@ constexpr int64_t kKc = 256;  // depth of one panel block (fits in L1 with the A
 
 // Packs columns [n0, n0 + kNr) of B, depths [k0, k0 + kc), as kc rows of kNr
 // floats; columns past N are zero.
-void pack_panel(const float* B, int64_t ldb, BLayout layout, int64_t N, int64_t n0, int64_t k0,
-                int64_t kc, float* out) {
+void pack_panel(const float* B, int64_t ldb, BLayout layout, int64_t N, int64_t n0, int64_t k0, int64_t kc,
+                float* out) {
   const int64_t cols = std::min<int64_t>(kNr, N - n0);
   if (layout == BLayout::KN) {
     for (int64_t k = 0; k < kc; ++k) {
@@ -36,12 +36,13 @@ void pack_panel(const float* B, int64_t ldb, BLayout layout, int64_t N, int64_t 
 }
 
 // pool == nullptr: all on the calling thread.
-void gemm(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
-          BLayout b_layout, float* C, int64_t ldc, ThreadPool* pool, int n_threads,
-          GemmScratch& scratch) {
+void gemm(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb, BLayout b_layout,
+          float* C, int64_t ldc, ThreadPool* pool, int n_threads, GemmScratch& scratch) {
   auto parallel_for = [&](int64_t n, const std::function<void(int64_t, int64_t)>& fn) {
-    if (pool) pool->parallel_for(n, n_threads, fn);
-    else fn(0, n);
+    if (pool)
+      pool->parallel_for(n, n_threads, fn);
+    else
+      fn(0, n);
   };
   if (M <= 0 || N <= 0) return;
   if (K <= 0) {
@@ -92,13 +93,13 @@ void gemm(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const fl
 
 }  // namespace
 
-void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
-              int64_t ldb, BLayout b_layout, float* C, int64_t ldc, Compute& compute) {
+void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
+              BLayout b_layout, float* C, int64_t ldc, Compute& compute) {
   gemm(M, N, K, A, lda, B, ldb, b_layout, C, ldc, &compute.pool(), compute.n_threads(), compute.gemm);
 }
 
-void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
-              int64_t ldb, BLayout b_layout, float* C, int64_t ldc, GemmScratch& scratch) {
+void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
+              BLayout b_layout, float* C, int64_t ldc, GemmScratch& scratch) {
   gemm(M, N, K, A, lda, B, ldb, b_layout, C, ldc, nullptr, 1, scratch);
 }
 

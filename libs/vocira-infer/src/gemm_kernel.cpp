@@ -6,8 +6,8 @@
 
 namespace vocira_infer {
 
-void gemm_kernel_portable(int rows, int cols, int64_t kc, const float* A, int64_t lda,
-                          const float* panel, float* C, int64_t ldc, bool accumulate) {
+void gemm_kernel_portable(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel, float* C,
+                          int64_t ldc, bool accumulate) {
   float acc[kMr][kNr] = {};
   for (int64_t k = 0; k < kc; ++k) {
     const float* b = panel + k * kNr;
@@ -26,9 +26,8 @@ namespace {
 
 // 6 x 16 block: 12 accumulators, two panel loads and six broadcasts per depth.
 template <int kRows>
-__attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, const float* A,
-                                                          int64_t lda, const float* panel, float* C,
-                                                          int64_t ldc, bool accumulate) {
+__attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, const float* A, int64_t lda,
+                                                          const float* panel, float* C, int64_t ldc, bool accumulate) {
   // The loops over rows must unroll so the accumulators live in registers.
   __m256 lo[kRows], hi[kRows];
 #pragma GCC unroll 6
@@ -70,9 +69,8 @@ __attribute__((target("avx2,fma"))) void kernel_avx2_rows(int cols, int64_t kc, 
 // order, one fused multiply-add per step, as in the AVX2 kernel: the results
 // are bit-identical whichever kernel the CPU picks.
 template <int kRows>
-__attribute__((target("avx512f"))) void kernel_avx512_rows(int cols, int64_t kc, const float* A,
-                                                           int64_t lda, const float* panel, float* C,
-                                                           int64_t ldc, bool accumulate) {
+__attribute__((target("avx512f"))) void kernel_avx512_rows(int cols, int64_t kc, const float* A, int64_t lda,
+                                                           const float* panel, float* C, int64_t ldc, bool accumulate) {
   __m512 acc[kRows];
 #pragma GCC unroll 6
   for (int r = 0; r < kRows; ++r) acc[r] = _mm512_setzero_ps();
@@ -93,8 +91,8 @@ __attribute__((target("avx512f"))) void kernel_avx512_rows(int cols, int64_t kc,
 
 }  // namespace
 
-void gemm_kernel_avx512(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
-                   float* C, int64_t ldc, bool accumulate) {
+void gemm_kernel_avx512(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel, float* C,
+                        int64_t ldc, bool accumulate) {
   switch (rows) {
     case 6: return kernel_avx512_rows<6>(cols, kc, A, lda, panel, C, ldc, accumulate);
     case 5: return kernel_avx512_rows<5>(cols, kc, A, lda, panel, C, ldc, accumulate);
@@ -105,8 +103,8 @@ void gemm_kernel_avx512(int rows, int cols, int64_t kc, const float* A, int64_t 
   }
 }
 
-void gemm_kernel_avx2(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel,
-                 float* C, int64_t ldc, bool accumulate) {
+void gemm_kernel_avx2(int rows, int cols, int64_t kc, const float* A, int64_t lda, const float* panel, float* C,
+                      int64_t ldc, bool accumulate) {
   switch (rows) {
     case 6: return kernel_avx2_rows<6>(cols, kc, A, lda, panel, C, ldc, accumulate);
     case 5: return kernel_avx2_rows<5>(cols, kc, A, lda, panel, C, ldc, accumulate);

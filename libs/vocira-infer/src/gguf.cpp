@@ -104,15 +104,13 @@ Result<Value> read_value(Cursor& in, uint32_t type, const std::string& key) {
   }
   if (v.type != ValueType::Array) {
     std::span<const uint8_t> raw;
-    if (!in.read_raw(scalar_size(type), raw))
-      return Err("metadata '" + key + "' runs past the end of the file");
+    if (!in.read_raw(scalar_size(type), raw)) return Err("metadata '" + key + "' runs past the end of the file");
     decode_scalar(v.type, raw.data(), v);
     if (v.type == ValueType::Bool && v.u > 1) return Err("metadata '" + key + "' is not a valid bool");
     return v;
   }
   uint32_t element;
-  if (!in.read(element) || !in.read(v.count))
-    return Err("metadata '" + key + "' runs past the end of the file");
+  if (!in.read(element) || !in.read(v.count)) return Err("metadata '" + key + "' runs past the end of the file");
   if (!known_type(element) || element == uint32_t(ValueType::Array))
     return Err("metadata '" + key + "' has an array of unsupported type " + std::to_string(element));
   v.element_type = static_cast<ValueType>(element);
@@ -165,8 +163,7 @@ Result<File> File::parse(std::span<const uint8_t> bytes) {
   uint32_t magic;
   if (!in.read(magic) || std::memcmp(&magic, "GGUF", 4) != 0) return Err("not a GGUF file (bad magic)");
   if (!in.read(file.version_)) return Err("GGUF header is truncated");
-  if (file.version_ != 2 && file.version_ != 3)
-    return Err("unsupported GGUF version " + std::to_string(file.version_));
+  if (file.version_ != 2 && file.version_ != 3) return Err("unsupported GGUF version " + std::to_string(file.version_));
   uint64_t n_tensors, n_kv;
   if (!in.read(n_tensors) || !in.read(n_kv)) return Err("GGUF header is truncated");
   // A metadata entry takes at least 8 + 4 + 1 bytes, a tensor info at least 8 + 4 + 8 + 4 + 8.
@@ -235,8 +232,7 @@ Result<File> File::parse(std::span<const uint8_t> bytes) {
     const auto row = row_bytes(info.type, info.ne[0]);
     if (!row) return Err(label + " has a row length that is not a whole number of blocks");
     const uint64_t rows = elements / uint64_t(info.ne[0]);
-    if (*row != 0 && rows > std::numeric_limits<size_t>::max() / *row)
-      return Err(label + " is too large");
+    if (*row != 0 && rows > std::numeric_limits<size_t>::max() / *row) return Err(label + " is too large");
     info.nbytes = *row * size_t(rows);
     if (info.offset % file.alignment_ != 0) return Err(label + " has a misaligned offset");
     file.tensor_index_.emplace(info.name, infos.size());
@@ -306,12 +302,11 @@ Result<std::vector<uint32_t>> File::get_u32_per(std::string_view key, size_t n) 
   const std::string name(key);
   if (!v) return Err("missing metadata '" + name + "'");
   if (v->type == ValueType::UInt32) return std::vector<uint32_t>(n, uint32_t(v->u));
-  if (v->type != ValueType::Array ||
-      (v->element_type != ValueType::UInt32 && v->element_type != ValueType::Int32 &&
-       v->element_type != ValueType::Bool))
+  if (v->type != ValueType::Array || (v->element_type != ValueType::UInt32 && v->element_type != ValueType::Int32 &&
+                                      v->element_type != ValueType::Bool))
     return Err("metadata '" + name + "' is not a u32, or an array of u32, i32 or bool");
-  if (v->count != n) return Err("metadata '" + name + "' has " + std::to_string(v->count) +
-                                " entries, expected " + std::to_string(n));
+  if (v->count != n)
+    return Err("metadata '" + name + "' has " + std::to_string(v->count) + " entries, expected " + std::to_string(n));
   std::vector<uint32_t> out(n);
   for (size_t k = 0; k < n; ++k) {
     const double x = v->number_at(k);

@@ -1,6 +1,6 @@
 // AVX2/FMA/F16C kernels. Each function carries its own target attribute so
 // the rest of the library builds for the baseline CPU; callers check
-// cpu_has_avx2_fma_f16c() first.
+// cpu_isa() first (only type_table.cpp picks kernels).
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -39,8 +39,8 @@ VOCIRA_AVX2 inline __m256i quantize32(const float* x, float amax) {
   const __m256 mul = _mm256_set1_ps(amax != 0.0f ? 127.0f / amax : 0.0f);
   __m256i i[4];
   for (int k = 0; k < 4; ++k) {
-    const __m256 v = _mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * k), mul),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 v =
+        _mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * k), mul), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     i[k] = _mm256_cvtps_epi32(v);
   }
   // Pack 32-bit -> 8-bit; packs work per 128-bit lane, so restore the order after.
@@ -77,8 +77,7 @@ VOCIRA_AVX2 inline __m256i fifth_bits(const uint8_t* qh) {
   std::memcpy(&bits, qh, 4);
   const __m256i spread = _mm256_shuffle_epi8(
       _mm256_set1_epi32(int(bits)),
-      _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101, 0x0202020202020202,
-                         0x0303030303030303));
+      _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
   const __m256i select = _mm256_set1_epi64x(int64_t(0x8040201008040201ULL));
   const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
   return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
@@ -90,9 +89,7 @@ VOCIRA_AVX2 inline __m256 load(const uint16_t* p) {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-VOCIRA_AVX2 inline __m256i load_i8(const int8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
+VOCIRA_AVX2 inline __m256i load_i8(const int8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 }  // namespace
 
@@ -291,7 +288,8 @@ VOCIRA_AVX2 float dot_f32_f32_avx2(int64_t n, const float* a, const float* b) {
 VOCIRA_AVX2 void axpy_f32_avx2(int64_t n, float a, const float* x, float* y) {
   const __m256 va = _mm256_set1_ps(a);
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
   for (; i < n; ++i) y[i] += a * x[i];
 }
 

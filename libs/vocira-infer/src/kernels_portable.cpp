@@ -15,9 +15,7 @@ int high_bit(const uint8_t qh[4], int j) {
   return int((bits >> j) & 1u);
 }
 
-int nibble(const uint8_t* qs, int j) {
-  return j < kQK / 2 ? (qs[j] & 0x0f) : (qs[j - kQK / 2] >> 4);
-}
+int nibble(const uint8_t* qs, int j) { return j < kQK / 2 ? (qs[j] & 0x0f) : (qs[j - kQK / 2] >> 4); }
 
 // Activation quantisation as the reference's x86 path does it: scale from
 // the largest magnitude, values multiplied by 127/max and rounded to nearest

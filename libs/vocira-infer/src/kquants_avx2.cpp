@@ -1,8 +1,10 @@
 // AVX2 kernels of the K-quant and BF16 products. Each function carries its
-// own target attribute; callers check cpu_has_avx2_fma_f16c() first.
+// own target attribute; only type_table.cpp picks them, after cpu_isa().
 #if defined(__x86_64__)
 
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "kquants_kernels.hpp"
 #include "vocira/infer/f16.hpp"
@@ -12,13 +14,6 @@
 
 namespace vocira_infer::kquants {
 namespace {
-
-VOCIRA_AVX2 inline int32_t hsum_i32(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-  return _mm_cvtsi128_si32(s);
-}
 
 VOCIRA_AVX2 inline float hsum_f32(__m256 v) {
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -34,30 +29,43 @@ VOCIRA_AVX2 inline __m256i halves16(int16_t a, int16_t b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(a)), _mm_set1_epi16(b), 1);
 }
 
-// Products of one weight block with each row, the block decoded once: the
-// quants as unsigned bytes in value order (q[j] = values 32j..32j+31) and
-// the per-16-value scales as 16-bit lanes. Integer sums are exact, and the
-// float steps are those of the one-row product, so results do not depend
-// on how many rows share a tile.
+constexpr int kRows = 8;  // rows sharing each decoded block
+
+VOCIRA_AVX2 inline int32_t hsum_i32(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+  return _mm_cvtsi128_si32(s);
+}
+
+// Lane r of the result is the sum of the lanes of v[r].
+VOCIRA_AVX2 inline __m256i row_totals(const __m256i* v) {
+  const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+  const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Products of one weight row with up to kRows rows, each weight block
+// decoded once: the quants as unsigned bytes in value order (q[j] = values
+// 32j..32j+31) and the scales as 16-bit lanes. The integer sums of a block
+// are exact, and each row's float steps are those of the portable product
+// (block by block, in order), so every instruction set, tile size and
+// thread count gives the same bits.
 
 // Q4_K and Q5_K share everything but the fifth bit.
 template <typename Block, bool kFifthBit>
-VOCIRA_AVX2 void tile_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  const auto* wb = static_cast<const Block*>(w);
-  const auto* xr = static_cast<const uint8_t*>(x);
+VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
-  for (int r = 0; r < n_x; ++r) out[r] = 0;
+  const __m128i min_pairs_idx = _mm_setr_epi8(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  __m256 acc = _mm256_setzero_ps();
+  float single = 0;
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const Block& blk = wb[b];
     __m256i q[8], scale[8];
-    int16_t mins[16];
     __m256i hbits = _mm256_setzero_si256();
     if constexpr (kFifthBit) hbits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh));
     for (int c = 0; c < 4; ++c) {
-      uint8_t sc0, m0, sc1, m1;
-      kquant_scale_min(2 * c, blk.scales, sc0, m0);
-      kquant_scale_min(2 * c + 1, blk.scales, sc1, m1);
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qs + 32 * c));
       __m256i lo = _mm256_and_si256(v, low4);
       __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
@@ -67,46 +75,51 @@ VOCIRA_AVX2 void tile_k(int64_t n, const void* w, const void* x, size_t x_stride
       }
       q[2 * c] = lo;
       q[2 * c + 1] = hi;
-      scale[2 * c] = _mm256_set1_epi16(sc0);
-      scale[2 * c + 1] = _mm256_set1_epi16(sc1);
-      mins[4 * c] = mins[4 * c + 1] = m0;
-      mins[4 * c + 2] = mins[4 * c + 3] = m1;
     }
-    const __m256i min16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mins));
+    uint8_t sm[16];
+    kquant_scales_mins(blk.scales, sm);
+    for (int j = 0; j < 8; ++j) scale[j] = _mm256_set1_epi16(sm[j]);
+    const __m256i min_pairs =
+        _mm256_cvtepu8_epi16(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sm)), min_pairs_idx));
     const float d = f16_value(blk.d), dmin = f16_value(blk.dmin);
-    for (int r = 0; r < n_x; ++r) {
+    __m256i sums[kRows], mins[kRows];
+    alignas(32) float xd[kRows] = {};
+    for (int r = 0; r < rows; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
-      __m256i acc = _mm256_setzero_si256();
+      __m256i sum = _mm256_setzero_si256();
       for (int j = 0; j < 8; ++j) {
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
       }
-      const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums));
-      const int32_t sum_min = hsum_i32(_mm256_madd_epi16(bsums, min16));
-      out[r] += xb.d * (d * float(hsum_i32(acc)) - dmin * float(sum_min));
+      sums[r] = sum;
+      mins[r] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
+      xd[r] = xb.d;
     }
+    if (rows == 1) {
+      single += xd[0] * (d * float(hsum_i32(sums[0])) - dmin * float(hsum_i32(mins[0])));
+      continue;
+    }
+    for (int r = rows; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
+    const __m256 total = _mm256_cvtepi32_ps(row_totals(sums)), total_min = _mm256_cvtepi32_ps(row_totals(mins));
+    const __m256 block = _mm256_mul_ps(
+        _mm256_load_ps(xd),
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(d), total), _mm256_mul_ps(_mm256_set1_ps(dmin), total_min)));
+    acc = _mm256_add_ps(acc, block);
   }
+  if (rows == 1) {
+    out[0] = single;
+    return;
+  }
+  alignas(32) float sums_out[kRows];
+  _mm256_store_ps(sums_out, acc);
+  for (int r = 0; r < rows; ++r) out[r] = sums_out[r];
 }
 
-}  // namespace
-
-VOCIRA_AVX2 void tile_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
-                                     float* out) {
-  tile_k<BlockQ4_K, false>(n, w, x, x_stride, n_x, out);
-}
-
-VOCIRA_AVX2 void tile_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
-                                     float* out) {
-  tile_k<BlockQ5_K, true>(n, w, x, x_stride, n_x, out);
-}
-
-VOCIRA_AVX2 void tile_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
-                                     float* out) {
-  const auto* wb = static_cast<const BlockQ6_K*>(w);
-  const auto* xr = static_cast<const uint8_t*>(x);
+VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
-  for (int r = 0; r < n_x; ++r) out[r] = 0;
+  __m256 acc = _mm256_setzero_ps();
+  float single = 0;
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
     __m256i q[8], scale[8];
@@ -124,21 +137,58 @@ VOCIRA_AVX2 void tile_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x, si
                                         _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 6), two), 4));
     }
     for (int j = 0; j < 8; ++j) scale[j] = halves16(blk.scales[2 * j], blk.scales[2 * j + 1]);
-    const __m256i scale16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales)));
+    const __m256i scales16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales)));
     const float d = f16_value(blk.d);
-    for (int r = 0; r < n_x; ++r) {
+    __m256i sums[kRows];
+    alignas(32) float xd[kRows] = {};
+    for (int r = 0; r < rows; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
-      __m256i acc = _mm256_setzero_si256();
+      __m256i sum = _mm256_setzero_si256();
       for (int j = 0; j < 8; ++j) {
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
       }
       // The quants were taken as 0..63; remove the offset of 32.
-      const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums));
-      const int32_t offset = hsum_i32(_mm256_madd_epi16(bsums, scale16));
-      out[r] += xb.d * d * float(hsum_i32(acc) - 32 * offset);
+      const __m256i offset =
+          _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), scales16);
+      sums[r] = _mm256_sub_epi32(sum, _mm256_slli_epi32(offset, 5));
+      xd[r] = xb.d;
     }
+    if (rows == 1) {
+      single += xd[0] * d * float(hsum_i32(sums[0]));
+      continue;
+    }
+    for (int r = rows; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
+    const __m256 total = _mm256_cvtepi32_ps(row_totals(sums));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(xd), _mm256_set1_ps(d)), total));
   }
+  if (rows == 1) {
+    out[0] = single;
+    return;
+  }
+  alignas(32) float sums_out[kRows];
+  _mm256_store_ps(sums_out, acc);
+  for (int r = 0; r < rows; ++r) out[r] = sums_out[r];
+}
+
+}  // namespace
+
+VOCIRA_AVX2 void tile_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  for (int r = 0; r < n_x; r += kRows)
+    tile_k<BlockQ4_K, false>(n, static_cast<const BlockQ4_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
+                             x_stride, std::min(kRows, n_x - r), out + r);
+}
+
+VOCIRA_AVX2 void tile_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  for (int r = 0; r < n_x; r += kRows)
+    tile_k<BlockQ5_K, true>(n, static_cast<const BlockQ5_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
+                            x_stride, std::min(kRows, n_x - r), out + r);
+}
+
+VOCIRA_AVX2 void tile_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
+  for (int r = 0; r < n_x; r += kRows)
+    tile_q6(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride,
+            std::min(kRows, n_x - r), out + r);
 }
 
 VOCIRA_AVX2 float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
@@ -165,10 +215,10 @@ VOCIRA_AVX2 float dot_bf16_avx2(int64_t n, const void* w, const void* x) {
   __m256 acc = _mm256_setzero_ps();
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256i wa = _mm256_slli_epi32(
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i))), 16);
-    const __m256i xb = _mm256_slli_epi32(
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))), 16);
+    const __m256i wa =
+        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i))), 16);
+    const __m256i xb =
+        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))), 16);
     acc = _mm256_fmadd_ps(_mm256_castsi256_ps(wa), _mm256_castsi256_ps(xb), acc);
   }
   float sum = hsum_f32(acc);

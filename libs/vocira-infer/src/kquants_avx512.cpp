@@ -1,12 +1,18 @@
-// AVX-512 (F and BW) tiles of the K-quant products: the same integer sums
-// and float steps as the AVX2 and portable tiles, 64 values per step.
+// AVX-512 (F and BW) tiles of the K-format products, 64 values per step:
+// the same exact integer block sums and the same float steps per row as the
+// AVX2 and portable tiles (see kquants_avx2.cpp).
 #if defined(__x86_64__)
 
 // GCC 12's AVX-512 casts and inserts pass an undefined vector through,
 // which its flow analysis reports as uninitialised.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "kquants_kernels.hpp"
 #include "vocira/infer/kquants.hpp"
@@ -16,6 +22,17 @@
 namespace vocira_infer::kquants {
 namespace {
 
+constexpr int kRows = 8;  // rows whose accumulators stay in registers
+
+VOCIRA_AVX512 inline __m512i join(__m256i lo, __m256i hi) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+// The eight lanes of a 512-bit sum folded to 256 bits.
+VOCIRA_AVX512 inline __m256i fold(__m512i v) {
+  return _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+}
+
 VOCIRA_AVX512 inline int32_t hsum_i32(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
@@ -23,39 +40,52 @@ VOCIRA_AVX512 inline int32_t hsum_i32(__m256i v) {
   return _mm_cvtsi128_si32(s);
 }
 
-VOCIRA_AVX512 inline int32_t hsum_i32(__m512i v) {
-  return hsum_i32(_mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_maskz_extracti64x4_epi64(0xff, v, 1)));
+// Lane r of the result is the sum of the lanes of v[r].
+VOCIRA_AVX512 inline __m256i row_totals(const __m256i* v) {
+  const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+  const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
-// Eight 16-bit a's then eight 16-bit b's.
-VOCIRA_AVX512 inline __m256i halves16(int16_t a, int16_t b) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(a)), _mm_set1_epi16(b), 1);
+// 16-bit lane indices for permutes: lane i of index(first, per) is first + i / per.
+struct LaneIndex {
+  alignas(64) int16_t lane[32];
+};
+constexpr LaneIndex index(int first, int per) {
+  LaneIndex l{};
+  for (int i = 0; i < 32; ++i) l.lane[i] = int16_t(first + i / per);
+  return l;
+}
+constexpr LaneIndex kSubBlockScale[4] = {index(0, 16), index(2, 16), index(4, 16), index(6, 16)};
+constexpr LaneIndex kMinPairs = index(8, 2);
+constexpr LaneIndex kQ6Scale[4] = {index(0, 8), index(4, 8), index(8, 8), index(12, 8)};
+
+VOCIRA_AVX512 inline __m512i load_index(const LaneIndex& l) { return _mm512_load_si512(l.lane); }
+
+VOCIRA_AVX512 inline void store_rows(__m256 acc, float single, int rows, float* out) {
+  if (rows == 1) {
+    out[0] = single;
+    return;
+  }
+  alignas(32) float sums[kRows];
+  _mm256_store_ps(sums, acc);
+  for (int r = 0; r < rows; ++r) out[r] = sums[r];
 }
 
-// A 512-bit vector of two 256-bit halves.
-VOCIRA_AVX512 inline __m512i join(__m256i lo, __m256i hi) {
-  return _mm512_maskz_inserti64x4(0xff, _mm512_zextsi256_si512(lo), hi, 1);
-}
-
-// Q4_K and Q5_K: q[c] holds values 64c..64c+63, scale[c] sub-block 2c's
-// scale in its low half and 2c+1's in its high half.
+// Q4_K and Q5_K: q[c] holds values 64c..64c+63; scale[c] has sub-block
+// 2c's scale in its low half and 2c+1's in its high half.
 template <typename Block, bool kFifthBit>
-VOCIRA_AVX512 void tile_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  const auto* wb = static_cast<const Block*>(w);
-  const auto* xr = static_cast<const uint8_t*>(x);
+VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
-  for (int r = 0; r < n_x; ++r) out[r] = 0;
+  __m256 acc = _mm256_setzero_ps();
+  float single = 0;
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const Block& blk = wb[b];
     __m512i q[4], scale[4];
-    int16_t mins[16];
     __m256i hbits = _mm256_setzero_si256();
     if constexpr (kFifthBit) hbits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh));
     for (int c = 0; c < 4; ++c) {
-      uint8_t sc0, m0, sc1, m1;
-      kquant_scale_min(2 * c, blk.scales, sc0, m0);
-      kquant_scale_min(2 * c + 1, blk.scales, sc1, m1);
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qs + 32 * c));
       __m256i lo = _mm256_and_si256(v, low4);
       __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
@@ -64,45 +94,45 @@ VOCIRA_AVX512 void tile_k(int64_t n, const void* w, const void* x, size_t x_stri
         hi = _mm256_or_si256(hi, _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(hbits, 2 * c + 1), one), 4));
       }
       q[c] = join(lo, hi);
-      scale[c] = join(_mm256_set1_epi16(sc0), _mm256_set1_epi16(sc1));
-      mins[4 * c] = mins[4 * c + 1] = m0;
-      mins[4 * c + 2] = mins[4 * c + 3] = m1;
     }
-    const __m256i min16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mins));
+    uint8_t sm[16];
+    kquant_scales_mins(blk.scales, sm);
+    const __m512i sm16 =
+        _mm512_castsi256_si512(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sm))));
+    for (int c = 0; c < 4; ++c) scale[c] = _mm512_permutexvar_epi16(load_index(kSubBlockScale[c]), sm16);
+    const __m256i min_pairs = _mm512_castsi512_si256(_mm512_permutexvar_epi16(load_index(kMinPairs), sm16));
     const float d = _cvtsh_ss(blk.d), dmin = _cvtsh_ss(blk.dmin);
-    for (int r = 0; r < n_x; ++r) {
+    __m256i sums[kRows], mins[kRows];
+    alignas(32) float xd[kRows] = {};
+    for (int r = 0; r < rows; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
-      __m512i acc = _mm512_setzero_si512();
+      __m512i sum = _mm512_setzero_si512();
       for (int c = 0; c < 4; ++c) {
         const __m512i xv = _mm512_loadu_si512(xb.qs + 64 * c);
-        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
+        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
       }
-      const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums));
-      const int32_t sum_min = hsum_i32(_mm256_madd_epi16(bsums, min16));
-      out[r] += xb.d * (d * float(hsum_i32(acc)) - dmin * float(sum_min));
+      sums[r] = fold(sum);
+      mins[r] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
+      xd[r] = xb.d;
     }
+    if (rows == 1) {
+      single += xd[0] * (d * float(hsum_i32(sums[0])) - dmin * float(hsum_i32(mins[0])));
+      continue;
+    }
+    for (int r = rows; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
+    const __m256 total = _mm256_cvtepi32_ps(row_totals(sums)), total_min = _mm256_cvtepi32_ps(row_totals(mins));
+    acc = _mm256_add_ps(
+        acc, _mm256_mul_ps(_mm256_load_ps(xd), _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(d), total),
+                                                             _mm256_mul_ps(_mm256_set1_ps(dmin), total_min))));
   }
+  store_rows(acc, single, rows, out);
 }
 
-}  // namespace
-
-VOCIRA_AVX512 void tile_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride,
-                                         int n_x, float* out) {
-  tile_k<BlockQ4_K, false>(n, w, x, x_stride, n_x, out);
-}
-
-VOCIRA_AVX512 void tile_q5_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride,
-                                         int n_x, float* out) {
-  tile_k<BlockQ5_K, true>(n, w, x, x_stride, n_x, out);
-}
-
-VOCIRA_AVX512 void tile_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride,
-                                         int n_x, float* out) {
-  const auto* wb = static_cast<const BlockQ6_K*>(w);
-  const auto* xr = static_cast<const uint8_t*>(x);
+VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
-  for (int r = 0; r < n_x; ++r) out[r] = 0;
+  __m256 acc = _mm256_setzero_ps();
+  float single = 0;
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
     __m256i q8[8];
@@ -119,27 +149,61 @@ VOCIRA_AVX512 void tile_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x
       q8[4 * half + 3] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low4),
                                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 6), two), 4));
     }
+    const __m256i scales16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales)));
+    const __m512i s512 = _mm512_castsi256_si512(scales16);
     __m512i q[4], scale[4];
     for (int c = 0; c < 4; ++c) {
       q[c] = join(q8[2 * c], q8[2 * c + 1]);
-      scale[c] = join(halves16(blk.scales[4 * c], blk.scales[4 * c + 1]),
-                      halves16(blk.scales[4 * c + 2], blk.scales[4 * c + 3]));
+      scale[c] = _mm512_permutexvar_epi16(load_index(kQ6Scale[c]), s512);
     }
-    const __m256i scale16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales)));
     const float d = _cvtsh_ss(blk.d);
-    for (int r = 0; r < n_x; ++r) {
+    __m256i sums[kRows];
+    alignas(32) float xd[kRows] = {};
+    for (int r = 0; r < rows; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
-      __m512i acc = _mm512_setzero_si512();
+      __m512i sum = _mm512_setzero_si512();
       for (int c = 0; c < 4; ++c) {
         const __m512i xv = _mm512_loadu_si512(xb.qs + 64 * c);
-        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
+        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
       }
       // The quants were taken as 0..63; remove the offset of 32.
-      const __m256i bsums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums));
-      const int32_t offset = hsum_i32(_mm256_madd_epi16(bsums, scale16));
-      out[r] += xb.d * d * float(hsum_i32(acc) - 32 * offset);
+      const __m256i offset =
+          _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), scales16);
+      sums[r] = _mm256_sub_epi32(fold(sum), _mm256_slli_epi32(offset, 5));
+      xd[r] = xb.d;
     }
+    if (rows == 1) {
+      single += xd[0] * d * float(hsum_i32(sums[0]));
+      continue;
+    }
+    for (int r = rows; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
+    acc = _mm256_add_ps(
+        acc, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(xd), _mm256_set1_ps(d)), _mm256_cvtepi32_ps(row_totals(sums))));
   }
+  store_rows(acc, single, rows, out);
+}
+
+}  // namespace
+
+VOCIRA_AVX512 void tile_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
+                                         float* out) {
+  for (int r = 0; r < n_x; r += kRows)
+    tile_k<BlockQ4_K, false>(n, static_cast<const BlockQ4_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
+                             x_stride, std::min(kRows, n_x - r), out + r);
+}
+
+VOCIRA_AVX512 void tile_q5_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
+                                         float* out) {
+  for (int r = 0; r < n_x; r += kRows)
+    tile_k<BlockQ5_K, true>(n, static_cast<const BlockQ5_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
+                            x_stride, std::min(kRows, n_x - r), out + r);
+}
+
+VOCIRA_AVX512 void tile_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
+                                         float* out) {
+  for (int r = 0; r < n_x; r += kRows)
+    tile_q6(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride,
+            std::min(kRows, n_x - r), out + r);
 }
 
 VOCIRA_AVX512 float dot_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x) {

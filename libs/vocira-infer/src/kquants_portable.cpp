@@ -157,8 +157,10 @@ void tile_k(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, f
   uint8_t sc[8], m[8];
   for (int r = 0; r < n_x; ++r) out[r] = 0;
   for (int64_t b = 0; b < n / kQK_K; ++b) {
-    if constexpr (kFifthBit) q4_k_quants(wb[b].qs, wb[b].qh, q);
-    else q4_k_quants(wb[b].qs, nullptr, q);
+    if constexpr (kFifthBit)
+      q4_k_quants(wb[b].qs, wb[b].qh, q);
+    else
+      q4_k_quants(wb[b].qs, nullptr, q);
     for (int j = 0; j < 8; ++j) kquant_scale_min(j, wb[b].scales, sc[j], m[j]);
     const float d = f16_to_f32(wb[b].d), dmin = f16_to_f32(wb[b].dmin);
     for (int r = 0; r < n_x; ++r) {

@@ -18,7 +18,8 @@ constexpr int kRowTile = 8;
 // and four weight rows share each load of them.
 void matmul_f16(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, float* y, int n_threads) {
   const int64_t k = w.ne[0], n = w.ne[1];
-  if (c.converted.size() < size_t(n_rows_x * k) * sizeof(float)) c.converted.resize(size_t(n_rows_x * k) * sizeof(float));
+  if (c.converted.size() < size_t(n_rows_x * k) * sizeof(float))
+    c.converted.resize(size_t(n_rows_x * k) * sizeof(float));
   auto* xr = reinterpret_cast<float*>(c.converted.data());
   std::copy(x, x + n_rows_x * k, xr);
   round_to_f16(xr, n_rows_x * k);
@@ -67,8 +68,10 @@ void matmul(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, float
   auto convert = [&](int64_t begin, int64_t end) {
     for (int64_t m = begin; m < end; ++m) xt.from_float(x + m * k, xc + size_t(m) * x_row, k);
   };
-  if (n_rows_x == 1) convert(0, 1);
-  else c.pool().parallel_for(n_rows_x, n_threads, convert);
+  if (n_rows_x == 1)
+    convert(0, 1);
+  else
+    c.pool().parallel_for(n_rows_x, n_threads, convert);
 
   // Each thread takes tiles of weight rows; within one, every weight row
   // meets the activation rows kRowTile at a time where the format has a

@@ -43,13 +43,15 @@ void layer_norm(const float* x, const float* w, const float* b, float* y, int64_
   for (int64_t i = 0; i < n; ++i) y[i] = y[i] * scale * w[i] + b[i];
 }
 
-void layer_norm_rows(Compute& c, const float* x, const float* w, const float* b, float* y,
-                     int64_t rows, int64_t n, float eps) {
+void layer_norm_rows(Compute& c, const float* x, const float* w, const float* b, float* y, int64_t rows, int64_t n,
+                     float eps) {
   auto run = [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) layer_norm(x + r * n, w, b, y + r * n, n, eps);
   };
-  if (rows == 1) run(0, 1);
-  else c.pool().parallel_for(rows, c.n_threads(), run);
+  if (rows == 1)
+    run(0, 1);
+  else
+    c.pool().parallel_for(rows, c.n_threads(), run);
 }
 
 void rms_norm(float* x, int64_t n, float eps, const float* weight) {
@@ -68,8 +70,10 @@ void rms_norm_rows(Compute& c, float* x, int64_t rows, int64_t n, float eps, con
     for (int64_t r = begin; r < end; ++r) rms_norm(x + r * n, n, eps, weight);
   };
   // A single token's rows are too little work to share.
-  if (rows * n <= 16384) run(0, rows);
-  else c.pool().parallel_for(rows, c.n_threads(), run);
+  if (rows * n <= 16384)
+    run(0, rows);
+  else
+    c.pool().parallel_for(rows, c.n_threads(), run);
 }
 
 void gelu(float* x, int64_t n) {
@@ -117,8 +121,10 @@ void add_rows(Compute& c, float* x, const float* y, int64_t rows, int64_t n) {
   auto run = [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) add(x + r * n, y, n);
   };
-  if (rows * n <= 16384) run(0, rows);
-  else c.pool().parallel_for(rows, c.n_threads(), run);
+  if (rows * n <= 16384)
+    run(0, rows);
+  else
+    c.pool().parallel_for(rows, c.n_threads(), run);
 }
 
 void rope_rows(Compute& c, const Rope& rope, float* x, int64_t rows, int heads, int head_dim, uint32_t pos0) {
@@ -146,8 +152,10 @@ void rope_rows(Compute& c, const Rope& rope, float* x, int64_t rows, int heads, 
       }
     }
   };
-  if (rows == 1) run(0, 1);
-  else c.pool().parallel_for(rows, c.n_threads(), run);
+  if (rows == 1)
+    run(0, 1);
+  else
+    c.pool().parallel_for(rows, c.n_threads(), run);
 }
 
 }  // namespace vocira_infer::ops

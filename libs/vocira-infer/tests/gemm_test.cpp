@@ -23,8 +23,8 @@ TEST(Gemm, MatchesPlainProduct) {
   Compute compute(3);
   std::mt19937 rng(3);
   std::normal_distribution<float> normal;
-  for (Shape s : {Shape{1, 1, 1}, Shape{5, 17, 3}, Shape{6, 16, 256}, Shape{13, 33, 257}, Shape{50, 7, 600},
-                  Shape{97, 70, 64}}) {
+  for (Shape s :
+       {Shape{1, 1, 1}, Shape{5, 17, 3}, Shape{6, 16, 256}, Shape{13, 33, 257}, Shape{50, 7, 600}, Shape{97, 70, 64}}) {
     std::vector<float> a(size_t(s.m * s.k)), b(size_t(s.n * s.k));
     for (auto& v : a) v = normal(rng);
     for (auto& v : b) v = normal(rng);
@@ -68,7 +68,8 @@ TEST(Gemm, WideProductAgreesWithDotProducts) {
     for (auto& v : x) v = normal(rng);
     const TypeTraits* t = type_traits(type);
     std::vector<uint8_t> stored(*row_bytes(type, k) * size_t(n));
-    for (int64_t r = 0; r < n; ++r) t->from_float(weights.data() + r * k, stored.data() + size_t(r) * *row_bytes(type, k), k);
+    for (int64_t r = 0; r < n; ++r)
+      t->from_float(weights.data() + r * k, stored.data() + size_t(r) * *row_bytes(type, k), k);
     Tensor w;
     w.type = type;
     w.n_dims = 2;

@@ -78,15 +78,14 @@ TEST_P(VecDot, MatchesDequantisedProduct) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFormats, VecDot,
-    ::testing::Values(DotCase{DType::F32, kernels::dot_f32}, DotCase{DType::F16, kernels::dot_f16},
-                      DotCase{DType::Q4_0, kernels::dot_q4_0_q8_0},
-                      DotCase{DType::Q4_1, kernels::dot_q4_1_q8_1},
-                      DotCase{DType::Q5_0, kernels::dot_q5_0_q8_0},
-                      DotCase{DType::Q5_1, kernels::dot_q5_1_q8_1},
-                      DotCase{DType::Q8_0, kernels::dot_q8_0_q8_0}),
-    [](const auto& info) { return std::string(type_traits(info.param.weight)->name); });
+INSTANTIATE_TEST_SUITE_P(AllFormats, VecDot,
+                         ::testing::Values(DotCase{DType::F32, kernels::dot_f32}, DotCase{DType::F16, kernels::dot_f16},
+                                           DotCase{DType::Q4_0, kernels::dot_q4_0_q8_0},
+                                           DotCase{DType::Q4_1, kernels::dot_q4_1_q8_1},
+                                           DotCase{DType::Q5_0, kernels::dot_q5_0_q8_0},
+                                           DotCase{DType::Q5_1, kernels::dot_q5_1_q8_1},
+                                           DotCase{DType::Q8_0, kernels::dot_q8_0_q8_0}),
+                         [](const auto& info) { return std::string(type_traits(info.param.weight)->name); });
 
 TEST(BlockDecoding, HandMadeBlocksDecodeToTheirValues) {
   // One block of each 4/5-bit format with d = 0.5 (m = 1 for the _1 formats),
@@ -123,10 +122,10 @@ TEST(BlockDecoding, HandMadeBlocksDecodeToTheirValues) {
 
 TEST(ActivationQuantisation, RoundsHalfToEvenAndScalesByTheLargestMagnitude) {
   float x[32] = {};
-  x[0] = 127.0f;   // scale 1
-  x[1] = 2.5f;     // tie -> 2
-  x[2] = 3.5f;     // tie -> 4
-  x[3] = -2.5f;    // tie -> -2
+  x[0] = 127.0f;  // scale 1
+  x[1] = 2.5f;    // tie -> 2
+  x[2] = 3.5f;    // tie -> 4
+  x[3] = -2.5f;   // tie -> -2
   x[4] = -127.0f;
   BlockQ8_0 portable{}, fast{};
   kernels::float_to_q8_0(x, &portable, 32);

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "cpu_features.hpp"
-#include "vocira/infer/dtype.hpp"
 #include "kquants_kernels.hpp"
+#include "vocira/infer/dtype.hpp"
 #include "vocira/infer/f16.hpp"
 
 namespace vocira_infer {
@@ -53,12 +53,12 @@ TEST(KQuants, Q4KValuesFollowTheLayout) {
   BlockQ4_K b{};
   b.d = f32_to_f16(1.0f);
   b.dmin = f32_to_f16(0.5f);
-  b.scales[0] = 2;         // sub-block 0: scale 2
-  b.scales[4] = 3;         // sub-block 0: min 3
-  b.scales[8] = 0x21;      // sub-block 4: scale 1 | (scales[0] >> 6) << 4, min 2 | ...
-  b.scales[0] |= 0x40;     // sub-block 4 scale gains 16
-  b.qs[0] = 0x5a;          // value 0: 10, value 32: 5
-  b.qs[64] = 0x07;         // value 128 (sub-block 4): 7
+  b.scales[0] = 2;      // sub-block 0: scale 2
+  b.scales[4] = 3;      // sub-block 0: min 3
+  b.scales[8] = 0x21;   // sub-block 4: scale 1 | (scales[0] >> 6) << 4, min 2 | ...
+  b.scales[0] |= 0x40;  // sub-block 4 scale gains 16
+  b.qs[0] = 0x5a;       // value 0: 10, value 32: 5
+  b.qs[64] = 0x07;      // value 128 (sub-block 4): 7
   float out[256];
   kquants::q4_k_to_float(&b, out, 256);
   EXPECT_EQ(out[0], 2 * 10 - 0.5f * 3);
@@ -119,10 +119,10 @@ TEST(KQuants, DotProductsAgreeWithDequantisedValues) {
 #endif
 }
 
-// Every tile kernel (portable, AVX2, AVX-512 as the CPU allows) against
-// the portable one-row product, bit for bit: on odd row counts, on
-// activation rows that are not a multiple of the tile apart, and on weight
-// rows that start at an odd address.
+// Every tile kernel (portable, AVX2, AVX-512 as the CPU allows) gives each
+// row bit for bit what the portable kernel gives that row alone: on odd row
+// counts and on activation rows that are not a multiple of the tile apart.
+// (K-format rows are always 2-byte aligned: GGUF aligns tensor data.)
 struct TileCase {
   const char* name;
   DType type;
@@ -133,16 +133,16 @@ struct TileCase {
 
 class TileDot : public ::testing::TestWithParam<TileCase> {};
 
-TEST_P(TileDot, EqualsTheOneRowProductBitForBit) {
+TEST_P(TileDot, EqualsThePortableOneRowProductBitForBit) {
   const TileCase& c = GetParam();
   std::mt19937 rng(11);
   std::normal_distribution<float> normal;
   const TypeTraits& wt = *type_traits(c.type);
   constexpr int kBlocks = 3, n = kBlocks * kQK_K;
   const size_t w_bytes = *row_bytes(c.type, n);
-  std::vector<uint8_t> w(w_bytes + 1);
+  std::vector<uint8_t> w(w_bytes);
   for (auto& b : w) b = uint8_t(rng());
-  uint8_t* wr = w.data() + 1;
+  uint8_t* wr = w.data();
   for (int b = 0; b < kBlocks; ++b) {  // sane f16 scales
     const uint16_t d = f32_to_f16(0.01f + 0.01f * float(b)), dmin = f32_to_f16(0.02f);
     uint8_t* block = wr + size_t(b) * wt.block_bytes;
@@ -162,8 +162,8 @@ TEST_P(TileDot, EqualsTheOneRowProductBitForBit) {
       for (float& v : values) v = normal(rng) * (r % 3 == 0 ? 100.0f : 1.0f);
       kquants::float_to_q8_k(values.data(), x.data() + size_t(r) * x_row, n);
     }
-    std::vector<float> expected(static_cast<size_t>(rows));
-    for (int r = 0; r < rows; ++r) c.portable(n, wr, x.data() + size_t(r) * x_row, 0, 1, &expected[size_t(r)]);
+    std::vector<float> portable(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) c.portable(n, wr, x.data() + size_t(r) * x_row, 0, 1, &portable[size_t(r)]);
     std::vector<TileDotFn> kernels = {c.portable, wt.tile_dot};
 #if defined(__x86_64__)
     if (cpu_isa() != Isa::Portable) kernels.push_back(c.avx2);
@@ -172,27 +172,31 @@ TEST_P(TileDot, EqualsTheOneRowProductBitForBit) {
     for (size_t k = 0; k < kernels.size(); ++k) {
       std::vector<float> got(size_t(rows), -1.0f);
       kernels[k](n, wr, x.data(), x_row, rows, got.data());
-      for (int r = 0; r < rows; ++r) ASSERT_EQ(got[size_t(r)], expected[size_t(r)]) << "kernel " << k << " row " << r;
+      for (int r = 0; r < rows; ++r) {
+        float alone;
+        kernels[k](n, wr, x.data() + size_t(r) * x_row, 0, 1, &alone);
+        ASSERT_EQ(alone, portable[size_t(r)]) << "kernel " << k << " row " << r << " alone";
+        ASSERT_EQ(got[size_t(r)], portable[size_t(r)]) << "kernel " << k << " row " << r;
+      }
     }
-    EXPECT_EQ(wt.vec_dot(n, wr, x.data()), expected[0]);
+    EXPECT_EQ(wt.vec_dot(n, wr, x.data()), portable[0]);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KFormats, TileDot,
+INSTANTIATE_TEST_SUITE_P(KFormats, TileDot,
 #if defined(__x86_64__)
-    ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k, kquants::tile_q4_k_q8_k_avx2,
-                               kquants::tile_q4_k_q8_k_avx512},
-                      TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k, kquants::tile_q5_k_q8_k_avx2,
-                               kquants::tile_q5_k_q8_k_avx512},
-                      TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k, kquants::tile_q6_k_q8_k_avx2,
-                               kquants::tile_q6_k_q8_k_avx512}),
+                         ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k,
+                                                    kquants::tile_q4_k_q8_k_avx2, kquants::tile_q4_k_q8_k_avx512},
+                                           TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k,
+                                                    kquants::tile_q5_k_q8_k_avx2, kquants::tile_q5_k_q8_k_avx512},
+                                           TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k,
+                                                    kquants::tile_q6_k_q8_k_avx2, kquants::tile_q6_k_q8_k_avx512}),
 #else
     ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k},
                       TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k},
                       TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k}),
 #endif
-    [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KQuants, TraitsCoverEveryFileType) {
   for (int32_t id : {0, 1, 8, 12, 13, 14, 30}) EXPECT_TRUE(type_traits(id)) << id;

@@ -28,9 +28,9 @@ struct AttentionCase {
 // more positions than the queries see.
 TEST(Attention, MatchesPlainAttention) {
   const AttentionCase cases[] = {
-      {1, 0, 2, 1, 16, true, 0},    {1, 40, 4, 2, 32, true, 0},  {3, 7, 2, 2, 8, true, 0},
-      {37, 0, 4, 1, 64, true, 0},   {37, 5, 2, 1, 16, true, 12}, {70, 30, 3, 3, 24, true, 5},
-      {33, 0, 2, 2, 16, false, 0},  {2, 100, 2, 1, 16, true, 12},
+      {1, 0, 2, 1, 16, true, 0},   {1, 40, 4, 2, 32, true, 0},   {3, 7, 2, 2, 8, true, 0},
+      {37, 0, 4, 1, 64, true, 0},  {37, 5, 2, 1, 16, true, 12},  {70, 30, 3, 3, 24, true, 5},
+      {33, 0, 2, 2, 16, false, 0}, {2, 100, 2, 1, 16, true, 12},
   };
   Compute compute(3);
   std::mt19937 rng(9);

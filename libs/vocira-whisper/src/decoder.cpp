@@ -17,16 +17,16 @@ namespace ops = vocira_infer::ops;
 
 constexpr float kLayerNormEps = 1e-5f;
 
-void linear(Compute& c, const vocira_infer::Tensor& w, const std::vector<float>* bias, const float* x,
-            int64_t rows, float* y) {
+void linear(Compute& c, const vocira_infer::Tensor& w, const std::vector<float>* bias, const float* x, int64_t rows,
+            float* y) {
   vocira_infer::matmul(c, w, x, rows, y);
   if (bias) ops::add_rows(c, y, bias->data(), rows, w.ne[1]);
 }
 
 }  // namespace
 
-void run_decoder(const Model& model, StateBuffers& buf, const int32_t* tokens, int n_tokens, int n_past,
-                 int n_threads, bool all_logits) {
+void run_decoder(const Model& model, StateBuffers& buf, const int32_t* tokens, int n_tokens, int n_past, int n_threads,
+                 bool all_logits) {
   const Hparams& h = model.hparams();
   const auto& w = model.weights();
   Compute& c = buf.compute(n_threads);

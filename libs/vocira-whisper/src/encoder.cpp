@@ -130,18 +130,20 @@ void run_encoder(const Model& model, StateBuffers& buf, const Mel& mel, int offs
   const int in_frames = int(2 * ctx);
 
   // conv1 over the mel window; frames past the end of the mel are zeros.
-  im2col(in_frames, 1, in_frames, h.n_mels,
-         [&](int64_t t, int ch) {
-           const int64_t frame = offset + t;
-           return frame < mel.n_len ? mel.at(ch, int(frame)) : 0.0f;
-         },
-         buf.im2col.data(), c);
+  im2col(
+      in_frames, 1, in_frames, h.n_mels,
+      [&](int64_t t, int ch) {
+        const int64_t frame = offset + t;
+        return frame < mel.n_len ? mel.at(ch, int(frame)) : 0.0f;
+      },
+      buf.im2col.data(), c);
   vocira_infer::matmul_wide(c, w.conv1_w, buf.im2col.data(), in_frames, buf.conv_out.data());
   bias_gelu_rows(buf.conv_out.data(), in_frames, w.conv1_b, c);
 
   // conv2, stride 2.
-  im2col(int(ctx), 2, in_frames, int(s), [&](int64_t t, int ch) { return buf.conv_out[size_t(t * s + ch)]; },
-         buf.im2col.data(), c);
+  im2col(
+      int(ctx), 2, in_frames, int(s), [&](int64_t t, int ch) { return buf.conv_out[size_t(t * s + ch)]; },
+      buf.im2col.data(), c);
   vocira_infer::matmul_wide(c, w.conv2_w, buf.im2col.data(), ctx, buf.x.data());
   bias_gelu_rows(buf.x.data(), ctx, w.conv2_b, c);
   c.pool().parallel_for(ctx, c.n_threads(), [&](int64_t begin, int64_t end) {

@@ -71,8 +71,7 @@ std::span<const float> State::encoder_output() const {
   return buffers_->enc_out;
 }
 
-vocira_core::Result<std::span<const float>> State::decode(std::span<const int32_t> tokens,
-                                                          int n_past, int n_threads,
+vocira_core::Result<std::span<const float>> State::decode(std::span<const int32_t> tokens, int n_past, int n_threads,
                                                           bool all_logits) {
   const Hparams& h = model_->hparams();
   using vocira_core::Err;

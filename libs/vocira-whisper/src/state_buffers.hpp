@@ -24,11 +24,11 @@ class StateBuffers {
   static constexpr int kMaxThreads = 64;
 
   // Encoder scratch, [rows][columns] row-major.
-  std::vector<float> im2col;     // [2 * n_ctx][3 * max(n_mels, n_state)]
-  std::vector<float> conv_out;   // [2 * n_ctx][n_state]
+  std::vector<float> im2col;                 // [2 * n_ctx][3 * max(n_mels, n_state)]
+  std::vector<float> conv_out;               // [2 * n_ctx][n_state]
   std::vector<float> x, cur, q, k, v, attn;  // [n_ctx][n_state]
-  std::vector<float> hidden;     // [n_ctx][4 * n_state]
-  std::vector<float> enc_out;    // [n_ctx][n_state]
+  std::vector<float> hidden;                 // [n_ctx][4 * n_state]
+  std::vector<float> enc_out;                // [n_ctx][n_state]
 
   // Cross-attention keys (scaled) and values of the encoded window, per
   // decoder layer, in f16: keys [n_ctx][n_state], values [n_state][n_ctx].
@@ -49,7 +49,7 @@ class StateBuffers {
 void run_encoder(const Model& model, StateBuffers& buf, const Mel& mel, int offset, int n_threads);
 // Cross-attention keys/values of every decoder layer from enc_out.
 void compute_cross_kv(const Model& model, StateBuffers& buf, int n_threads);
-void run_decoder(const Model& model, StateBuffers& buf, const int32_t* tokens, int n_tokens,
-                 int n_past, int n_threads, bool all_logits);
+void run_decoder(const Model& model, StateBuffers& buf, const int32_t* tokens, int n_tokens, int n_past, int n_threads,
+                 bool all_logits);
 
 }  // namespace vocira_whisper

@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -14,8 +14,8 @@
 #include "process.hpp"
 #include "vocira/audio/devices.hpp"
 #include "vocira/audio/file_recorder.hpp"
-#include "vocira/audio/wav_windows.hpp"
 #include "vocira/audio/recorder.hpp"
+#include "vocira/audio/wav_windows.hpp"
 
 namespace vocira_audio::testing {
 
@@ -161,9 +161,9 @@ TEST(VirtualMicrophone, RecordsSpeechForAsLongAsItPlays) {
 }
 
 TEST(VirtualMicrophone, EightBitSourceIsRefusedByItsFormatName) {
-  auto loaded = run_tool({"pactl", "load-module", "module-remap-source", "master=virt_sink.monitor",
-                          "source_name=mic_u8", "channels=1", "format=u8",
-                          "source_properties=device.description=EightBitMic"});
+  auto loaded =
+      run_tool({"pactl", "load-module", "module-remap-source", "master=virt_sink.monitor", "source_name=mic_u8",
+                "channels=1", "format=u8", "source_properties=device.description=EightBitMic"});
   ASSERT_EQ(loaded.status, 0);
   auto rec = Recorder::start_inner("EightBitMic", std::nullopt, true);
   ASSERT_FALSE(rec);

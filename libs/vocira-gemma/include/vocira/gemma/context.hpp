@@ -25,8 +25,7 @@ struct ContextParams {
 class Context {
  public:
   // Fails when n_ctx is 0 or the cache would not fit in memory.
-  static vocira_core::Result<std::unique_ptr<Context>> create(const Model& model,
-                                                              const ContextParams& params);
+  static vocira_core::Result<std::unique_ptr<Context>> create(const Model& model, const ContextParams& params);
 
   // Runs tokens at positions pos0, pos0 + 1, ...; positions must follow the
   // ones already decoded and stay below n_ctx. With all_logits every row's

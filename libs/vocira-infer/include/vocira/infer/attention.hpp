@@ -32,16 +32,16 @@ struct AttentionShape {
   int n_head = 1;
   int n_head_kv = 1;  // query heads share a key/value head in groups of n_head / n_head_kv
   int head_dim = 0;
-  float scale = 1.0f;  // applied to the scores before the softmax
-  bool causal = false;  // query row t sits at position pos0 + t and sees keys up to it
-  int64_t window = 0;   // with causal: sees only the last `window` positions (0: all)
+  float scale = 1.0f;            // applied to the scores before the softmax
+  bool causal = false;           // query row t sits at position pos0 + t and sees keys up to it
+  int64_t window = 0;            // with causal: sees only the last `window` positions (0: all)
   bool round_probs_f16 = false;  // float form: probabilities rounded to f16 before the sum
 };
 
 // out[t][h * head_dim + c] for t < n_q; q is [n_q][q_stride] with head h at
 // h * head_dim; out rows are out_stride apart. Without `causal` every query
 // sees all kv.n positions.
-void attention(Compute& c, const AttentionShape& shape, const float* q, int64_t n_q, int64_t q_stride,
-               uint32_t pos0, const KvView& kv, float* out, int64_t out_stride);
+void attention(Compute& c, const AttentionShape& shape, const float* q, int64_t n_q, int64_t q_stride, uint32_t pos0,
+               const KvView& kv, float* out, int64_t out_stride);
 
 }  // namespace vocira_infer

@@ -38,13 +38,13 @@ using VecDotFn = float (*)(int64_t n, const void* weights, const void* activatio
 // Products of one weight row with n_x activation rows (x_stride bytes
 // apart, in vec_dot_type): out[i] = vec_dot(n, w, x + i * x_stride), bit for
 // bit, with each weight block decoded once for all the rows.
-using TileDotFn = void (*)(int64_t n, const void* weights, const void* activations, size_t x_stride,
-                           int n_x, float* out);
+using TileDotFn = void (*)(int64_t n, const void* weights, const void* activations, size_t x_stride, int n_x,
+                           float* out);
 
 struct TypeTraits {
   const char* name = nullptr;
-  int64_t block_size = 1;   // elements per block
-  size_t block_bytes = 0;   // bytes per block
+  int64_t block_size = 1;  // elements per block
+  size_t block_bytes = 0;  // bytes per block
   ToFloatFn to_float = nullptr;
   FromFloatFn from_float = nullptr;
   DType vec_dot_type = DType::F32;
@@ -59,8 +59,6 @@ inline const TypeTraits* type_traits(DType type) { return type_traits(static_cas
 // Bytes of n elements of the type, or nothing when the type is unknown, n is
 // negative or not a whole number of blocks, or the size overflows.
 std::optional<size_t> row_bytes(int32_t type_id, int64_t n);
-inline std::optional<size_t> row_bytes(DType type, int64_t n) {
-  return row_bytes(static_cast<int32_t>(type), n);
-}
+inline std::optional<size_t> row_bytes(DType type, int64_t n) { return row_bytes(static_cast<int32_t>(type), n); }
 
 }  // namespace vocira_infer

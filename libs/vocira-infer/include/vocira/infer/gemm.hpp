@@ -17,11 +17,11 @@ namespace vocira_infer {
 enum class BLayout { NK, KN };
 
 // Spread over the context's threads, with its scratch.
-void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
-              int64_t ldb, BLayout b_layout, float* C, int64_t ldc, Compute& compute);
+void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
+              BLayout b_layout, float* C, int64_t ldc, Compute& compute);
 // On the calling thread only (inside another parallel operation).
-void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B,
-              int64_t ldb, BLayout b_layout, float* C, int64_t ldc, GemmScratch& scratch);
+void gemm_f32(int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
+              BLayout b_layout, float* C, int64_t ldc, GemmScratch& scratch);
 
 // y[m][n] = sum_k w[n][k] * x[m][k] through gemm_f32: the weights are
 // expanded to floats, and the activations are first rounded the way the

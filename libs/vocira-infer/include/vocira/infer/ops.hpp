@@ -12,8 +12,8 @@ namespace vocira_infer::ops {
 
 // y = (x - mean) / sqrt(var + eps) * w + b over one row of n values (y may alias x).
 void layer_norm(const float* x, const float* w, const float* b, float* y, int64_t n, float eps);
-void layer_norm_rows(Compute& c, const float* x, const float* w, const float* b, float* y,
-                     int64_t rows, int64_t n, float eps);
+void layer_norm_rows(Compute& c, const float* x, const float* w, const float* b, float* y, int64_t rows, int64_t n,
+                     float eps);
 
 // In place: x = x / sqrt(mean(x^2) + eps) * weight (weight may be null: no scaling).
 void rms_norm(float* x, int64_t n, float eps, const float* weight);
