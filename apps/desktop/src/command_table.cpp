@@ -46,6 +46,7 @@ const CommandTable& command_table() {
       {"toggle_dictation", body<>({}, &toggle_dictation)},
       {"cancel_dictation", body<>({}, &cancel_dictation)},
       {"get_phase", body<>({}, &get_phase)},
+      {"take_user_errors", body<>({}, &take_user_errors)},
       {"list_models", body<>({}, &list_models)},
       {"download_model", async_body<std::string>({"id"}, &download_model)},
       {"delete_model", body<std::string>({"id"}, &delete_model)},

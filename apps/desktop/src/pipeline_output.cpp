@@ -109,11 +109,15 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
   const records::DictationStats stats{words, audio_ms};
   const auto delivered = item.text;
   const auto timestamp_ms = item.timestamp_ms;
+  // The text is pasted whatever happens here; a save that fails (a full
+  // disk) would lose it at the next start, so the user is told.
+  std::optional<std::string> not_saved;
   {
     auto guard = state->history.lock.lock();
     state->history.value.push(std::move(item));
     if (auto saved = state->history.value.save(state->history_path); !saved) {
       pipeline_log()->warn("could not save history: {}", saved.error());
+      not_saved = "Vocira could not save this dictation to your history: " + saved.error();
     }
   }
   {
@@ -127,8 +131,10 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
     }
     if (auto saved = state->activity.value.save(state->activity_path); !saved) {
       pipeline_log()->warn("could not save activity: {}", saved.error());
+      if (!not_saved) not_saved = "Vocira could not save this dictation to your activity: " + saved.error();
     }
   }
+  if (not_saved) state->user_errors.report(&app, std::move(*not_saved));
   (void)events::emit_history(app);
   (void)events::emit(app, events::kActivity, nullptr);
   state->set_phase(Phase::Done);

@@ -48,15 +48,27 @@ vocira_core::Result<std::shared_ptr<AppState>> AppState::create(const Folders& f
     if (auto made = vocira_core::create_private_dir(dir); !made) return vocira_core::Err(made.error());
   }
   std::shared_ptr<AppState> state(new AppState(folders, std::move(devices)));
-  state->settings_store.value = vocira_core::Settings::load(state->settings_path);
-  state->history.value = History::load(state->history_path);
+  const auto tell = [&state](const std::optional<vocira_core::DamagedFile>& damaged) {
+    if (damaged) state->user_errors.report(nullptr, damaged->user_text());
+  };
+  auto settings = vocira_core::Settings::load(state->settings_path);
+  tell(settings.damaged);
+  state->settings_store.value = std::move(settings.value);
+  auto history = History::load(state->history_path);
+  tell(history.damaged);
+  state->history.value = std::move(history.value);
 
-  // Only a file whose metadata cannot be read is rebuilt; a damaged one is
-  // the activity reader's to judge.
+  // A missing activity, or one with nothing readable left, is rebuilt from
+  // the history.
   struct stat info {};
-  if (::stat(state->activity_path.c_str(), &info) == 0) {
-    state->activity.value = Activity::load(state->activity_path);
-  } else {
+  bool rebuild = ::stat(state->activity_path.c_str(), &info) != 0;
+  if (!rebuild) {
+    auto activity = Activity::load(state->activity_path);
+    tell(activity.damaged);
+    rebuild = activity.damaged && activity.damaged->kept && activity.value.entries.empty();
+    state->activity.value = std::move(activity.value);
+  }
+  if (rebuild) {
     state->activity.value = activity_from_history(state->history.value);
     if (auto saved = state->activity.value.save(state->activity_path); !saved) {
       state_log()->warn("could not seed activity: {}", saved.error());

@@ -9,6 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "vocira/core/switches.hpp"
 #include "vocira/core/unicode.hpp"
 #include "vocira/desktop/events.hpp"
@@ -84,6 +86,25 @@ vocira_core::Result<std::vector<std::string>> read_words(const std::filesystem::
   return words;
 }
 
+Capped cap_words(std::vector<std::string> words) {
+  Capped capped;
+  for (auto& word : words) {
+    if (vocira_core::unicode::decode_lossy(word).size() > kMaxWordChars || capped.words.size() >= kMaxImportedWords) {
+      ++capped.left_out;
+    } else {
+      capped.words.push_back(std::move(word));
+    }
+  }
+  return capped;
+}
+
+std::string left_out_text(std::size_t left_out) {
+  return fmt::format("{} {} from the Wispr Flow dictionary {} not imported: a word has at most {} characters, and "
+                     "at most {} words are imported at once.",
+                     left_out, left_out == 1 ? "word" : "words", left_out == 1 ? "was" : "were", kMaxWordChars,
+                     kMaxImportedWords);
+}
+
 std::vector<std::string> new_words(const std::vector<std::string>& words, const std::vector<std::string>& vocabulary) {
   std::set<std::string> known;
   for (const auto& entry : vocabulary) known.insert(lower(entry));
@@ -121,7 +142,7 @@ Reply wispr_import_status(const Services& services) {
   status.dismissed = settings.wispr_import_dismissed;
   if (auto path = wispr_import::dictionary_path()) {
     if (auto words = wispr_import::read_words(*path)) {
-      status.count = wispr_import::new_words(*words, settings.vocabulary).size();
+      status.count = wispr_import::cap_words(wispr_import::new_words(*words, settings.vocabulary)).words.size();
     }
   }
   status.available = status.count > 0;
@@ -134,9 +155,14 @@ Reply import_wispr_dictionary(const Services& services) {
   auto words = wispr_import::read_words(*path);
   if (!words) return Err(std::move(words).error());
   auto next = services.state->settings();
-  for (auto& word : wispr_import::new_words(*words, next.vocabulary)) next.vocabulary.push_back(std::move(word));
+  auto capped = wispr_import::cap_words(wispr_import::new_words(*words, next.vocabulary));
+  for (auto& word : capped.words) next.vocabulary.push_back(std::move(word));
   next.wispr_import_dismissed = true;
-  return keep_settings(services, next);
+  auto reply = keep_settings(services, next);
+  if (reply && capped.left_out != 0) {
+    services.state->user_errors.report(services.app, wispr_import::left_out_text(capped.left_out));
+  }
+  return reply;
 }
 
 Reply dismiss_wispr_dictionary(const Services& services) {

@@ -74,7 +74,7 @@ TEST_F(DesktopCommands, DeletingAndClearingSaveThenTellThePages) {
     app.events.clear();
     EXPECT_EQ(call(c.command, c.args), std::make_pair(true, std::string("null")));
     std::vector<std::uint64_t> saved;
-    for (const auto& kept : vocira_core::history::History::load(state->history_path).items) saved.push_back(kept.id);
+    for (const auto& kept : vocira_core::history::History::load(state->history_path).value.items) saved.push_back(kept.id);
     EXPECT_EQ(saved, c.left);
     ASSERT_TRUE(std::filesystem::exists(state->history_path));
     EXPECT_EQ(app.events, (std::vector<std::pair<std::string, std::string>>{{"vocira://history", "null"}}));

@@ -228,8 +228,8 @@ TEST_F(PipelineTest, DeliversADictationAndRecordsIt) {
     EXPECT_EQ(item.engine, "local:small");
     EXPECT_EQ(item.audio_ms, 1000u);
   }
-  EXPECT_EQ(vocira_core::history::History::load(state->history_path).items.size(), 1u);
-  const auto activity = vocira_core::history::Activity::load(state->activity_path);
+  EXPECT_EQ(vocira_core::history::History::load(state->history_path).value.items.size(), 1u);
+  const auto activity = vocira_core::history::Activity::load(state->activity_path).value;
   ASSERT_EQ(activity.entries.size(), 1u);
   EXPECT_EQ(activity.entries[0].words, 2u);
   EXPECT_EQ(activity.entries[0].audio_ms, 1000u);
@@ -248,6 +248,27 @@ TEST_F(PipelineTest, DeliversADictationAndRecordsIt) {
   EXPECT_TRUE(slept(pipeline::kIdleAfterDone));
   EXPECT_EQ(state->phase(), Phase::Idle);
   EXPECT_EQ(states().back(), state_json("idle"));
+}
+
+// The text is pasted either way; a history that cannot be saved (a full
+// disk) would lose it at the next start, so the user is told.
+TEST_F(PipelineTest, AHistoryThatCannotBeSavedIsToldToTheUser) {
+  (void)state->user_errors.take();  // the page is listening
+  std::filesystem::create_directories(state->history_path);  // no file can be renamed over a folder
+  std::filesystem::create_directories(state->activity_path);
+  dictate();
+  EXPECT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(state->phase(), Phase::Done);
+  const auto told = app.payloads(events::kError);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("\"Vocira could not save this dictation to your history: ", 0), 0u) << told[0];
+
+  std::filesystem::remove(state->history_path);
+  run_helpers();
+  dictate();
+  const auto again = app.payloads(events::kError);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].rfind("\"Vocira could not save this dictation to your activity: ", 0), 0u) << again[1];
 }
 
 TEST_F(PipelineTest, EmptyTakesReturnToIdleQuietly) {

@@ -110,7 +110,7 @@ TEST_F(SettingsCommands, EachChangedFieldStartsOnlyItsOwnEffects) {
     ASSERT_TRUE(applied);
     EXPECT_EQ(*applied, next);
     EXPECT_EQ(state->settings(), next);
-    EXPECT_EQ(Settings::load(state->settings_path), next);
+    EXPECT_EQ(Settings::load(state->settings_path).value, next);
     EXPECT_EQ(effects, c.effects);
     EXPECT_EQ(event_names(), c.events);
     const bool reloaded = !c.effects.empty() && c.effects.back() == "warm up";

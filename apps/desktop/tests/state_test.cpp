@@ -83,21 +83,55 @@ TEST(DesktopAppStateCreate, SeedsAMissingActivityFromTheHistoryOldestFirst) {
   EXPECT_EQ(entries[0], (vocira_core::history::ActivityEntry{100, 3, 1000}));
   EXPECT_EQ(entries[1], (vocira_core::history::ActivityEntry{200, 0, 500}));
   EXPECT_EQ(entries[2], (vocira_core::history::ActivityEntry{300, 1, 250}));
-  EXPECT_EQ(vocira_core::history::Activity::load(data / "activity.json").entries, entries) << "saved as well";
+  EXPECT_EQ(vocira_core::history::Activity::load(data / "activity.json").value.entries, entries) << "saved as well";
 }
 
-TEST(DesktopAppStateCreate, AnExistingButDamagedActivityIsNotRebuilt) {
+// Each damaged file is kept aside before anything could save over it, what
+// can be read is used, and the user is told once, naming the kept file.
+TEST(DesktopAppStateCreate, DamagedFilesAreKeptAsideAndTheUserIsToldOnce) {
   TempDir dir;
-  const auto data = folders_in(dir).data_dir;
+  const auto folders = folders_in(dir);
   vocira_core::history::History history;
   history.push(item(100, "words here", 1000));
-  ASSERT_TRUE(history.save(data / "history.json"));
-  ASSERT_TRUE(vocira_core::write_file_atomically(data / "activity.json", "{not json"));
+  history.push(item(200, "more words", 500));
+  std::string damaged_history = history.to_json();
+  damaged_history.replace(damaged_history.find("\"audioMs\":500"), 13, "\"audioMs\":-5");
+  const std::string damaged_settings = "{\"onboarded\": true, \"sounds\": \"yes\"}";
+  ASSERT_TRUE(vocira_core::create_private_dir(folders.config_dir));
+  ASSERT_TRUE(vocira_core::create_private_dir(folders.data_dir));
+  std::ofstream(folders.config_dir / "settings.json") << damaged_settings;
+  std::ofstream(folders.data_dir / "history.json") << damaged_history;
+  std::ofstream(folders.data_dir / "activity.json") << "{not json";
 
   auto state = make_state(dir);
   ASSERT_TRUE(state);
-  EXPECT_TRUE(state->activity.value.entries.empty());
-  EXPECT_EQ(read(data / "activity.json"), "{not json");
+  EXPECT_EQ(state->settings(), vocira_core::Settings::load(dir.path() / "none.json").value);
+  ASSERT_EQ(state->history.value.items.size(), 1u);  // the readable item stays
+  EXPECT_EQ(state->history.value.items[0].id, 100u);
+  // The activity is rebuilt from the history and saved over nothing of the user's.
+  EXPECT_EQ(state->activity.value.entries, activity_from_history(state->history.value).entries);
+  EXPECT_EQ(read(folders.data_dir / "activity.json"), state->activity.value.to_json());
+
+  const auto told = state->user_errors.take();
+  ASSERT_EQ(told.size(), 3u);
+  const std::pair<std::filesystem::path, std::string> kept[] = {
+      {folders.config_dir / "settings.json", damaged_settings},
+      {folders.data_dir / "history.json", damaged_history},
+      {folders.data_dir / "activity.json", "{not json"},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& [original, content] = kept[i];
+    SCOPED_TRACE(original.filename().string());
+    std::optional<std::filesystem::path> copy;
+    for (const auto& entry : std::filesystem::directory_iterator(original.parent_path())) {
+      if (entry.path().filename().string().starts_with(original.filename().string() + ".damaged-")) copy = entry.path();
+    }
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(read(*copy), content);
+    EXPECT_NE(told[i].find(copy->string()), std::string::npos) << told[i];
+  }
+  EXPECT_TRUE(state->user_errors.take().empty()) << "told once";
+  EXPECT_FALSE(std::filesystem::exists(folders.config_dir / "settings.json")) << "nothing saved until a change";
 }
 
 TEST(DesktopActivityFromHistory, KeepsOnlyTheNewestEntries) {

@@ -370,7 +370,7 @@ TEST_F(TrayState, MicrophoneAndLanguagePicksApplySettings) {
   EXPECT_EQ(state->settings().language, "de");
   perform(app, state, action::Microphone{}, seams);
   EXPECT_EQ(state->settings().input_device, std::nullopt);
-  const auto saved = Settings::load(state->settings_path);
+  const auto saved = Settings::load(state->settings_path).value;
   EXPECT_EQ(saved.language, "de");
   std::size_t settings_events = 0;
   for (const auto& [name, payload] : app.events) settings_events += name == "vocira://settings";

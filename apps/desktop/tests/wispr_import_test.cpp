@@ -1,5 +1,6 @@
 // The dictionary import on SQLite files built here: row filtering, trimming,
 // duplicates, order, locked and malformed databases, and the commands.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -159,7 +160,7 @@ TEST_F(WisprCommands, ImportAppendsNewWordsOnceAndMarksTheOfferDone) {
   ASSERT_TRUE(ok) << settings;
   EXPECT_EQ(settings["vocabulary"], commands::Json::parse(R"(["kubernetes","Mine","Zed"])"));
   EXPECT_EQ(settings["wisprImportDismissed"], true);
-  EXPECT_EQ(vocira_core::Settings::load(services.state->settings_path), services.state->settings());
+  EXPECT_EQ(vocira_core::Settings::load(services.state->settings_path).value, services.state->settings());
   EXPECT_EQ(call("wispr_import_status").second, commands::Json::parse(R"({"available":false,"dismissed":true,"count":0})"));
 
   // Nothing new: the vocabulary stays, the file is still saved and the pages told.
@@ -169,6 +170,35 @@ TEST_F(WisprCommands, ImportAppendsNewWordsOnceAndMarksTheOfferDone) {
   EXPECT_EQ(again["vocabulary"], settings["vocabulary"]);
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].first, "vocira://settings");
+}
+
+// Whatever the other application's database holds, the import keeps the
+// settings file small enough to be read back, and says what it left out.
+TEST_F(WisprCommands, ImportCapsWordLengthAndCountAndSaysSo) {
+  (void)services.state->user_errors.take();  // the page is listening
+  std::vector<std::string> phrases = {std::string(20 << 20, 'c'), "b" + [] {
+                                        std::string s;
+                                        for (int i = 0; i < 100; ++i) s += "ü";
+                                        return s;
+                                      }()};
+  phrases.push_back(phrases[1].substr(0, phrases[1].size() - 2));  // 99 of them: 100 characters
+  phrases.back()[0] = 'a';
+  for (int i = 0; i < 1200; ++i) phrases.push_back(fmt::format("w{:04}", i));
+  std::vector<Row> rows;
+  for (const auto& phrase : phrases) rows.push_back({phrase.c_str()});
+  make_database(database(), rows);
+
+  EXPECT_EQ(call("wispr_import_status").second["count"], 1000);
+  auto [ok, settings] = call("import_wispr_dictionary");
+  ASSERT_TRUE(ok) << settings;
+  const auto vocabulary = settings["vocabulary"];
+  ASSERT_EQ(vocabulary.size(), 1000u);
+  EXPECT_EQ(vocabulary.front(), phrases[2]);
+  EXPECT_EQ(vocabulary.back(), "w0998");
+  EXPECT_EQ(vocira_core::Settings::load(services.state->settings_path).value, services.state->settings());
+  EXPECT_EQ(app.payloads("vocira://error"),
+            std::vector<std::string>{"\"203 words from the Wispr Flow dictionary were not imported: a word has at most "
+                                     "100 characters, and at most 1000 words are imported at once.\""});
 }
 
 TEST_F(WisprCommands, ANullPhraseFailsTheImportAndCountsZero) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "vocira/core/atomic_file.hpp"
+#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/json.hpp"
 
 namespace vocira_core::history {
@@ -13,7 +14,19 @@ namespace {
 
 using json::Json;
 
-Result<std::vector<ActivityEntry>> read_entries(std::string_view text) {
+Result<ActivityEntry> read_entry(const Json& value) {
+  if (!value.is_object()) return Err("expected an object, found " + json::describe(value));
+  auto timestamp = json::required_u64(value, "timestampMs");
+  if (!timestamp) return Err(timestamp.error());
+  auto words = json::required_u32(value, "words");
+  if (!words) return Err(words.error());
+  auto audio = json::required_u64(value, "audioMs");
+  if (!audio) return Err(audio.error());
+  return ActivityEntry{*timestamp, *words, *audio};
+}
+
+// As the history's items: a damaged entry is left out and counted.
+Result<std::vector<ActivityEntry>> read_entries(std::string_view text, Skipped& skipped) {
   auto document = json::parse_strict(text);
   if (!document) return Err(document.error());
   if (!document->is_object()) return Err("expected an object, found " + json::describe(*document));
@@ -23,14 +36,12 @@ Result<std::vector<ActivityEntry>> read_entries(std::string_view text) {
   std::vector<ActivityEntry> entries;
   entries.reserve(it->size());
   for (const Json& value : *it) {
-    if (!value.is_object()) return Err("expected an object, found " + json::describe(value));
-    auto timestamp = json::required_u64(value, "timestampMs");
-    if (!timestamp) return Err(timestamp.error());
-    auto words = json::required_u32(value, "words");
-    if (!words) return Err(words.error());
-    auto audio = json::required_u64(value, "audioMs");
-    if (!audio) return Err(audio.error());
-    entries.push_back({*timestamp, *words, *audio});
+    auto entry = read_entry(value);
+    if (entry) {
+      entries.push_back(*entry);
+    } else {
+      skipped.add(entries.size() + skipped.count, std::move(entry.error()));
+    }
   }
   return entries;
 }
@@ -67,18 +78,31 @@ void saturating_add(T& total, T value) {
 }  // namespace
 
 Result<Activity> Activity::parse(std::string_view text) {
-  auto entries = read_entries(text);
+  Skipped skipped;
+  auto entries = read_entries(text, skipped);
   if (!entries) return Err(std::move(entries.error()));
+  if (skipped.count != 0) return Err(skipped.text());
   Activity activity;
   activity.entries = std::move(*entries);
   return activity;
 }
 
-Activity Activity::load(const std::filesystem::path& path) {
+Loaded<Activity> Activity::load(const std::filesystem::path& path) {
+  Loaded<Activity> loaded{Activity{}, std::nullopt};
   auto text = read_file(path);
-  if (!text) return {};
-  auto parsed = parse(*text);
-  return parsed ? std::move(*parsed) : Activity{};
+  if (!text) {
+    if (is_regular_file_here(path)) loaded.damaged = keep_damaged_file(path, std::move(text.error()));
+    return loaded;
+  }
+  Skipped skipped;
+  auto entries = read_entries(*text, skipped);
+  if (!entries) {
+    loaded.damaged = keep_damaged_file(path, std::move(entries.error()));
+    return loaded;
+  }
+  loaded.value.entries = std::move(*entries);
+  if (skipped.count != 0) loaded.damaged = keep_damaged_file(path, skipped.text());
+  return loaded;
 }
 
 std::string Activity::to_json() const {
@@ -95,7 +119,11 @@ std::string Activity::to_json() const {
   return json::dump_compact(file);
 }
 
-Status Activity::save(const std::filesystem::path& path) const { return write_file_atomically(path, to_json()); }
+Status Activity::save(const std::filesystem::path& path) const {
+  const std::string text = to_json();
+  if (text.size() > kDefaultReadLimit) return Err(too_large_text(text.size(), kDefaultReadLimit));
+  return write_file_atomically(path, text);
+}
 
 std::vector<DayActivity> Activity::last_days(std::size_t days, std::chrono::system_clock::time_point now) const {
   std::vector<DayActivity> totals(days);

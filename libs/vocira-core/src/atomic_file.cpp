@@ -128,4 +128,8 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
   return content;
 }
 
+std::string too_large_text(std::uint64_t bytes, std::uint64_t max_bytes) {
+  return fmt::format("the file would be {} bytes, more than the {} bytes that can be read back", bytes, max_bytes);
+}
+
 }  // namespace vocira_core

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "vocira/core/atomic_file.hpp"
+#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/json.hpp"
 
 namespace vocira_core::history {
@@ -40,7 +41,9 @@ Result<HistoryItem> read_item(const Json& value) {
   return item;
 }
 
-Result<std::vector<HistoryItem>> read_items(std::string_view text) {
+// The items of the file. A damaged item is left out and counted; a file
+// that is not an object with an "items" list is an error.
+Result<std::vector<HistoryItem>> read_items(std::string_view text, Skipped& skipped) {
   auto document = json::parse_strict(text);
   if (!document) return Err(document.error());
   if (!document->is_object()) return Err("expected an object, found " + json::describe(*document));
@@ -51,8 +54,11 @@ Result<std::vector<HistoryItem>> read_items(std::string_view text) {
   items.reserve(it->size());
   for (const Json& value : *it) {
     auto item = read_item(value);
-    if (!item) return Err(item.error());
-    items.push_back(std::move(*item));
+    if (item) {
+      items.push_back(std::move(*item));
+    } else {
+      skipped.add(items.size() + skipped.count, std::move(item.error()));
+    }
   }
   return items;
 }
@@ -66,18 +72,31 @@ std::uint64_t now_ms() {
 }
 
 Result<History> History::parse(std::string_view text) {
-  auto items = read_items(text);
+  Skipped skipped;
+  auto items = read_items(text, skipped);
   if (!items) return Err(std::move(items.error()));
+  if (skipped.count != 0) return Err(skipped.text());
   History history;
   history.items = std::move(*items);
   return history;
 }
 
-History History::load(const std::filesystem::path& path) {
+Loaded<History> History::load(const std::filesystem::path& path) {
+  Loaded<History> loaded{History{}, std::nullopt};
   auto text = read_file(path);
-  if (!text) return {};
-  auto parsed = parse(*text);
-  return parsed ? std::move(*parsed) : History{};
+  if (!text) {
+    if (is_regular_file_here(path)) loaded.damaged = keep_damaged_file(path, std::move(text.error()));
+    return loaded;
+  }
+  Skipped skipped;
+  auto items = read_items(*text, skipped);
+  if (!items) {
+    loaded.damaged = keep_damaged_file(path, std::move(items.error()));
+    return loaded;
+  }
+  loaded.value.items = std::move(*items);
+  if (skipped.count != 0) loaded.damaged = keep_damaged_file(path, skipped.text());
+  return loaded;
 }
 
 void History::push(HistoryItem item) {
@@ -110,6 +129,10 @@ std::string History::to_json() const {
   return json::dump_compact(file);
 }
 
-Status History::save(const std::filesystem::path& path) const { return write_file_atomically(path, to_json()); }
+Status History::save(const std::filesystem::path& path) const {
+  const std::string text = to_json();
+  if (text.size() > kDefaultReadLimit) return Err(too_large_text(text.size(), kDefaultReadLimit));
+  return write_file_atomically(path, text);
+}
 
 }  // namespace vocira_core::history

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vocira/core/atomic_file.hpp"
+#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/hotkey.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/core/unicode.hpp"
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 using json::Json;
 
 namespace {
-
-// Far above any real settings file; a bigger one is not read at all.
-constexpr std::uint64_t kSettingsReadLimit = 16ull << 20;
 
 constexpr unsigned kPrivateFileMode = 0600;
 
@@ -137,6 +135,22 @@ Result<Settings> read_text(std::string_view text) {
   return Err(fmt::format("{} at line {}, column {}", error.message, where->line, where->column));
 }
 
+Result<Settings> read_content(std::string_view content) {
+  if (!unicode::is_valid_utf8(content)) return Err(std::string("the file is not UTF-8 text"));
+  return read_text(content);
+}
+
+// Clamps to the features and replaces a shortcut that no longer parses.
+void settle(Settings& settings, const AvailableFeatures& features) {
+  settings.clamp_to_available_features(features);
+  if (auto parsed = hotkey::parse(settings.shortcut); !parsed) {
+    const std::string dropped = std::move(settings.shortcut);
+    settings.shortcut = std::string(kDefaultShortcut);
+    log::logger(kLogTarget)->warn("shortcut “{}” dropped ({}); back to {}", dropped, parsed.error().to_string(),
+                                  settings.shortcut);
+  }
+}
+
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
@@ -145,30 +159,38 @@ std::string_view default_cloud_api_base() { return VOCIRA_CLOUD_DEFAULT_API_BASE
 
 AvailableFeatures AvailableFeatures::of_this_process() { return AvailableFeatures{settings::cloud_available(), settings::above_memory_floor()}; }
 
-Settings Settings::load(const fs::path& path) { return load(path, AvailableFeatures::of_this_process()); }
+Loaded<Settings> Settings::load(const fs::path& path) { return load(path, AvailableFeatures::of_this_process()); }
 
-Settings Settings::load(const fs::path& path, const AvailableFeatures& features) {
-  const auto content = read_file(path, kSettingsReadLimit);
-  return load_content(content ? std::optional<std::string_view>(*content) : std::nullopt, features);
+Loaded<Settings> Settings::load(const fs::path& path, const AvailableFeatures& features) {
+  Loaded<Settings> loaded{Settings{}, std::nullopt};
+  std::optional<std::string> problem;
+  if (auto content = read_file(path, kReadLimit)) {
+    if (auto read = read_content(*content)) {
+      loaded.value = std::move(*read);
+    } else {
+      problem = std::move(read.error());
+    }
+  } else if (is_regular_file_here(path)) {
+    problem = std::move(content.error());
+  }
+  if (problem) {
+    log::logger(kLogTarget)->warn("settings unreadable, using defaults: {}", *problem);
+    loaded.damaged = keep_damaged_file(path, std::move(*problem));
+  }
+  settle(loaded.value, features);
+  return loaded;
 }
 
 Settings Settings::load_content(std::optional<std::string_view> content, const AvailableFeatures& features) {
-  const auto logger = log::logger(kLogTarget);
   Settings settings;
-  // A file that cannot be read at all gives the defaults without a word.
-  if (content && unicode::is_valid_utf8(*content)) {
-    if (auto read = read_text(*content)) {
+  if (content) {
+    if (auto read = read_content(*content)) {
       settings = std::move(*read);
     } else {
-      logger->warn("settings unreadable, using defaults: {}", read.error());
+      log::logger(kLogTarget)->warn("settings unreadable, using defaults: {}", read.error());
     }
   }
-  settings.clamp_to_available_features(features);
-  if (auto parsed = hotkey::parse(settings.shortcut); !parsed) {
-    const std::string dropped = std::move(settings.shortcut);
-    settings.shortcut = std::string(kDefaultShortcut);
-    logger->warn("shortcut “{}” dropped ({}); back to {}", dropped, parsed.error().to_string(), settings.shortcut);
-  }
+  settle(settings, features);
   return settings;
 }
 
@@ -206,7 +228,9 @@ Result<std::string> Settings::to_json() const { return json::dump_compact(to_jso
 std::string Settings::to_pretty_json() const { return json::dump_pretty(to_json_value()); }
 
 Status Settings::save(const fs::path& path) const {
-  return write_file_atomically(path, to_pretty_json(), kPrivateFileMode);
+  const std::string text = to_pretty_json();
+  if (text.size() > kReadLimit) return Err(too_large_text(text.size(), kReadLimit));
+  return write_file_atomically(path, text, kPrivateFileMode);
 }
 
 std::optional<std::string> Settings::vocabulary_prompt() const {

@@ -50,7 +50,7 @@ TEST_F(HistoryFilesTest, SavesCompactAndLoadsBack) {
             R"("appName":"Terminal","engine":"local:small","audioMs":1500,"processingMs":300},)"
             R"({"id":1,"timestampMs":2,"text":"Hello \"there\" ü","rawText":"hello there ü",)"
             R"("appName":null,"engine":"local:small","audioMs":1500,"processingMs":300}]})");
-  EXPECT_EQ(History::load(path).items, history.items);
+  EXPECT_EQ(History::load(path).value.items, history.items);
   EXPECT_FALSE(fs::exists(dir_ / "sub" / "history.json.tmp"));
 
   ASSERT_TRUE(History{}.save(path));
@@ -74,37 +74,61 @@ TEST_F(HistoryFilesTest, LoadsWhatTheFormatAllows) {
        }() + "]}", 501},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(History::load(write("history.json", c.content)).items.size(), c.expected_items) << c.name;
+    const auto loaded = History::load(write("history.json", c.content));
+    EXPECT_EQ(loaded.value.items.size(), c.expected_items) << c.name;
+    EXPECT_FALSE(loaded.damaged) << c.name;
   }
   EXPECT_FALSE(History::load(write("history.json", R"({"items":[{"id":1,"timestampMs":2,"text":"a","rawText":"a","engine":"e","audioMs":3,"processingMs":4}]})"))
-                   .items.front()
+                   .value.items.front()
                    .app_name.has_value());
 }
 
-TEST_F(HistoryFilesTest, AnyDamageLoadsAsEmpty) {
-  const std::string cases[] = {
-      "",
-      "{}",
-      R"({"items":[]}x)",
-      R"({"items":[],"items":[]})",
-      R"({"items":null})",
-      R"({"items":{}})",
-      R"([])",
-      R"({"items":[)" + kItem + "," + kItem.substr(0, 30),
-      R"({"items":[{"id":1,"timestampMs":2,"text":"a","rawText":"a","engine":"e","audioMs":3}]})",
-      R"({"items":[{"id":-1,"timestampMs":2,"text":"a","rawText":"a","engine":"e","audioMs":3,"processingMs":4}]})",
-      R"({"items":[{"id":1.0,"timestampMs":2,"text":"a","rawText":"a","engine":"e","audioMs":3,"processingMs":4}]})",
-      R"({"items":[{"id":1,"timestampMs":2,"text":5,"rawText":"a","engine":"e","audioMs":3,"processingMs":4}]})",
-      R"({"items":[{"id":1,"timestampMs":2,"text":"a","rawText":"a","appName":7,"engine":"e","audioMs":3,"processingMs":4}]})",
-      R"({"items":[)" + kItem + "," + kItem.substr(0, kItem.size() - 1) + R"(,"id":1}]})",
-      "{\"items\":[{\"text\":\"\xFF\"}]}",
+// The readable items stay; the file itself is moved aside byte for byte,
+// so the next save cannot replace what the user had.
+TEST_F(HistoryFilesTest, DamageKeepsTheReadableItemsAndTheFileAside) {
+  const std::string bad_item =
+      R"({"id":-1,"timestampMs":2,"text":"a","rawText":"a","engine":"e","audioMs":3,"processingMs":4})";
+  const struct {
+    std::string content;
+    std::size_t readable_items;
+  } cases[] = {
+      {"", 0},
+      {"{}", 0},
+      {R"({"items":[]}x)", 0},
+      {R"({"items":[],"items":[]})", 0},
+      {R"({"items":null})", 0},
+      {R"({"items":{}})", 0},
+      {R"([])", 0},
+      {R"({"items":[)" + kItem + "," + kItem.substr(0, 30), 0},  // cut off
+      {"{\"items\":[{\"text\":\"\xFF\"}]}", 0},                   // not UTF-8
+      {R"({"items":[{"id":1,"timestampMs":2,"text":"a","rawText":"a","engine":"e","audioMs":3}]})", 0},
+      {R"({"items":[)" + kItem + "," + bad_item + "," + kItem + "]}", 2},
+      {R"({"items":[)" + kItem + R"(,{"id":1.0,"timestampMs":2,"text":"a","rawText":"a","engine":"e","audioMs":3,"processingMs":4}]})", 1},
+      {R"({"items":[{"id":1,"timestampMs":2,"text":5,"rawText":"a","engine":"e","audioMs":3,"processingMs":4},)" + kItem + "]}", 1},
+      {R"({"items":[)" + kItem + R"(,{"id":1,"timestampMs":2,"text":"a","rawText":"a","appName":7,"engine":"e","audioMs":3,"processingMs":4}]})", 1},
+      {R"({"items":[)" + kItem + "," + kItem.substr(0, kItem.size() - 1) + R"(,"id":1}]})", 0},  // a repeated key
+      {R"({"items":[7,)" + kItem + "]}", 1},
   };
-  for (const auto& content : cases) {
-    EXPECT_TRUE(History::load(write("history.json", content)).items.empty()) << content;
+  for (const auto& c : cases) {
+    const fs::path path = write("history.json", c.content);
+    const auto loaded = History::load(path);
+    EXPECT_EQ(loaded.value.items.size(), c.readable_items) << c.content;
+    ASSERT_TRUE(loaded.damaged) << c.content;
+    ASSERT_TRUE(loaded.damaged->kept) << loaded.damaged->move_error;
+    EXPECT_FALSE(fs::exists(path)) << c.content;
+    EXPECT_EQ(read_file(*loaded.damaged->kept).value_or("<missing>"), c.content);
+    fs::remove(*loaded.damaged->kept);
   }
-  EXPECT_TRUE(History::load(dir_ / "missing.json").items.empty());
+  const auto partial = History::load(write("history.json", R"({"items":[)" + kItem + "," + bad_item + "]}"));
+  ASSERT_TRUE(partial.damaged);
+  EXPECT_EQ(partial.damaged->reason.rfind("1 item left out; the first, item 2: ", 0), 0u) << partial.damaged->reason;
+  EXPECT_FALSE(History::parse(R"({"items":[)" + kItem + "," + bad_item + "]}"));
+
+  const auto missing = History::load(dir_ / "missing.json");
+  EXPECT_TRUE(missing.value.items.empty());
+  EXPECT_FALSE(missing.damaged);
   EXPECT_FALSE(fs::exists(dir_ / "missing.json"));
-  EXPECT_TRUE(History::load(dir_).items.empty());  // a folder
+  EXPECT_FALSE(History::load(dir_).damaged);  // a folder is nobody's history
 }
 
 TEST(HistoryTest, PushKeepsTheNewest500) {
@@ -144,6 +168,18 @@ TEST(HistoryTest, NowIsTheWallClock) {
   EXPECT_LT(now - before, 60'000u);
 }
 
+TEST_F(HistoryFilesTest, SaveRefusesWhatLoadCouldNotReadBack) {
+  const fs::path path = write("history.json", R"({"items":[]})");
+  History history;
+  HistoryItem big = item(1);
+  big.text.assign(kDefaultReadLimit, 'x');
+  history.push(std::move(big));
+  const Status saved = history.save(path);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("can be read back"), std::string::npos) << saved.error();
+  EXPECT_EQ(*read_file(path), R"({"items":[]})");
+}
+
 TEST_F(HistoryFilesTest, SaveFailureIsReportedAndKeepsTheOldFile) {
   const fs::path path = write("history.json", R"({"items":[]})");
   fs::create_directories(dir_ / "history.json.tmp");  // the staging path cannot be opened
@@ -163,26 +199,37 @@ TEST_F(HistoryFilesTest, ActivitySavesCompactAndLoadsBack) {
   EXPECT_EQ(*read_file(path),
             R"({"entries":[{"timestampMs":1700000000000,"words":4294967295,"audioMs":1200},)"
             R"({"timestampMs":1700000001000,"words":0,"audioMs":0}]})");
-  EXPECT_EQ(Activity::load(path).entries, activity.entries);
+  EXPECT_EQ(Activity::load(path).value.entries, activity.entries);
 }
 
-TEST_F(HistoryFilesTest, ActivityDamageLoadsAsEmpty) {
-  const char* cases[] = {
-      R"({"entries":[{"timestampMs":1,"words":4294967296,"audioMs":1}]})",
-      R"({"entries":[{"timestampMs":1,"words":-1,"audioMs":1}]})",
-      R"({"entries":[{"timestampMs":1,"audioMs":1}]})",
-      R"({"entries":[{"timestampMs":1,"words":1,"audioMs":1e3}]})",
-      R"({"entries":[{"timestampMs":1,"words":1,"audioMs":1,"words":1}]})",
-      R"({"entries":[]} {})",
-      R"({"items":[]})",
+TEST_F(HistoryFilesTest, ActivityDamageKeepsTheReadableEntriesAndTheFileAside) {
+  const std::string good = R"({"timestampMs":1,"words":2,"audioMs":3})";
+  const struct {
+    std::string content;
+    std::size_t readable_entries;
+  } cases[] = {
+      {R"({"entries":[{"timestampMs":1,"words":4294967296,"audioMs":1}]})", 0},
+      {R"({"entries":[)" + good + R"(,{"timestampMs":1,"words":-1,"audioMs":1}]})", 1},
+      {R"({"entries":[{"timestampMs":1,"audioMs":1},)" + good + "," + good + "]}", 2},
+      {R"({"entries":[{"timestampMs":1,"words":1,"audioMs":1e3}]})", 0},
+      {R"({"entries":[{"timestampMs":1,"words":1,"audioMs":1,"words":1}]})", 0},
+      {R"({"entries":[]} {})", 0},
+      {R"({"items":[]})", 0},
   };
-  for (const char* content : cases) {
-    EXPECT_TRUE(Activity::load(write("activity.json", content)).entries.empty()) << content;
+  for (const auto& c : cases) {
+    const fs::path path = write("activity.json", c.content);
+    const auto loaded = Activity::load(path);
+    EXPECT_EQ(loaded.value.entries.size(), c.readable_entries) << c.content;
+    ASSERT_TRUE(loaded.damaged) << c.content;
+    ASSERT_TRUE(loaded.damaged->kept) << loaded.damaged->move_error;
+    EXPECT_EQ(read_file(*loaded.damaged->kept).value_or("<missing>"), c.content);
+    EXPECT_FALSE(fs::exists(path));
+    fs::remove(*loaded.damaged->kept);
   }
-  EXPECT_EQ(Activity::load(write("activity.json", R"({"x":1,"entries":[{"audioMs":1,"words":2,"timestampMs":3,"y":{}}]})"))
-                .entries,
-            (std::vector<ActivityEntry>{{3, 2, 1}}));
-  EXPECT_TRUE(Activity::load(dir_ / "missing.json").entries.empty());
+  const auto read = Activity::load(write("activity.json", R"({"x":1,"entries":[{"audioMs":1,"words":2,"timestampMs":3,"y":{}}]})"));
+  EXPECT_EQ(read.value.entries, (std::vector<ActivityEntry>{{3, 2, 1}}));
+  EXPECT_FALSE(read.damaged);
+  EXPECT_TRUE(Activity::load(dir_ / "missing.json").value.entries.empty());
 }
 
 }  // namespace

@@ -112,26 +112,29 @@ class SettingsFile : public ::testing::Test {
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsSilentlyAndCreatesNothing) {
   log::Capture capture;
-  const Settings s = Settings::load(path_, kEverything);
+  const auto loaded = Settings::load(path_, kEverything);
+  EXPECT_FALSE(loaded.damaged);
+  const Settings& s = loaded.value;
   EXPECT_EQ(s, Settings::defaults());
   EXPECT_EQ(s.shortcut, "Ctrl+Alt+Space");
   EXPECT_TRUE(capture.lines().empty());
   EXPECT_FALSE(fs::exists(path_));
 }
 
-TEST_F(SettingsFile, UnreadableFilesGiveDefaultsSilently) {
-  write("{\"onboarded\": true, \"language\": \"\xFF\"}");  // not UTF-8
+TEST_F(SettingsFile, AFolderInItsPlaceGivesDefaultsSilently) {
   fs::create_directory(dir_ / "folder.json");
   log::Capture capture;
-  EXPECT_EQ(Settings::load(path_, kEverything), Settings::defaults());
-  EXPECT_EQ(Settings::load(dir_ / "folder.json", kEverything), Settings::defaults());
+  const auto loaded = Settings::load(dir_ / "folder.json", kEverything);
+  EXPECT_EQ(loaded.value, Settings::defaults());
+  EXPECT_FALSE(loaded.damaged);
   EXPECT_TRUE(capture.lines().empty());
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.json"));
 }
 
 TEST_F(SettingsFile, ReadsEveryMember) {
   write(kAllChangedPretty);
   log::Capture capture;
-  EXPECT_EQ(Settings::load(path_, kEverything), all_changed());
+  EXPECT_EQ(Settings::load(path_, kEverything).value, all_changed());
   EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -139,18 +142,18 @@ TEST_F(SettingsFile, MissingKeysTakeDefaultsAndUnknownKeysAreDropped) {
   write(" \n{\"sounds\": false, \"future\": {\"x\": [1, null]}, \"inputDevice\": null}\n ");
   Settings expected;
   expected.sounds = false;
-  const Settings s = Settings::load(path_, kEverything);
+  const Settings s = Settings::load(path_, kEverything).value;
   EXPECT_EQ(s, expected);
   ASSERT_TRUE(s.save(path_));
   EXPECT_EQ(read().find("future"), std::string::npos);
 
   write("{}");
-  EXPECT_EQ(Settings::load(path_, kEverything), Settings::defaults());
+  EXPECT_EQ(Settings::load(path_, kEverything).value, Settings::defaults());
 }
 
-TEST_F(SettingsFile, AnyInvalidContentWarnsAndFallsBackAsAWhole) {
+TEST_F(SettingsFile, AnyDamageWarnsFallsBackAsAWholeAndKeepsTheFileAside) {
   // Each starts with a valid non-default member that must be lost too.
-  const char* damaged[] = {
+  const std::string damaged[] = {
       R"({"onboarded": true, "activation": "hold"})",
       R"({"onboarded": true, "sounds": "yes"})",
       R"({"onboarded": true, "sounds": null})",
@@ -163,20 +166,32 @@ TEST_F(SettingsFile, AnyInvalidContentWarnsAndFallsBackAsAWhole) {
       R"({"onboarded": true} x)",
       R"({"onboarded": true,})",
       R"({"onboarded": true)",
+      "{\"onboarded\": true, \"language\": \"\xFF\"}",  // not UTF-8
+      R"({"onboarded": true, "vocabulary": [")" + std::string(kReadLimit, 'a') + "\"]}",  // over the read limit
       "42",
       "\"settings\"",
       "null",
       "[]",
       "",
   };
-  for (const char* text : damaged) {
+  for (const std::string& text : damaged) {
+    const std::string shown = text.substr(0, 60);
     write(text);
     log::Capture capture;
-    EXPECT_EQ(Settings::load(path_, kEverything), Settings::defaults()) << text;
+    const auto loaded = Settings::load(path_, kEverything);
+    EXPECT_EQ(loaded.value, Settings::defaults()) << shown;
     const auto lines = warnings(capture);
-    ASSERT_EQ(lines.size(), 1u) << text;
+    ASSERT_FALSE(lines.empty()) << shown;
     EXPECT_EQ(lines[0].rfind("settings unreadable, using defaults: ", 0), 0u) << lines[0];
-    EXPECT_EQ(read(), text);  // nothing written back
+    // Moved aside byte for byte, so no save can replace it.
+    ASSERT_TRUE(loaded.damaged) << shown;
+    ASSERT_TRUE(loaded.damaged->kept) << loaded.damaged->move_error;
+    EXPECT_FALSE(fs::exists(path_)) << shown;
+    EXPECT_EQ(loaded.damaged->kept->parent_path(), dir_);
+    EXPECT_EQ(loaded.damaged->kept->filename().string().rfind("settings.json.damaged-", 0), 0u);
+    EXPECT_TRUE(read_file(*loaded.damaged->kept, 2 * kReadLimit).value_or("<missing>") == text) << shown;
+    EXPECT_NE(loaded.damaged->user_text().find(loaded.damaged->kept->string()), std::string::npos);
+    fs::remove(*loaded.damaged->kept);
   }
 }
 
@@ -219,7 +234,7 @@ TEST_F(SettingsFile, EngineWordIsExactAndCaseSensitive) {
   for (const Case& c : cases) {
     write(std::string("{\"engine\": \"") + c.engine + "\"}");
     log::Capture capture;
-    EXPECT_EQ(Settings::load(path_, kEverything).engine, c.expected) << c.engine;
+    EXPECT_EQ(Settings::load(path_, kEverything).value.engine, c.expected) << c.engine;
     EXPECT_TRUE(capture.lines().empty());
   }
 }
@@ -250,7 +265,7 @@ TEST_F(SettingsFile, ClampsToTheAvailableFeatures) {
   for (const Case& c : cases) {
     write(c.file);
     log::Capture capture;
-    const Settings s = Settings::load(path_, c.features);
+    const Settings s = Settings::load(path_, c.features).value;
     EXPECT_EQ(s.engine, c.engine) << c.file;
     EXPECT_EQ(s.polish, c.polish) << c.file;
     EXPECT_EQ(s.meeting_summaries, c.summaries) << c.file;
@@ -263,7 +278,7 @@ TEST_F(SettingsFile, ProcessSwitchesApplyByDefault) {
   ::setenv("VOCIRA_CLOUD", " Yes ", 1);
   ::setenv("VOCIRA_CLOUD_API_BASE", " http://127.0.0.1:1/ ", 1);
   write(R"({"engine": "vocira-cloud", "polish": true, "cloudApiBase": "https://mine.test"})");
-  Settings s = Settings::load(path_);
+  Settings s = Settings::load(path_).value;
   EXPECT_EQ(s.engine, EngineKind::Cloud);
   EXPECT_TRUE(s.polish);
   EXPECT_EQ(s.cloud_api_base_url(), "http://127.0.0.1:1");
@@ -276,15 +291,15 @@ TEST_F(SettingsFile, InvalidShortcutIsReplacedInMemoryOnly) {
   const std::string text = R"({"shortcut": "Space", "sounds": false})";
   write(text);
   log::Capture capture;
-  const Settings s = Settings::load(path_, kEverything);
+  const Settings s = Settings::load(path_, kEverything).value;
   EXPECT_EQ(s.shortcut, "Ctrl+Alt+Space");
   EXPECT_FALSE(s.sounds);
   EXPECT_EQ(warnings(capture), std::vector<std::string>{"shortcut “Space” dropped (Add a modifier like ⌥ or ⌃, or "
                                                         "pick an F-key.); back to Ctrl+Alt+Space"});
-  EXPECT_EQ(read(), text);
+  EXPECT_EQ(read(), text);  // a readable file stays where it is
 
   write(R"({"shortcut": "Alt+Space"})");  // the old default still parses and is kept
-  EXPECT_EQ(Settings::load(path_, kEverything).shortcut, "Alt+Space");
+  EXPECT_EQ(Settings::load(path_, kEverything).value.shortcut, "Alt+Space");
 }
 
 TEST_F(SettingsFile, SavesPrettyPrivateAndAtomically) {
@@ -305,7 +320,7 @@ TEST_F(SettingsFile, SaveThenLoadGivesTheRecordBack) {
   s.vocabulary.push_back("\u00A0spaced\u00A0");
   s.vocabulary.push_back("");
   ASSERT_TRUE(s.save(path_));
-  EXPECT_EQ(Settings::load(path_, kEverything), s);
+  EXPECT_EQ(Settings::load(path_, kEverything).value, s);
 }
 
 TEST_F(SettingsFile, SaveFailuresAreReported) {
@@ -313,6 +328,16 @@ TEST_F(SettingsFile, SaveFailuresAreReported) {
   auto failed = Settings::defaults().save(dir_ / "plain" / "settings.json");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(SettingsFile, SaveRefusesWhatLoadCouldNotReadBack) {
+  write(kAllChangedPretty);
+  Settings huge = Settings::defaults();
+  huge.vocabulary.push_back(std::string(kReadLimit, 'w'));
+  const Status saved = huge.save(path_);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("can be read back"), std::string::npos) << saved.error();
+  EXPECT_EQ(read(), kAllChangedPretty);
 }
 
 TEST(Settings, CompactFormHasNoWhiteSpace) {

@@ -393,7 +393,7 @@ TEST_F(TrayMenu, PickingALanguageAppliesTheSettings) {
   click(german->id);
   for (int i = 0; i < 100 && (*state)->settings().language != "de"; ++i) spin(50ms);
   EXPECT_EQ((*state)->settings().language, "de");
-  EXPECT_EQ(vocira_core::Settings::load((*state)->settings_path).language, "de");
+  EXPECT_EQ(vocira_core::Settings::load((*state)->settings_path).value.language, "de");
   bool announced = false;
   for (const auto& [name, payload] : app->events) announced = announced || name == "vocira://settings";
   EXPECT_TRUE(announced);

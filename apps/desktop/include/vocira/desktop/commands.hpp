@@ -21,6 +21,9 @@ Reply clear_history(const Services& services);
 
 Reply get_phase(const Services& services);
 
+// The error texts that waited for the page (UserErrors::take), as a list.
+Reply take_user_errors(const Services& services);
+
 // Flags the running download with this key to stop; any key is accepted.
 Reply cancel_model_download(const Services& services, std::string id);
 

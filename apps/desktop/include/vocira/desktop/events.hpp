@@ -30,6 +30,8 @@ inline constexpr std::string_view kDevices = "vocira://devices";
 inline constexpr std::string_view kHotkeyCaptured = "vocira://hotkey-captured";
 inline constexpr std::string_view kMeeting = "vocira://meeting";
 inline constexpr std::string_view kMeetings = "vocira://meetings";
+// A text for the main window's error toast (UserErrors).
+inline constexpr std::string_view kError = "vocira://error";
 
 // Letters, digits, '-', '/', ':' and '_' only, and not empty.
 bool is_legal_event_name(std::string_view name);

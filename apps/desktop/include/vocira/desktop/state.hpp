@@ -29,6 +29,7 @@
 #include "vocira/desktop/phase.hpp"
 #include "vocira/desktop/pipeline_capture.hpp"
 #include "vocira/desktop/records.hpp"
+#include "vocira/desktop/user_errors.hpp"
 
 namespace vocira_desktop_lib {
 
@@ -43,8 +44,10 @@ struct Guarded {
 class AppState {
  public:
   // Creates the configuration and data folders (mode 0700) and loads what
-  // the files hold: settings, history, and activity (rebuilt from the history and saved
-  // when its file is missing). `devices` is the input-device list at start.
+  // the files hold: settings, history, and activity (rebuilt from the history
+  // and saved when its file is missing or held nothing readable). A file that
+  // could not be read whole has been kept aside by its reader; the user is
+  // told through `user_errors`. `devices` is the input-device list at start.
   // Fails only when a folder cannot be created.
   static vocira_core::Result<std::shared_ptr<AppState>> create(const Folders& folders,
                                                                std::vector<std::string> devices);
@@ -66,6 +69,9 @@ class AppState {
   Guarded<vocira_core::Settings, vocira_core::NamedSharedMutex> settings_store{"settings lock"};
   // A copy of the settings in effect.
   vocira_core::Settings settings();
+
+  // What the user is to be told outside any command's reply.
+  UserErrors user_errors;
 
   // Locked directly by the parts that own their use.
   Guarded<vocira_core::history::History> history{"history lock"};

@@ -36,6 +36,7 @@ export const commands = {
   clearHistory: () => invoke<null>('clear_history'),
   getActivity: () => invoke<ActivityEntry[]>('get_activity'),
   getPhase: () => invoke<Phase>('get_phase'),
+  takeUserErrors: () => invoke<string[]>('take_user_errors'),
 
   listModels: () => invoke<SpeechModelInfo[]>('list_models'),
   downloadModel: (id: string) => invoke<null>('download_model', { id }),

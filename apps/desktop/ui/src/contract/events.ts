@@ -25,6 +25,7 @@ export interface EventPayloads {
   hotkeyCaptured: string;
   meeting: MeetingState;
   meetings: null;
+  error: string;
   updateCycleFinished: unknown;
 }
 
@@ -45,6 +46,7 @@ export const EVENT_NAMES: Record<EventKey, string> = {
   hotkeyCaptured: 'vocira://hotkey-captured',
   meeting: 'vocira://meeting',
   meetings: 'vocira://meetings',
+  error: 'vocira://error',
   // The desktop shell sends this when an update check has ended.
   updateCycleFinished: 'vocira://update-cycle-finished',
 };

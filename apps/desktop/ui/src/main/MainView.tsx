@@ -3,20 +3,32 @@ import { useAnalytics } from '../analytics/useAnalytics';
 import type { Section } from '../contract/records';
 import { useAppInfoSource } from '../sources/lists';
 import { SettingsContext, useSettingsSource } from '../sources/settings';
+import { useUserErrors } from '../sources/userErrors';
 import { FeaturesContext } from './features';
 import { MainLayout, useOutsideNavigation } from './MainLayout';
 import { Onboarding } from './Onboarding';
+import { ErrorToast } from './Toast';
 
-/** The main window: "Loading…" until settings and app information are in, then onboarding or the layout. */
+/**
+ * The main window: "Loading…" until settings and app information are in, then onboarding or the
+ * layout; over either, the core's errors in the toast.
+ */
 export function MainView() {
   const settings = useSettingsSource();
   const appInfo = useAppInfoSource().value;
   const [section, setSection] = useState<Section>('dictation');
+  const userErrors = useUserErrors();
   useOutsideNavigation(setSection);
   useAnalytics(settings.settings?.analyticsEnabled);
 
+  const userError = <ErrorToast error={userErrors.current} onDismiss={userErrors.dismiss} />;
   if (!settings.settings || !appInfo) {
-    return <div class="loading">Loading…</div>;
+    return (
+      <>
+        <div class="loading">Loading…</div>
+        {userError}
+      </>
+    );
   }
   const features = { cloudEnabled: appInfo.cloudEnabled, meetingsEnabled: appInfo.meetingsEnabled };
   return (
@@ -27,6 +39,7 @@ export function MainView() {
         ) : (
           <Onboarding onComplete={() => setSection('dictation')} />
         )}
+        {userError}
       </FeaturesContext.Provider>
     </SettingsContext.Provider>
   );

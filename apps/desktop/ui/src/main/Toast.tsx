@@ -3,7 +3,7 @@ import { Icon } from '../controls/Icon';
 
 export const TOAST_MS = 6000;
 
-/** The settings error: shown until dismissed or for 6 s after it was set. */
+/** An error for the user: shown until dismissed or for 6 s after it was set. */
 export function ErrorToast({ error, onDismiss }: { error: string | null; onDismiss: () => void }) {
   useEffect(() => {
     if (error === null) return () => {};

@@ -7,6 +7,8 @@ import type { SpeechModelInfo } from '../../src/contract/records';
 import { useSpeechModelSource } from '../../src/sources/downloads';
 import { useHistorySource } from '../../src/sources/lists';
 import { usePermissionSource } from '../../src/sources/permissions';
+import { useUserErrors } from '../../src/sources/userErrors';
+import { ErrorToast } from '../../src/main/Toast';
 
 /** A bridge answering from `replies` (a function per command) and delivering emitted events. */
 function fakeBridge(replies: Record<string, (args: Record<string, unknown>) => unknown>) {
@@ -159,5 +161,30 @@ describe('the speech-model source', () => {
     await act(() => source().cancel('summary'));
     expect(source().progress.summary).toBeUndefined();
     expect(bridge.calls).toContain('cancel_model_download');
+  });
+});
+
+describe('the user errors', () => {
+  it('shows what waited for the page, then each error event, one at a time and each once', async () => {
+    const waiting = ['Vocira could not read settings.json. The file was kept as /c/settings.json.damaged-20261217T182300Z.'];
+    const bridge = fakeBridge({ take_user_errors: () => waiting.splice(0) });
+    function Shown() {
+      const errors = useUserErrors();
+      return <ErrorToast error={errors.current} onDismiss={errors.dismiss} />;
+    }
+    act(() => render(<Shown />, root));
+    await settle();
+    expect(bridge.calls).toEqual(['take_user_errors']);
+    expect(root.querySelector('[role=alert]')?.textContent).toBe(
+      'Vocira could not read settings.json. The file was kept as /c/settings.json.damaged-20261217T182300Z.',
+    );
+
+    bridge.emit('vocira://error', 'Recording failed: No space left on device (os error 28)');
+    bridge.emit('vocira://error', 42);  // not a text: ignored
+    act(() => (root.querySelector('.toast-dismiss') as HTMLButtonElement).click());
+    expect(root.querySelector('[role=alert]')?.textContent).toBe('Recording failed: No space left on device (os error 28)');
+    act(() => (root.querySelector('.toast-dismiss') as HTMLButtonElement).click());
+    expect(root.querySelector('[role=alert]')).toBeNull();
+    expect(bridge.calls).toEqual(['take_user_errors']);
   });
 });

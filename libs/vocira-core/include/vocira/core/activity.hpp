@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/result.hpp"
 
 namespace vocira_core::history {
@@ -36,10 +37,11 @@ class Activity {
   // How many entries the application keeps (the newest).
   static constexpr std::size_t kMaxEntries = 100'000;
 
-  // Never fails: a missing, unreadable or damaged file gives an empty list.
-  // It does not tell a missing file from a damaged one.
-  static Activity load(const std::filesystem::path& path);
-  // The reading rules of load on text already read.
+  // As History::load: a damaged file is moved aside and its readable
+  // entries kept. It does not tell a missing file from one that held nothing
+  // readable.
+  static Loaded<Activity> load(const std::filesystem::path& path);
+  // The strict reading rules on text already read.
   static Result<Activity> parse(std::string_view text);
 
   // As History::save, for "activity.json".

@@ -39,4 +39,8 @@ inline constexpr std::uint64_t kDefaultReadLimit = 64ull << 20;
 // rather than loaded.
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kDefaultReadLimit);
 
+// The error of a writer that refuses `bytes` because read_file with
+// `max_bytes` would refuse the file it wrote.
+std::string too_large_text(std::uint64_t bytes, std::uint64_t max_bytes);
+
 }  // namespace vocira_core

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/result.hpp"
 
 namespace vocira_core::history {
@@ -35,11 +36,13 @@ class History {
  public:
   static constexpr std::size_t kMaxItems = 500;
 
-  // Never fails: a missing, unreadable or damaged file (one bad item
-  // included) gives an empty history, silently.
-  static History load(const std::filesystem::path& path);
-  // The reading rules of load on text already read; the error says what is
-  // wrong.
+  // Never fails. A missing file gives an empty history. A file that exists
+  // but cannot be read whole is moved aside before anything can save over
+  // it, and the result says where it went: when only some items are damaged
+  // the others are kept; otherwise the history is empty.
+  static Loaded<History> load(const std::filesystem::path& path);
+  // The strict reading rules on text already read: any damaged item is an
+  // error, which says what is wrong.
   static Result<History> parse(std::string_view text);
 
   // Puts the item first and cuts the list to kMaxItems. A longer list read
@@ -49,8 +52,9 @@ class History {
   bool remove(std::uint64_t id);
   void clear() { items.clear(); }
 
-  // Writes the file atomically (parent folders created, default mode). The
-  // error is the file system's text.
+  // Writes the file atomically (parent folders created, default mode). A
+  // list too large for load to read back is refused and nothing is written.
+  // The error is the file system's text.
   Status save(const std::filesystem::path& path) const;
   // The file's content: compact, keys in declaration order.
   std::string to_json() const;

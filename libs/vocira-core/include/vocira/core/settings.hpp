@@ -1,19 +1,21 @@
 // The user's settings record and its file settings.json.
 //
-// Reading is tolerant and never fails: a file that cannot be read gives the
-// defaults silently; a file whose content is not a valid settings object is
-// logged (target "vocira_core::settings") and gives the defaults as a whole.
+// Reading is tolerant and never fails: a missing file gives the defaults
+// silently; a file that cannot be used is logged (target
+// "vocira_core::settings"), moved aside, and gives the defaults as a whole.
 // Saving is atomic and the file is private to the user (0600). The file is
 // pretty JSON with the keys in member order and no trailing line feed; the
 // interface gets the same keys in compact form.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/json.hpp"
 #include "vocira/core/result.hpp"
 #include "vocira/core/switches.hpp"
@@ -22,6 +24,8 @@ namespace vocira_core::settings {
 
 inline constexpr std::string_view kLogTarget = "vocira_core::settings";
 inline constexpr std::string_view kDefaultShortcut = "Ctrl+Alt+Space";
+// Far above any real settings file; a bigger one is neither read nor written.
+inline constexpr std::uint64_t kReadLimit = 16ull << 20;
 
 // Hold the shortcut to record, release to finish ("push-to-talk"); or press
 // once to start and again to finish ("toggle").
@@ -68,11 +72,14 @@ struct Settings {
 
   // Reads the file, falls back to the defaults as described above, clamps to
   // the available features and replaces a shortcut that no longer parses with
-  // the default one (in memory only). Never fails.
-  static Settings load(const std::filesystem::path& path);
-  static Settings load(const std::filesystem::path& path, const AvailableFeatures& features);
-  // The same from the bytes of a file that was read; nothing for a file that
-  // could not be read.
+  // the default one (in memory only). Never fails. A file that exists but
+  // cannot be used (unreadable, over the read limit, not UTF-8, not a valid
+  // settings object) is moved aside before anything can save over it, and
+  // the result says where it went.
+  static Loaded<Settings> load(const std::filesystem::path& path);
+  static Loaded<Settings> load(const std::filesystem::path& path, const AvailableFeatures& features);
+  // The reading rules of load on bytes already read, touching no file;
+  // nothing for a file that could not be read.
   static Settings load_content(std::optional<std::string_view> content, const AvailableFeatures& features);
 
   // Reads a settings object: missing keys take their defaults, unknown keys
@@ -81,7 +88,8 @@ struct Settings {
   static Result<Settings> from_json(const json::Json& value);
 
   // Writes the pretty form atomically with mode 0600, creating the folder.
-  // The error is the underlying file error's text.
+  // A record too large for load to read back is refused and nothing is
+  // written. The error is the underlying file error's text.
   Status save(const std::filesystem::path& path) const;
 
   json::Json to_json_value() const;
