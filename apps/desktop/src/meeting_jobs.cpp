@@ -33,6 +33,17 @@ std::uint64_t ms_since(Clock::time_point began) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
 }
 
+// The length of a recording of ours (16 kHz, 16-bit mono after a 44-byte
+// header, so 32 bytes a millisecond); 0 when the file cannot be measured.
+std::uint64_t recording_ms(const fs::path& wav) {
+  constexpr std::uint64_t kHeaderBytes = 44;
+  constexpr std::uint64_t kBytesPerMs = 32;
+  std::error_code ec;
+  const std::uint64_t bytes = fs::file_size(wav, ec);
+  if (ec || bytes < kHeaderBytes) return 0;
+  return (bytes - kHeaderBytes) / kBytesPerMs;
+}
+
 bool is_cancelled(const std::string& error) { return error == vocira_core::kCancelled; }
 
 // The setting trimmed and lower-cased; none for automatic detection.
@@ -92,10 +103,12 @@ vocira_core::Status process(AppHandle* app, AppState& state, std::uint64_t id) {
 
   auto engine = meeting_engine(state, settings);
   if (!engine) return Err(engine.error());
-  // A recording cut off by a crash still says it holds no samples.
+  // A recording cut off by a crash still says it holds no samples, and its
+  // meeting never learnt its length.
   if (auto repaired = vocira_audio::wav::repair_sizes(wav); repaired && *repaired) {
     meeting_log()->info("repaired the header of a recording that was not finished id={}", id);
   }
+  if (meeting.duration_ms == 0) meeting.duration_ms = recording_ms(wav);
 
   vocira_core::engine::TranscribeOptions options;
   options.language = vocira_core::languages::speech_model_code(settings.language);

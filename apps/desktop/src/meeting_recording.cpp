@@ -1,7 +1,10 @@
 // The commands that start, stop, cancel and re-run meetings. Each fills or
 // empties the running-meeting slot and hands long work to a blocking job.
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -94,6 +97,31 @@ void keep_failed_recording(AppState& state, std::uint64_t id, const std::string&
   }
 }
 
+// Free bytes for an unprivileged writer where the meetings folder is (or
+// would be); none when the file system cannot tell.
+std::optional<std::uint64_t> free_bytes(const AppState& state) {
+  for (fs::path dir = state.meetings.dir(); !dir.empty(); dir = dir.parent_path()) {
+    struct statvfs info {};
+    if (::statvfs(dir.c_str(), &info) == 0) return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    if (errno != ENOENT || dir == dir.parent_path()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The writer stopped (a full disk): the meeting ends now with what reached
+// the file, as a stop would, and the user is told.
+void recording_failed(AppHandle* app, const std::shared_ptr<AppState>& state, std::uint64_t id) {
+  {
+    auto guard = state->meeting.lock.lock();
+    const auto& slot = state->meeting.value;
+    if (!slot || slot->id != id || slot->stage != records::MeetingStage::Recording) return;
+  }
+  meeting_log()->warn("the meeting recording could not be written; stopping id={}", id);
+  auto stopped = stop(app, state);
+  (void)reply_state(app, *state);
+  if (!stopped) state->user_errors.report(app, stopped.error());
+}
+
 }  // namespace
 
 Meeting fresh_meeting(std::uint64_t id) {
@@ -105,6 +133,10 @@ Meeting fresh_meeting(std::uint64_t id) {
 StateReply start(AppHandle* app, const std::shared_ptr<AppState>& state) {
   if (!vocira_core::settings::meetings_enabled()) return Err(std::string(kOff));
   if (slot_taken(*state)) return Err(std::string(kBusy));
+  if (const auto free = free_bytes(*state); free && *free < kMinFreeBytes) {
+    meeting_log()->warn("not enough free space to record a meeting free_bytes={}", *free);
+    return Err(std::string(kNoSpace));
+  }
   const auto settings = state->settings();
   const std::uint64_t id = vocira_core::history::now_ms();
   Meeting meeting = vocira_core::meeting::new_meeting(id);
@@ -115,11 +147,17 @@ StateReply start(AppHandle* app, const std::shared_ptr<AppState>& state) {
   if (auto saved = state->meetings.save(meeting); !saved) return Err(saved.error());
 
   auto start_recorder = seams().start_recorder;
-  auto recorder = start_recorder(settings.input_device, wav);
+  // Off the writer thread, which must not wait for the stop it causes.
+  const auto on_write_failed = [app, weak = std::weak_ptr<AppState>(state), id](const AudioError&) {
+    seams().spawn([app, weak, id] {
+      if (auto alive = weak.lock()) recording_failed(app, alive, id);
+    });
+  };
+  auto recorder = start_recorder(settings.input_device, wav, on_write_failed);
   if (!recorder && recorder.error().kind() == AudioError::Kind::DeviceNotFound && settings.input_device) {
     meeting_log()->info("chosen microphone is not connected; using the system default device={}",
                         *settings.input_device);
-    recorder = start_recorder(std::nullopt, wav);
+    recorder = start_recorder(std::nullopt, wav, on_write_failed);
   }
   if (!recorder) {
     discard_meeting(*state, id);

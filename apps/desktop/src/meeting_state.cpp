@@ -51,8 +51,10 @@ Seams seams() {
     copy = seams_slot();
   }
   if (!copy.start_recorder) {
-    copy.start_recorder = [](std::optional<std::string> device, std::filesystem::path path) {
-      return vocira_audio::wav::FileRecorder::start(std::move(device), std::move(path));
+    copy.start_recorder = [](std::optional<std::string> device, std::filesystem::path path,
+                             vocira_audio::wav::FileRecorder::WriteFailed on_write_failed) {
+      return vocira_audio::wav::FileRecorder::start(std::move(device), std::move(path),
+                                                    vocira_audio::pulse_backend(), std::move(on_write_failed));
     };
   }
   if (!copy.stop_recorder) copy.stop_recorder = [](vocira_audio::wav::FileRecorder& recorder) { return recorder.stop(); };

@@ -15,6 +15,7 @@ void sweep(AppState& state) {
   if (counts.failed != 0 || counts.audio_removed != 0) {
     meeting_log()->info("tidied unfinished meetings failed={} audio_removed={}", counts.failed, counts.audio_removed);
   }
+  for (const auto& damaged : counts.damaged) state.user_errors.report(nullptr, damaged.user_text());
   // Only recordings a meeting still claims are left. One cut off while
   // recording has a header that says it is empty.
   std::error_code ec;

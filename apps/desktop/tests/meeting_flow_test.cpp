@@ -2,7 +2,10 @@
 // engine, small helper programs in place of the diarizer and a scripted
 // notes writer: stages and events, the 2 s rule, cancel in each stage,
 // retry, re-summary, and the user's edits made while a job runs.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,40 @@ void write_wav(const fs::path& path, std::uint64_t ms, bool finished = true) {
   for (std::uint32_t i = 0; i < data / 2; ++i) u16(static_cast<std::uint16_t>((i % 40) < 20 ? 3000 : -3000));
 }
 
+// A small file system of its own (tmpfs), mounted over a folder and taken
+// away at the end, to run out of space for real.
+class SmallDisk {
+ public:
+  SmallDisk() = default;
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  // False when this process may not mount (not root, no capability).
+  bool mount(const fs::path& dir, std::uint64_t bytes) {
+    fs::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    dir_ = dir;
+    return mounted_;
+  }
+  // Takes every free byte with one file.
+  void fill() {
+    const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(1 << 16, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void make_room() { fs::remove(dir_ / "filler"); }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
 class MeetingFlow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,9 +193,11 @@ class MeetingFlow : public ::testing::Test {
     use_helper("result");
 
     Seams seams;
-    seams.start_recorder = [this](std::optional<std::string> device, fs::path path) {
+    seams.start_recorder = [this](std::optional<std::string> device, fs::path path,
+                                  vocira_audio::wav::FileRecorder::WriteFailed on_write_failed) {
       started_devices.push_back(device.value_or("(default)"));
-      return vocira_audio::wav::FileRecorder::start(std::move(device), std::move(path), backend);
+      return vocira_audio::wav::FileRecorder::start(std::move(device), std::move(path), backend,
+                                                    std::move(on_write_failed));
     };
     seams.stop_recorder = [this](vocira_audio::wav::FileRecorder& recorder)
         -> vocira_core::Result<vocira_audio::wav::RecordedFile, vocira_audio::AudioError> {
@@ -477,6 +516,58 @@ TEST_F(MeetingFlow, RecordingThatCannotBeClosedIsKeptForTryAgain) {
   EXPECT_FALSE(m.segments.empty());
 }
 
+TEST_F(MeetingFlow, TooLittleFreeSpaceRefusesToStart) {
+  SmallDisk disk;
+  if (!disk.mount(state->meetings_dir, kMinFreeBytes / 2)) GTEST_SKIP() << "mounting a small file system needs root";
+  auto started = start(&app, state);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kNoSpace);
+  EXPECT_TRUE(slot_empty());
+  EXPECT_TRUE(fs::is_empty(state->meetings_dir));
+}
+
+// The disk fills up while recording: the meeting stops at once instead of
+// showing a live meter over a file that no longer grows, the user is told,
+// and what reached the disk stays to be processed once there is room.
+TEST_F(MeetingFlow, AFullDiskStopsTheRecordingAtOnceAndKeepsWhatWasWritten) {
+  SmallDisk disk;
+  if (!disk.mount(state->meetings_dir, kMinFreeBytes + (1 << 20))) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  (void)state->user_errors.take();  // the page is listening
+  ASSERT_TRUE(start(&app, state));
+  const auto id = active_id(*state);
+  ASSERT_TRUE(id);
+  const fs::path wav = state->meetings.audio_path(*id);
+  backend->deliver(std::vector<float>(48000, 0.2f));  // 3 s, flushed in 8 KiB writes
+  while (fs::file_size(wav) < 64000) std::this_thread::sleep_for(10ms);
+  disk.fill();
+  const auto written = fs::file_size(wav);
+  backend->deliver(std::vector<float>(16000, 0.2f));  // the next write finds no room
+
+  ASSERT_TRUE(app.wait_for("vocira://error", "Recording failed: No space left on device (os error 28)", 60s));
+  EXPECT_TRUE(slot_empty());
+  EXPECT_EQ(app.payloads("vocira://error").size(), 1u);
+  EXPECT_GE(fs::file_size(wav), written) << "what was written is kept";
+
+  // Once there is room again, the recording is there to be processed.
+  disk.make_room();
+  auto m = state->meetings.load(*id);
+  ASSERT_TRUE(m);
+  if (m->status == core::MeetingStatus::Recording) {
+    // The disk was too full to store the failure; the next start does.
+    sweep(*state);
+    m = state->meetings.load(*id);
+  }
+  EXPECT_EQ(m->status, core::MeetingStatus::Failed);
+  ASSERT_TRUE(retry(&app, state, *id));
+  finish_jobs();
+  m = state->meetings.load(*id);
+  EXPECT_EQ(m->status, core::MeetingStatus::Done);
+  EXPECT_GE(m->duration_ms, 2000u);
+  EXPECT_FALSE(m->segments.empty());
+}
+
 // The program died while recording: the sweep marks the meeting failed and
 // keeps its recording, whose header still says it is empty; Try again then
 // transcribes all of it.
@@ -498,6 +589,7 @@ TEST_F(MeetingFlow, RecordingCutOffByAQuitIsProcessedWhole) {
   EXPECT_EQ(m.status, core::MeetingStatus::Done);
   ASSERT_EQ(m.segments.size(), 2u);
   EXPECT_EQ(m.segments[1].end_ms, 4000u);
+  EXPECT_EQ(m.duration_ms, 4000u) << "taken from the recording";
 }
 
 TEST_F(MeetingFlow, ResummaryReplacesNotesOnlyWhenNewOnesExist) {

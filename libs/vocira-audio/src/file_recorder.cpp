@@ -20,6 +20,15 @@ WriterResult write_chunks(WavWriter writer, Receiver<std::vector<float>> chunks)
   return writer.finalize();
 }
 
+// The writer's result, told at once when it is a failure: the capture would
+// otherwise go on, its chunks dropped, until someone stops it.
+WriterResult write_and_report(WavWriter writer, Receiver<std::vector<float>> chunks,
+                              const FileRecorder::WriteFailed& on_write_failed) {
+  WriterResult result = write_chunks(std::move(writer), std::move(chunks));
+  if (!result && on_write_failed) on_write_failed(result.error());
+  return result;
+}
+
 }  // namespace
 
 FileRecorder::FileRecorder(Recorder recorder, std::filesystem::path path, std::thread writer,
@@ -51,7 +60,8 @@ void FileRecorder::release() noexcept {
 }
 
 Result<FileRecorder, AudioError> FileRecorder::start(std::optional<std::string> device, std::filesystem::path path,
-                                                     std::shared_ptr<AudioBackend> backend) {
+                                                     std::shared_ptr<AudioBackend> backend,
+                                                     WriteFailed on_write_failed) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -65,11 +75,11 @@ Result<FileRecorder, AudioError> FileRecorder::start(std::optional<std::string> 
   auto result = promise.get_future();
   std::thread thread;
   try {
-    thread = std::thread([writer = std::move(*writer), chunks = std::move(chunk_rx),
-                          promise = std::move(promise)]() mutable {
+    thread = std::thread([writer = std::move(*writer), chunks = std::move(chunk_rx), promise = std::move(promise),
+                          on_write_failed = std::move(on_write_failed)]() mutable {
       pthread_setname_np(pthread_self(), "vocira-wav-writ");  // the name is cut to 15 bytes
       try {
-        promise.set_value(write_chunks(std::move(writer), std::move(chunks)));
+        promise.set_value(write_and_report(std::move(writer), std::move(chunks), on_write_failed));
       } catch (...) {
         promise.set_value(Err(AudioError::other("wav writer thread panicked")));
       }

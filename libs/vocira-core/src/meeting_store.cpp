@@ -1,6 +1,7 @@
 #include "vocira/core/meeting_store.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "vocira/core/atomic_file.hpp"
 
@@ -22,6 +25,8 @@ constexpr unsigned kMeetingFileMode = 0600;
 // Far above any real meeting; a larger file is not a meeting we wrote.
 constexpr std::uint64_t kMaxMeetingFileBytes = 256ull << 20;
 constexpr std::string_view kQuitBeforeFinished = "Vocira quit before this meeting finished processing.";
+constexpr const char* kRecoveredError = "Vocira could not read this meeting's file. It was kept as {}.";
+constexpr std::string_view kRecoveredNotKeptError = "Vocira could not read this meeting's file.";
 
 // The text after the last dot of a file name, when that dot is not its
 // first character; case is kept, so "x.JSON" is not "json".
@@ -57,11 +62,22 @@ class Listing {
   std::unique_ptr<DIR, int (*)(DIR*)> handle_;
 };
 
-std::optional<Meeting> read_meeting(const fs::path& path) {
+// The recording a stored path names, in this folder: a relative path is
+// read against the folder, and an absolute one (written by earlier
+// versions) that names the meeting's own recording is taken to mean the one
+// here, wherever the folder was then.
+fs::path resolve_audio_path(const fs::path& dir, std::uint64_t id, const fs::path& stored) {
+  if (stored.is_relative()) return dir / stored;
+  if (stored.filename() == std::to_string(id) + ".wav") return dir / stored.filename();
+  return stored;
+}
+
+Result<Meeting> read_meeting(const fs::path& dir, const fs::path& path) {
   auto bytes = read_file(path, kMaxMeetingFileBytes);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return Err(std::move(bytes.error()));
   auto meeting = read_meeting_file(*bytes);
-  if (!meeting) return std::nullopt;
+  if (!meeting) return Err(std::move(meeting.error()));
+  if (meeting->audio_path) meeting->audio_path = resolve_audio_path(dir, meeting->id, *meeting->audio_path);
   return std::move(*meeting);
 }
 
@@ -76,6 +92,24 @@ Status remove_if_present(const fs::path& path) {
   return {};
 }
 
+// The stand-in for a meeting file the reader refused, pointing to the kept
+// copy and to the recording when there is one.
+Meeting recovered_meeting(std::uint64_t id, const DamagedFile& damaged, bool has_recording) {
+  Meeting meeting = new_meeting(id);
+  meeting.status = MeetingStatus::Failed;
+  meeting.error = damaged.kept ? fmt::format(kRecoveredError, damaged.kept->filename().string())
+                               : std::string(kRecoveredNotKeptError);
+  if (has_recording) meeting.audio_path = fs::path(std::to_string(id) + ".wav");
+  return meeting;
+}
+
+// False only when nothing at all is at `path`; a file that cannot be looked
+// at counts as there.
+bool anything_at(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
 }  // namespace
 
 MeetingStore::MeetingStore(fs::path dir) : dir_(std::move(dir)) {}
@@ -88,7 +122,7 @@ std::vector<Meeting> MeetingStore::list() const {
   if (!listing.is_open()) return meetings;
   while (const auto name = listing.next()) {
     if (extension_of(*name) != "json") continue;
-    if (auto meeting = read_meeting(dir_ / *name)) meetings.push_back(std::move(*meeting));
+    if (auto meeting = read_meeting(dir_, dir_ / *name)) meetings.push_back(std::move(*meeting));
   }
   std::stable_sort(meetings.begin(), meetings.end(),
                    [](const Meeting& a, const Meeting& b) { return a.started_ms > b.started_ms; });
@@ -96,7 +130,9 @@ std::vector<Meeting> MeetingStore::list() const {
 }
 
 std::optional<Meeting> MeetingStore::load(std::uint64_t id) const {
-  return read_meeting(dir_ / (std::to_string(id) + ".json"));
+  auto meeting = read_meeting(dir_, dir_ / (std::to_string(id) + ".json"));
+  if (!meeting) return std::nullopt;
+  return std::move(*meeting);
 }
 
 Status MeetingStore::save(const Meeting& meeting) {
@@ -108,8 +144,15 @@ Status MeetingStore::save_locked(const Meeting& meeting) {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return Err(os_error_text(ec.value()));
-  auto bytes = write_meeting_file(meeting);
+  // A recording in this folder is stored by its name alone, so the folder
+  // can move with its files.
+  Meeting stored = meeting;
+  if (stored.audio_path && stored.audio_path->lexically_normal().parent_path() == dir_.lexically_normal()) {
+    stored.audio_path = stored.audio_path->filename();
+  }
+  auto bytes = write_meeting_file(stored);
   if (!bytes) return Err(std::move(bytes.error()));
+  if (bytes->size() > kMaxMeetingFileBytes) return Err(too_large_text(bytes->size(), kMaxMeetingFileBytes));
   return write_file_atomically(dir_ / (std::to_string(meeting.id) + ".json"), *bytes, kMeetingFileMode);
 }
 
@@ -127,19 +170,41 @@ SweepCounts MeetingStore::sweep() {
   Listing listing(dir_);
   if (!listing.is_open()) return counts;
 
-  // Later files in list order win for a repeated id.
+  // Every meeting file by id; later files in list order win for a repeated
+  // id. One the reader refuses (cut off, or written by a newer version) is
+  // kept aside and replaced by a failed meeting that lists it.
   std::map<std::uint64_t, Meeting> by_id;
   for (auto& meeting : list()) by_id.insert_or_assign(meeting.id, std::move(meeting));
+  {
+    Listing files(dir_);
+    while (const auto name = files.next()) {
+      if (extension_of(*name) != "json") continue;
+      const auto id = parse_id(std::string_view(*name).substr(0, name->size() - 5));
+      if (!id) continue;
+      const fs::path path = dir_ / *name;
+      auto read = read_meeting(dir_, path);
+      if (read || !is_regular_file_here(path)) continue;
+      DamagedFile damaged = keep_damaged_file(path, std::move(read.error()));
+      Meeting recovered = recovered_meeting(*id, damaged, is_regular_file_here(audio_path(*id)));
+      counts.damaged.push_back(std::move(damaged));
+      // Not kept aside: the original stays in place and nothing replaces it.
+      if (!counts.damaged.back().kept) continue;
+      if (Status saved = save_locked(recovered); !saved) continue;
+      by_id.insert_or_assign(*id, std::move(recovered));
+    }
+  }
 
   for (auto& [id, meeting] : by_id) {
     if (!is_unfinished(meeting.status)) continue;
     meeting.status = MeetingStatus::Failed;
     meeting.error = std::string(kQuitBeforeFinished);
-    // Still recording when the app quit: the partial recording is not kept.
-    if (!meeting.audio_path && remove_file(audio_path(id))) ++counts.audio_removed;
+    // Cut off while recording: what reached the disk is kept for "Try again".
+    if (!meeting.audio_path && is_regular_file_here(audio_path(id))) meeting.audio_path = audio_path(id);
     if (save_locked(meeting)) ++counts.failed;
   }
 
+  // A recording stays while a file of its meeting is there, whatever that
+  // file holds.
   while (const auto name = listing.next()) {
     const fs::path path = dir_ / *name;
     const auto extension = extension_of(*name);
@@ -147,11 +212,8 @@ SweepCounts MeetingStore::sweep() {
     if (extension == "tmp") {
       remove = true;
     } else if (extension == "wav") {
-      const std::string_view stem = std::string_view(*name).substr(0, name->size() - 4);
-      const auto id = parse_id(stem);
-      const auto owner = id ? by_id.find(*id) : by_id.end();
-      const bool claimed = owner != by_id.end() && owner->second.audio_path && *owner->second.audio_path == path;
-      remove = !claimed;
+      const auto id = parse_id(std::string_view(*name).substr(0, name->size() - 4));
+      remove = !id || !anything_at(dir_ / (std::to_string(*id) + ".json"));
     }
     if (remove && remove_file(path)) ++counts.audio_removed;
   }

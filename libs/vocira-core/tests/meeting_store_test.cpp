@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -50,7 +51,7 @@ TEST_F(MeetingStoreTest, MissingFolderReadsAsEmptyAndSaveCreatesIt) {
   EXPECT_TRUE(store.list().empty());
   EXPECT_FALSE(store.load(1).has_value());
   EXPECT_TRUE(store.remove(1));
-  EXPECT_EQ(store.sweep(), (SweepCounts{0, 0}));
+  EXPECT_EQ(store.sweep(), (SweepCounts{0, 0, {}}));
   EXPECT_FALSE(fs::exists(dir_));
   EXPECT_EQ(store.audio_path(42), dir_ / "42.wav");
 
@@ -122,7 +123,8 @@ TEST_F(MeetingStoreTest, RemoveToleratesMissingFilesAndStopsAtOtherErrors) {
 
 TEST_F(MeetingStoreTest, SweepRepairsWhatAnEarlierRunLeftBehind) {
   MeetingStore store(dir_);
-  // Still recording at quit: fails, loses its partial WAV.
+  // Still recording at quit (a file of an earlier version, without the
+  // path): fails and claims what reached the disk, for "Try again".
   Meeting recording = meeting(1, MeetingStatus::Recording);
   recording.error = "old";
   ASSERT_TRUE(store.save(recording));
@@ -132,11 +134,11 @@ TEST_F(MeetingStoreTest, SweepRepairsWhatAnEarlierRunLeftBehind) {
   transcribing.audio_path = fs::path(dir_.string() + "//2.wav");
   ASSERT_TRUE(store.save(transcribing));
   touch("2.wav");
-  // Done without kept audio: unchanged, WAV removed.
+  // Done without kept audio: unchanged, and its WAV stays while its file is there.
   const Meeting done = meeting(3, MeetingStatus::Done);
   ASSERT_TRUE(store.save(done));
   touch("3.wav");
-  // Done, pointing at another meeting's file name: its own WAV is not claimed.
+  // Done, pointing at another meeting's file name: 40.wav has no meeting.
   Meeting elsewhere = meeting(4, MeetingStatus::Done);
   elsewhere.audio_path = dir_ / "40.wav";
   ASSERT_TRUE(store.save(elsewhere));
@@ -149,27 +151,95 @@ TEST_F(MeetingStoreTest, SweepRepairsWhatAnEarlierRunLeftBehind) {
   touch("x.WAV");
   fs::create_directories(dir_ / "folder.wav");
 
-  EXPECT_EQ(store.sweep(), (SweepCounts{2, 6}));  // 1.wav 3.wav 4.wav 40.wav notes.wav 12.json.tmp
+  EXPECT_EQ(store.sweep(), (SweepCounts{2, 3, {}}));  // 40.wav notes.wav 12.json.tmp
 
-  const auto failed1 = store.load(1);
-  ASSERT_TRUE(failed1.has_value());
-  EXPECT_EQ(failed1->status, MeetingStatus::Failed);
-  EXPECT_EQ(failed1->error, kQuitError);
-  const auto failed2 = store.load(2);
-  ASSERT_TRUE(failed2.has_value());
+  Meeting expected1 = recording;
+  expected1.status = MeetingStatus::Failed;
+  expected1.error = kQuitError;
+  expected1.audio_path = dir_ / "1.wav";
+  EXPECT_EQ(store.load(1), expected1);
   Meeting expected2 = transcribing;
   expected2.status = MeetingStatus::Failed;
   expected2.error = kQuitError;
-  EXPECT_EQ(*failed2, expected2);
+  expected2.audio_path = dir_ / "2.wav";
+  EXPECT_EQ(store.load(2), expected2);
   EXPECT_EQ(store.load(3), done);
 
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"1.json", "2.json", "3.json", "4.json", "2.wav", "readme.txt", "x.WAV",
-                                         "folder.wav"}));
+  EXPECT_EQ(left, (std::set<std::string>{"1.json", "2.json", "3.json", "4.json", "1.wav", "2.wav", "3.wav", "4.wav",
+                                         "readme.txt", "x.WAV", "folder.wav"}));
 
   // Nothing left to repair.
-  EXPECT_EQ(store.sweep(), (SweepCounts{0, 0}));
+  EXPECT_EQ(store.sweep(), (SweepCounts{0, 0, {}}));
+}
+
+// The ways a recording's meeting file stops naming it exactly: the data
+// folder moved, the folder spelled another way, the file cut off or written
+// by a newer version. The recording stays in each.
+TEST_F(MeetingStoreTest, SweepKeepsRecordingsWhateverTheirMeetingFileSays) {
+  Meeting moved = meeting(5, MeetingStatus::Done);
+  moved.audio_path = fs::path("/home/old-name/.local/share/app.vocira.Vocira/meetings/5.wav");
+  touch("5.json", *write_meeting_file(moved));
+  touch("5.wav");
+  {
+    MeetingStore spelled(root_ / "." / "meetings");
+    Meeting m = meeting(6, MeetingStatus::Done);
+    m.audio_path = spelled.audio_path(6);
+    ASSERT_TRUE(spelled.save(m));
+    touch("6.wav");
+  }
+  const std::string whole = *write_meeting_file(meeting(7, MeetingStatus::Done));
+  const std::string cut_off = whole.substr(0, whole.size() / 2);
+  touch("7.json", cut_off);
+  touch("7.wav");
+  std::string newer = *write_meeting_file(meeting(8, MeetingStatus::Done));
+  newer.replace(newer.find("\"done\""), 6, "\"archived\"");
+  touch("8.json", newer);
+  touch("8.wav");
+  touch("9.json", "{");  // damaged, without a recording
+
+  MeetingStore store(dir_);
+  const SweepCounts counts = store.sweep();
+  EXPECT_EQ(counts.audio_removed, 0u);
+  for (const char* name : {"5.wav", "6.wav", "7.wav", "8.wav"}) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_EQ(store.load(5)->audio_path, dir_ / "5.wav");
+  EXPECT_EQ(store.load(6)->audio_path, dir_ / "6.wav");
+  // The folder can move again: the path is stored by name.
+  EXPECT_NE(read_file(dir_ / "6.json")->find("\"audioPath\": \"6.wav\""), std::string::npos);
+
+  // Unreadable files are kept byte for byte; a failed meeting takes their
+  // place and keeps the recording.
+  ASSERT_EQ(counts.damaged.size(), 3u);
+  const struct {
+    std::uint64_t id;
+    std::string original;
+    bool recording;
+  } damaged[] = {{7, cut_off, true}, {8, newer, true}, {9, "{", false}};
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.id);
+    const fs::path original = dir_ / (std::to_string(d.id) + ".json");
+    const auto found = std::find_if(counts.damaged.begin(), counts.damaged.end(),
+                                    [&](const DamagedFile& f) { return f.original == original; });
+    ASSERT_NE(found, counts.damaged.end());
+    ASSERT_TRUE(found->kept);
+    EXPECT_EQ(read_file(*found->kept).value_or("<missing>"), d.original);
+    const auto recovered = store.load(d.id);
+    ASSERT_TRUE(recovered.has_value());
+    EXPECT_EQ(recovered->status, MeetingStatus::Failed);
+    EXPECT_EQ(recovered->error, "Vocira could not read this meeting's file. It was kept as " +
+                                    found->kept->filename().string() + ".");
+    EXPECT_EQ(recovered->audio_path.has_value(), d.recording);
+  }
+  std::vector<std::uint64_t> listed;
+  for (const auto& m : store.list()) listed.push_back(m.id);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::uint64_t>{5, 6, 7, 8, 9}));
+
+  // A second start finds nothing more to do.
+  const SweepCounts again = store.sweep();
+  EXPECT_TRUE(again.damaged.empty());
+  EXPECT_EQ(again.audio_removed, 0u);
 }
 
 TEST_F(MeetingStoreTest, ConcurrentSavesOfOneMeetingNeverMixTheirBytes) {

@@ -43,7 +43,13 @@ inline constexpr std::chrono::seconds kWindow{600};
 // Stored errors longer than this (in bytes) are cut.
 inline constexpr std::size_t kMaxErrorBytes = 160;
 
+// A recording starts only with this much free space in the meetings folder
+// (about half an hour of audio).
+inline constexpr std::uint64_t kMinFreeBytes = 64ull << 20;
+
 inline constexpr std::string_view kOff = "Meetings aren't available in this build.";
+inline constexpr std::string_view kNoSpace =
+    "There isn't enough free disk space to record a meeting. Free at least 64 MB and try again.";
 inline constexpr std::string_view kBusy = "A meeting is already in progress.";
 inline constexpr std::string_view kGone = "That meeting is gone.";
 inline constexpr std::string_view kStopped = "Stopped before finishing.";
@@ -67,8 +73,11 @@ struct SummarizerSetup {
 // tests script them.
 struct Seams {
   // Starts recording into `path` from `device` (none: the system default).
+  // `on_write_failed` is called from the writer thread when the file can no
+  // longer be written (a full disk).
   std::function<vocira_core::Result<vocira_audio::wav::FileRecorder, vocira_audio::AudioError>(
-      std::optional<std::string> device, std::filesystem::path path)>
+      std::optional<std::string> device, std::filesystem::path path,
+      vocira_audio::wav::FileRecorder::WriteFailed on_write_failed)>
       start_recorder;
   // Closes the file (default: FileRecorder::stop).
   std::function<vocira_core::Result<vocira_audio::wav::RecordedFile, vocira_audio::AudioError>(

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -28,12 +29,17 @@ struct RecordedFile {
 
 class FileRecorder {
  public:
+  // Called once, on the writer thread, when a write or the finalisation
+  // fails (a full disk); the writer has stopped and the file holds what was
+  // written. stop() then reports the same error.
+  using WriteFailed = std::function<void(const AudioError&)>;
+
   // Creates the folders and the file, then starts the capture (a device of one
   // or two channels; two are down-mixed). When the capture cannot start the
   // file is removed again.
   static vocira_core::Result<FileRecorder, AudioError> start(
       std::optional<std::string> device, std::filesystem::path path,
-      std::shared_ptr<AudioBackend> backend = pulse_backend());
+      std::shared_ptr<AudioBackend> backend = pulse_backend(), WriteFailed on_write_failed = {});
 
   FileRecorder(FileRecorder&&) noexcept = default;
   FileRecorder& operator=(FileRecorder&& other) noexcept;

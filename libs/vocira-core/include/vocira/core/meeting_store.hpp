@@ -1,6 +1,7 @@
 // The meetings folder: one JSON file per meeting ("{id}.json", the id in
-// decimal), the meeting's recording "{id}.wav" beside it, and the staging
-// file "{id}.json.tmp" during a save.
+// decimal), the meeting's recording "{id}.wav" beside it, the staging file
+// "{id}.json.tmp" during a save, and kept copies of meeting files that could
+// not be read ("{id}.json.damaged-<UTC time>").
 //
 // No cache: every call goes to the disk. Saves, deletes and the sweep of
 // one store are serialised, so two saves of the same meeting from different
@@ -13,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/meeting.hpp"
 #include "vocira/core/named_lock.hpp"
 #include "vocira/core/result.hpp"
@@ -22,6 +24,7 @@ namespace vocira_core::meeting {
 struct SweepCounts {
   std::uint64_t failed = 0;         // unfinished meetings marked failed and saved
   std::uint64_t audio_removed = 0;  // recordings and staging files removed
+  std::vector<DamagedFile> damaged;  // meeting files the reader refused, kept aside
   bool operator==(const SweepCounts&) const = default;
 };
 
@@ -45,17 +48,22 @@ class MeetingStore {
   std::optional<Meeting> load(std::uint64_t id) const;
 
   // Writes "{id}.json" (mode 0600) through a staging file and a rename, so a
-  // failed save never leaves a partial file. The error is the file system's
-  // (or the writer's) text.
+  // failed save never leaves a partial file. A recording in the folder is
+  // stored by its name, relative to the folder; reads give the full path
+  // (and take an absolute path of earlier versions that names "{id}.wav" as
+  // the one in this folder). A meeting too large to read back is refused.
+  // The error is the file system's (or the writer's) text.
   Status save(const Meeting& meeting);
 
   // Removes "{id}.json", then "{id}.wav"; missing files are no error. Stops
   // at the first other failure.
   Status remove(std::uint64_t id);
 
-  // Start-up repair: unfinished meetings become failed, recordings no
-  // meeting points to and staging files are removed. Never fails; only
-  // successes are counted.
+  // Start-up repair. A meeting file the reader refuses is kept aside and
+  // replaced by a failed meeting naming the kept copy. Unfinished meetings
+  // become failed and keep the recording that reached the disk. A recording
+  // "{id}.wav" stays while "{id}.json" is there; other recordings and staging
+  // files are removed. Never fails; only successes are counted.
   SweepCounts sweep();
 
  private:
