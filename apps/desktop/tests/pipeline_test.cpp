@@ -254,7 +254,9 @@ TEST_F(PipelineTest, DeliversADictationAndRecordsIt) {
 // disk) would lose it at the next start, so the user is told.
 TEST_F(PipelineTest, AHistoryThatCannotBeSavedIsToldToTheUser) {
   (void)state->user_errors.take();  // the page is listening
-  std::filesystem::create_directories(state->history_path);  // no file can be renamed over a folder
+  // No file can be renamed over a folder.
+  std::filesystem::create_directories(state->history_path);
+  std::filesystem::remove(state->activity_path);
   std::filesystem::create_directories(state->activity_path);
   dictate();
   EXPECT_EQ(pasted.size(), 1u);
