@@ -157,15 +157,20 @@ describe('settings screen', () => {
     });
     const field = page.getByRole('textbox', { name: 'Vocira Cloud API base URL' });
     await expect.poll(() => field.inputValue()).toBe('http://localhost:1');
+    // The delay is measured on the page's own clock, so a slow machine cannot stretch it.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
     await field.fill('  http://localhost:8787  ');
-    await page.waitForTimeout(200);
+    await page.clock.runFor(499);
     expect(await calls('set_settings')).toHaveLength(0);
+    await page.clock.runFor(1);
     await expect.poll(async () => (await calls('set_settings')).length).toBe(1);
     const stored = (await calls('set_settings'))[0]!.args.settings as { cloudApiBase: string | null };
     expect(stored.cloudApiBase).toBe('http://localhost:8787');
     await page.evaluate((s) => (window as any).__mock.answer('set_settings', { value: s }), { ...SETTINGS, ...stored });
     await emit('vocira://settings', { ...SETTINGS, cloudApiBase: 'http://localhost:8787' });
     await page.getByRole('button', { name: 'Reset' }).click();
+    await page.clock.runFor(500);
     await expect.poll(async () => (await calls('set_settings')).length).toBe(2);
     expect(
       ((await calls('set_settings'))[1]!.args.settings as { cloudApiBase: string | null }).cloudApiBase,
