@@ -47,6 +47,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Polls until the command succeeds; gives up after $1 seconds. The limits are
+# generous: on a loaded machine a server can take many seconds to come up.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.05
+  done
+}
+start_limit=120
+
 fail() { echo "run-in-desktop: $*" >&2; [ -f "$T/$2.log" ] && cat "$T/$2.log" >&2; exit 1; }
 
 if [ $want_dbus -eq 1 ]; then
@@ -54,8 +66,7 @@ if [ $want_dbus -eq 1 ]; then
     >"$T/dbus.log" 2>&1 &
   pids+=($!)
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.05; done
-  [ -S "$XDG_RUNTIME_DIR/bus" ] || fail "D-Bus did not start" dbus
+  wait_for "$start_limit" test -S "$XDG_RUNTIME_DIR/bus" || fail "D-Bus did not start" dbus
 fi
 
 if [ $want_x -eq 1 ]; then
@@ -63,7 +74,7 @@ if [ $want_x -eq 1 ]; then
   # the number once it listens: tests started in parallel never share one.
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$T/xvfb.display" >"$T/xvfb.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 200); do [ -s "$T/xvfb.display" ] && break; sleep 0.05; done
+  wait_for "$start_limit" test -s "$T/xvfb.display"
   display=$(head -n1 "$T/xvfb.display" 2>/dev/null || true)
   [ -n "$display" ] || fail "Xvfb did not start" xvfb
   export DISPLAY=":$display"
@@ -75,8 +86,7 @@ if [ $want_pulse -eq 1 ]; then
     --load=module-native-protocol-unix --load="module-null-sink sink_name=virt_sink" \
     >"$T/pulse.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-  pactl info >/dev/null 2>&1 || fail "PulseAudio did not start" pulse
+  wait_for "$start_limit" pactl info >/dev/null 2>&1 || fail "PulseAudio did not start" pulse
   pactl load-module module-remap-source master=virt_sink.monitor source_name=virt_mic \
     channels=1 channel_map=mono source_properties=device.description=VirtualMic >/dev/null
   pactl set-default-source virt_mic
@@ -86,10 +96,8 @@ if [ $want_keyring -eq 1 ]; then
   printf 'test-pass' | gnome-keyring-daemon --foreground --components=secrets --unlock \
     >"$T/keyring.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do
-    secret-tool search --all vocira-probe x >/dev/null 2>&1 && break
-    sleep 0.05
-  done
+  wait_for "$start_limit" secret-tool search --all vocira-probe x >/dev/null 2>&1 ||
+    fail "the keyring did not start" keyring
 fi
 
 "$@"

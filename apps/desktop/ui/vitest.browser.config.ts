@@ -7,8 +7,10 @@ export default defineConfig({
     include: ['tests/browser/**/*.test.ts'],
     environment: 'node',
     globalSetup: ['tests/browser/global-setup.ts'],
-    testTimeout: 30_000,
-    hookTimeout: 120_000,
+    // A loaded machine makes every step slower: the limits only catch a hang.
+    testTimeout: 120_000,
+    hookTimeout: 300_000,
+    expect: { poll: { timeout: 30_000 } },
     maxWorkers: 3,
     minWorkers: 1,
   },

@@ -27,11 +27,13 @@ main_window() { xdotool search --onlyvisible --name '^Vocira$' 2>/dev/null | hea
 main_visible() { [ -n "$(main_window)" ]; }
 # The window's picture as a checksum, to see that a step changed it.
 window_sum() { /usr/bin/import -window "$(main_window)" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1; }
+differs_from() { [ "$(window_sum)" != "$1" ]; }
 # Waits until the window has stopped changing for a second (entry animations
-# done, lists loaded), then saves it.
+# done, lists loaded), then saves it and prints its checksum. The limits are
+# generous: on a loaded machine a click can take many seconds to show.
 shoot() {  # shoot <name>
-  local last='' now same=0
-  for _ in $(seq 60); do
+  local last='' now same=0 deadline=$(( $(date +%s) + 120 ))
+  while [ "$(date +%s)" -lt "$deadline" ]; do
     now=$(window_sum)
     if [ "$now" = "$last" ]; then same=$((same + 1)); [ $same -ge 2 ] && break; else same=0; fi
     last=$now
@@ -40,11 +42,25 @@ shoot() {  # shoot <name>
   /usr/bin/import -window "$(main_window)" "$shots/$1.png"
   window_sum
 }
+# Waits until the page has loaded and the window shows more than the blank
+# page before it, then shoots.
+shoot_loaded() {  # shoot_loaded <name>
+  wait_for 180 grep -q "page loaded in main" "$VOCIRA_TEST_ROOT/app.log"
+  wait_for 120 differs_from "$blank"
+  shoot "$1"
+}
+# A step changes the window: wait for the change, then for it to settle.
+shoot_changed() {  # shoot_changed <name> <checksum before the step>
+  wait_for 120 differs_from "$2"
+  shoot "$1"
+}
 
 start_app() {
-  VOCIRA_LOG='warn,vocira=info' "$app" >>"$VOCIRA_TEST_ROOT/app.log" 2>&1 &
+  : >"$VOCIRA_TEST_ROOT/app.log"
+  VOCIRA_LOG='warn,vocira=info,vocira_desktop_lib=debug' "$app" >>"$VOCIRA_TEST_ROOT/app.log" 2>&1 &
   pid=$!
-  check "main window shown" wait_for 60 main_visible
+  check "main window shown" wait_for 180 main_visible
+  blank=$(window_sum)
 }
 stop_app() {
   kill -TERM "$pid"
@@ -55,7 +71,7 @@ trap 'kill "${pid:-}" 2>/dev/null' EXIT
 
 # First start: onboarding.
 start_app
-shoot onboarding >/dev/null
+shoot_loaded onboarding >/dev/null
 stop_app
 
 # Onboarding done: the sections.
@@ -65,7 +81,7 @@ start_app
 window=$(main_window)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "main window ${WIDTH}x${HEIGHT}"
-first=$(shoot dictation)
+first=$(shoot_loaded dictation)
 previous=$first
 
 # The middle of each sidebar row, from the top of the window.
@@ -74,15 +90,17 @@ section_y() {
 }
 for section in dictionary insights; do
   xdotool mousemove --window "$window" 80 "$(section_y "$section")" click 1
-  sum=$(shoot "$section")
+  sum=$(shoot_changed "$section" "$previous")
   check "the $section screen replaced the one before" test "$sum" != "$previous"
   previous=$sum
 done
 xdotool mousemove --window "$window" 80 "$(section_y dictation)" click 1
+looks_as_at_start() { [ "$(window_sum)" = "$first" ]; }
+wait_for 120 looks_as_at_start
 check "back on dictation the window looks as at start" test "$(shoot dictation-again)" = "$first"
 xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool key --window "$window" ctrl+comma
-sum=$(shoot settings)
+sum=$(shoot_changed settings "$previous")
 check "Ctrl+comma opened the settings" test "$sum" != "$previous"
 check "the program is still running" kill -0 "$pid"
 stop_app

@@ -54,6 +54,55 @@ std::string temp_dir() {
   return dir;
 }
 
+// What the sink plays reaches the capture some time later, and later still on
+// a loaded machine. The tests play silence after the sound and wait until the
+// capture holds the end of the sound and some of that silence: then all of the
+// sound was captured.
+void play_silence(double seconds, const std::string& dir) { play_tone(0.0, seconds, 16000, 1, dir); }
+
+bool heard_the_end(const std::vector<float>& samples, std::size_t quiet_after) {
+  std::size_t last_loud = samples.size();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > 0.02f) last_loud = i;
+  }
+  return last_loud < samples.size() && samples.size() - last_loud > quiet_after;
+}
+
+constexpr auto kCaptureLimit = std::chrono::seconds(120);
+
+// Receives live blocks until they hold the end of what was played.
+std::vector<float> receive_until_the_end(Receiver<std::vector<float>>& rx) {
+  std::vector<float> live;
+  const auto deadline = std::chrono::steady_clock::now() + kCaptureLimit;
+  while (!heard_the_end(live, 1600)) {
+    auto block = rx.recv_until(deadline);
+    if (!block) break;
+    live.insert(live.end(), block->begin(), block->end());
+  }
+  return live;
+}
+
+// Waits until the WAV file being written holds the end of what was played.
+// The writer writes in blocks of 4096 samples, so the silence played after
+// the sound must be longer than that.
+void wait_until_written(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kCaptureLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> samples;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+      std::int16_t v;
+      std::memcpy(&v, bytes.data() + i, 2);
+      samples.push_back(v / 32767.0f);
+    }
+    if (heard_the_end(samples, 1600)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << path << " did not receive the end of the played sound within "
+                << std::chrono::duration_cast<std::chrono::seconds>(kCaptureLimit).count() << " s";
+}
+
 TEST(VirtualMicrophone, DeviceListHasTheDefaultFirstAndFollowsHotPlug) {
   auto names = list_input_devices();
   ASSERT_FALSE(names.empty());
@@ -87,7 +136,8 @@ TEST(VirtualMicrophone, RecordsAToneAs16kHzMonoWithTheLevelRising) {
     }
   });
   play_tone(440.0, 1.0, 48000, 2, temp_dir());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  play_silence(0.3, temp_dir());
+  std::vector<float> live = receive_until_the_end(rx);
   playing = false;
   meter.join();
   EXPECT_GT(peak_level, 0.5f);
@@ -117,9 +167,8 @@ TEST(VirtualMicrophone, RecordsAToneAs16kHzMonoWithTheLevelRising) {
   for (std::size_t i = first; i <= last; ++i) peak = std::max(peak, std::abs(s[i]));
   EXPECT_NEAR(peak, 16000.0f / 32767.0f, 0.05f);
 
-  std::size_t live = 0;
-  while (auto block = rx.recv()) live += block->size();
-  EXPECT_NEAR(static_cast<double>(live), static_cast<double>(s.size()), 400.0);
+  while (auto block = rx.recv()) live.insert(live.end(), block->begin(), block->end());
+  EXPECT_NEAR(static_cast<double>(live.size()), static_cast<double>(s.size()), 400.0);
 }
 
 // The span from the first to the last sample louder than the threshold, in seconds.
@@ -151,10 +200,12 @@ TEST(VirtualMicrophone, RecordsSpeechForAsLongAsItPlays) {
   const double expected = loud_span(spoken, rate, 0.02f);
   ASSERT_GT(expected, 1.0);
 
-  auto rec = Recorder::start_inner(std::nullopt, std::nullopt, true);
+  auto [tx, rx] = make_channel<std::vector<float>>();
+  auto rec = Recorder::start_inner(std::nullopt, std::move(tx), true);
   ASSERT_TRUE(rec) << rec.error().message();
   ASSERT_EQ(run_tool({"paplay", "--device=virt_sink", path}).status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  play_silence(0.3, temp_dir());
+  receive_until_the_end(rx);
   auto recording = rec->stop();
   ASSERT_TRUE(recording) << recording.error().message();
   EXPECT_NEAR(loud_span(recording->samples, 16000, 0.02f), expected, 0.05);
@@ -183,8 +234,10 @@ TEST(VirtualMicrophone, MeetingFileReadsBackWindowByWindow) {
   auto rec = wav::FileRecorder::start(std::nullopt, path);
   ASSERT_TRUE(rec) << rec.error().message();
   // Two seconds of tone for a check of one and a half: a loaded machine may connect the
-  // stream late or stop before the last chunk arrives, and neither is what this test is about.
+  // stream late; the wait below covers a late end.
   play_tone(300.0, 2.0, 44100, 1, temp_dir());
+  play_silence(0.6, temp_dir());
+  wait_until_written(path);
   auto file = rec->stop();
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * file->samples);
@@ -228,6 +281,8 @@ TEST(VirtualMicrophone, MeetingsTakeOneOrTwoChannelsAndRefuseMore) {
     if (std::string(channels) == "2") {
       ASSERT_TRUE(rec) << rec.error().message();
       play_tone(500.0, 0.3, 48000, 2, temp_dir());
+      play_silence(0.6, temp_dir());
+      wait_until_written(path);
       auto file = rec->stop();
       ASSERT_TRUE(file) << file.error().message();
       EXPECT_GT(file->samples, 4000u);

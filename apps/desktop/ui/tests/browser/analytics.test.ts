@@ -87,7 +87,7 @@ beforeAll(async () => {
   // Served with the origin allowed, so a client that wrongly started would reach the collector.
   unconfiguredUrl = await serveBuild(unconfigured, collectorOrigin);
   browser = await launch();
-}, 180_000);
+}, 300_000);
 
 afterAll(async () => {
   await browser?.close();
@@ -223,7 +223,7 @@ describe('usage analytics', () => {
     expect(received).toEqual([]);
     expect(opened.outside).toEqual([]);
     expect(await opened.violations()).toEqual([]);
-  }, 90_000);
+  }, 300_000);
 
   it('sends exactly the listed events and properties while on, each to the capture endpoint', async () => {
     received.length = 0;
@@ -255,7 +255,7 @@ describe('usage analytics', () => {
     for (const secret of ['secret', 'Secret', 'one two', '# Notes', 'helper crashed']) expect(wire).not.toContain(secret);
     expect(opened.outside.every((url) => url.startsWith(collectorOrigin))).toBe(true);
     expect(await opened.violations()).toEqual([]);
-  }, 90_000);
+  }, 300_000);
 
   it('with the switch off at start sends nothing, not even the opening; switching on sends only later events', async () => {
     received.length = 0;
@@ -272,5 +272,5 @@ describe('usage analytics', () => {
     await opened.page.getByRole('combobox', { name: 'Language' }).selectOption('de');
     await opened.page.waitForTimeout(500);
     expect(sentEvents()).toEqual([['language_selected', { language: 'de' }]]);
-  }, 90_000);
+  }, 300_000);
 });

@@ -1,7 +1,7 @@
 // Shared pieces of the browser tests: the browser, records the core would
 // send, and a page opened with the scripted bridge.
 import { chromium, type Browser, type Page } from 'playwright-core';
-import { inject } from 'vitest';
+import { expect, inject } from 'vitest';
 import type { AppInfo, Settings, StateEvent } from '../../src/contract/records';
 import { installMockBridge, type MockState, type Reply } from './mock-bridge';
 
@@ -76,6 +76,21 @@ export function mainReplies(extra: Record<string, Reply> = {}): Record<string, R
   };
 }
 
+/**
+ * Waits until every animation and transition that has an end has ended (the
+ * entry animations), so that a screenshot or a measurement shows the screen
+ * at rest. Endless ones (a pulsing dot) do not count.
+ */
+export async function animationsDone(page: Page): Promise<void> {
+  const settled = () =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .every((a) => a.playState !== 'running' || Number(a.effect?.getComputedTiming().endTime) === Infinity),
+    );
+  await expect.poll(settled).toBe(true);
+}
+
 export interface Opened {
   page: Page;
   errors: string[];
@@ -96,7 +111,8 @@ export async function open(
   },
 ): Promise<Opened> {
   const context = await browser.newContext({
-    viewport: options.viewport ?? (options.label === 'overlay' ? { width: 440, height: 180 } : { width: 960, height: 640 }),
+    viewport:
+      options.viewport ?? (options.label === 'overlay' ? { width: 440, height: 180 } : { width: 960, height: 640 }),
     colorScheme: options.colorScheme ?? 'light',
   });
   const page = await context.newPage();

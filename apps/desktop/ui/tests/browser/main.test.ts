@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { APP_INFO, SETTINGS, launch, mainReplies, open, state } from './fixtures';
+import { APP_INFO, SETTINGS, animationsDone, launch, mainReplies, open, state } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -70,7 +70,7 @@ describe('main window start', () => {
     await emit('vocira://state', state('listening'));
     await expect.poll(() => page.locator('.status-label').textContent()).toBe('Listening');
     expect(await page.locator('.status-dot').getAttribute('class')).toContain('dot-live');
-    await page.waitForTimeout(300); // let the screen's entry animation finish
+    await animationsDone(page);
     const shot = join(inject('artifacts'), 'main-layout.png');
     await page.screenshot({ path: shot });
     const box = await page.locator('.sidebar').boundingBox();

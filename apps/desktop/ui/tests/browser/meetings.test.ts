@@ -9,7 +9,7 @@ import type {
   SpeakerModelStatus,
   SummaryModelStatus,
 } from '../../src/contract/records';
-import { APP_INFO, SETTINGS, launch, mainReplies, open, type Opened } from './fixtures';
+import { APP_INFO, SETTINGS, animationsDone, launch, mainReplies, open, type Opened } from './fixtures';
 import type { MockState, Reply } from './mock-bridge';
 
 let browser: Browser;
@@ -127,7 +127,7 @@ async function openMeetings(replies: Record<string, Reply> = {}): Promise<Opened
 }
 
 async function screenshot(page: Page, name: string) {
-  await page.waitForTimeout(300); // let the entry animations finish
+  await animationsDone(page);
   await page.screenshot({ path: join(inject('artifacts'), name), fullPage: true });
 }
 

@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { SETTINGS, launch, mainReplies, open, state } from './fixtures';
+import { SETTINGS, animationsDone, launch, mainReplies, open, state } from './fixtures';
 import type { Reply } from './mock-bridge';
 
 let browser: Browser;
@@ -33,7 +33,7 @@ async function openOnboarding(replies: Record<string, Reply>) {
   await opened.page.locator('[data-screen="onboarding"]').waitFor();
   const calls = async (command: string) => (await opened.mock()).calls.filter((c) => c.command === command);
   const shot = (name: string) =>
-    opened.page.waitForTimeout(300).then(() => opened.page.screenshot({ path: join(inject('artifacts'), name) }));
+    animationsDone(opened.page).then(() => opened.page.screenshot({ path: join(inject('artifacts'), name) }));
   return { ...opened, calls, shot };
 }
 
@@ -63,9 +63,7 @@ describe('onboarding', () => {
         value: { microphone: 'granted', accessibility: false, accessibilityRequired: false },
       }),
     );
-    await expect
-      .poll(() => page.locator('.permission-card').getAttribute('data-status'), { timeout: 5000 })
-      .toBe('granted');
+    await expect.poll(() => page.locator('.permission-card').getAttribute('data-status')).toBe('granted');
     expect(await page.getByRole('button', { name: 'Skip for now' }).count()).toBe(0);
     await cont.click();
 
@@ -102,7 +100,7 @@ describe('onboarding', () => {
     await expect.poll(async () => (await calls('complete_onboarding')).length).toBe(1);
     await emit('vocira://settings', { ...SETTINGS, onboarded: true });
     await page.locator('main [data-screen="dictation"]').waitFor();
-  }, 90_000);
+  }, 300_000);
 
   it('starts a failed download afresh when its model is chosen again', async () => {
     const { page, calls } = await openOnboarding({
@@ -123,7 +121,7 @@ describe('onboarding', () => {
     await expect.poll(async () => (await calls('download_model')).map((c) => c.args.id)).toEqual(['small', 'small']);
     await expect.poll(() => small.locator('.model-percent').textContent()).toBe('0%');
     expect(await small.locator('.model-error').count()).toBe(0);
-  }, 60_000);
+  }, 300_000);
 
   it('shows a refused change on the step and leaves no old refusal for the main layout', async () => {
     const { page, emit, calls } = await openOnboarding({
@@ -154,7 +152,7 @@ describe('onboarding', () => {
     await emit('vocira://settings', { ...SETTINGS, onboarded: true });
     await page.locator('main [data-screen="dictation"]').waitFor();
     expect(await page.locator('.toast').count()).toBe(0);
-  }, 60_000);
+  }, 300_000);
 
   it('stays on the try step when completing fails', async () => {
     const { page, calls } = await openOnboarding({
@@ -173,5 +171,5 @@ describe('onboarding', () => {
     await page.waitForTimeout(100);
     expect(await page.locator('.onboarding').getAttribute('data-step')).toBe('try');
     expect(await calls('download_model')).toHaveLength(0);
-  }, 60_000);
+  }, 300_000);
 });

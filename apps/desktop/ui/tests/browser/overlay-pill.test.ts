@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { launch, state } from './fixtures';
+import { animationsDone, launch, state } from './fixtures';
 import { detail, isOpen, mainLine, openOverlay as openWith, pill } from './overlay-helpers';
 
 let browser: Browser;
@@ -117,7 +117,7 @@ describe('overlay pill', () => {
     expect(await detail(page)).toBe(detailText);
     if (detailText) await expect.poll(() => isOpen(page)).toBe(true);
     if (name === 'listening') expect(await page.locator('.level-bar').count()).toBe(9);
-    await page.waitForTimeout(400); // entry and detail animations
+    await animationsDone(page);
     const png = await page.screenshot({ omitBackground: true, path: join(inject('artifacts'), `overlay-${name}.png`) });
     const box = (await paintedBox(png))!;
     expect(box).not.toBeNull();
@@ -133,17 +133,12 @@ describe('overlay pill', () => {
     await emit('vocira://state', state('listening'));
     await page.locator('.level-bar').first().waitFor();
     const centre = () => page.locator('.level-bar').nth(4).evaluate((el) => new DOMMatrix(getComputedStyle(el).transform).d);
-    await page.waitForTimeout(300);
-    const quiet = await centre();
+    await expect.poll(centre).toBeLessThan(0.2);
     await page.evaluate(() => {
       (window as any).__pillNode = document.querySelector('.pill');
     });
-    for (let i = 0; i < 6; i++) {
-      await emit('vocira://level', 1);
-      await page.waitForTimeout(50);
-    }
-    expect(quiet).toBeLessThan(0.2);
-    expect(await centre()).toBeGreaterThan(0.5);
+    for (let i = 0; i < 6; i++) await emit('vocira://level', 1);
+    await expect.poll(centre).toBeGreaterThan(0.5);
     expect(await page.evaluate(() => (window as any).__pillNode === document.querySelector('.pill'))).toBe(true);
   });
 

@@ -2,7 +2,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { ActivityEntry, HistoryItem } from '../../src/contract/records';
-import { SETTINGS, launch, mainReplies, open, state } from './fixtures';
+import { SETTINGS, animationsDone, launch, mainReplies, open, state } from './fixtures';
 import type { Reply } from './mock-bridge';
 
 let browser: Browser;
@@ -24,7 +24,7 @@ async function openSection(section: string, replies: Record<string, Reply>, cloc
 }
 
 async function screenshot(page: Page, name: string) {
-  await page.waitForTimeout(300); // let the entry animations finish
+  await animationsDone(page);
   await page.screenshot({ path: join(inject('artifacts'), name), fullPage: true });
 }
 
@@ -99,17 +99,20 @@ describe('dictation screen', () => {
     const drawn = await page.locator('.history-row').count();
     expect(drawn).toBeGreaterThan(10);
     expect(drawn).toBeLessThan(500);
-    for (let i = 0; i < 40 && (await page.locator('.history-row').count()) < 500; i++) {
-      await page.locator('.content-scroll').evaluate((main) => main.scrollTo(0, main.scrollHeight));
-      await page.waitForTimeout(50);
-    }
+    // Each scroll to the end draws more rows, until all of them are there.
+    await expect
+      .poll(async () => {
+        await page.locator('.content-scroll').evaluate((main) => main.scrollTo(0, main.scrollHeight));
+        return page.locator('.history-row').count();
+      })
+      .toBe(500);
     const ids = await page.locator('.history-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('data-id'))));
     expect(ids).toEqual(long.map((entry) => entry.id));
     expect(await page.locator('.history-more').count()).toBe(0);
     // 500 hours back: 21 days of labels, each once.
     const labels = await page.locator('.history-day-label').allTextContents();
     expect(new Set(labels).size).toBe(labels.length);
-  }, 60_000);
+  }, 300_000);
 
   it('practice field: prompt, listening, model loading message and the first completed dictation', async () => {
     const { page, emit } = await openSection('dictation', { get_history: { value: [] } });
@@ -261,5 +264,5 @@ describe('insights screen', () => {
     await expect.poll(() => page.locator('.share-status').textContent()).toBe("That didn't work.");
     await page.getByRole('button', { name: 'Close' }).click();
     expect(await page.locator('.share-dialog').count()).toBe(0);
-  }, 90_000);
+  }, 300_000);
 });

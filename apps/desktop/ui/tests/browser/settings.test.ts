@@ -2,7 +2,7 @@ import { join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { StorageRow } from '../../src/contract/records';
-import { APP_INFO, SETTINGS, launch, mainReplies, open } from './fixtures';
+import { APP_INFO, SETTINGS, animationsDone, launch, mainReplies, open } from './fixtures';
 import type { Reply } from './mock-bridge';
 
 let browser: Browser;
@@ -113,7 +113,7 @@ describe('settings screen', () => {
     expect(await page.locator('.storage-row[data-id="small"]').getByText('Kept').getAttribute('title')).toBe('In use');
     expect(await page.locator('.storage-row[data-id="small"] button').count()).toBe(0);
     expect(await page.getByText('Not checked yet.').count()).toBe(1);
-    await page.waitForTimeout(300);
+    await animationsDone(page);
     await page.screenshot({ path: join(inject('artifacts'), 'screen-settings.png'), fullPage: true });
     expect(errors).toEqual([]);
   });
