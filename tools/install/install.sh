@@ -9,13 +9,15 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 wanted=$(cat "$top"/tools/install/debian/*.list | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+# A name without ":arch" means this machine's architecture (or "all"); with
+# a second architecture enabled dpkg lists one line per installed one.
+native=$(dpkg --print-architecture)
 missing=()
 for pkg in $wanted; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  case "$status" in
-    "install ok installed") ;;
-    *) missing+=("$pkg") ;;
-  esac
+  name=${pkg%%:*} arch=$native
+  [ "$name" = "$pkg" ] || arch=${pkg#*:}
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
+    grep -Eq "^($arch|all) install ok installed$" || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install: Debian packages missing: ${missing[*]}"
