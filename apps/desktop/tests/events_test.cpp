@@ -99,7 +99,11 @@ TEST(DesktopOverlay, NoticeHidesOnlyWhenNoDictationTookOver) {
     (*state)->set_phase(Phase::Idle);
     overlay::notice(app, *state, std::chrono::milliseconds(50));
     (*state)->set_phase(phase);  // a dictation may start while the notice shows
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (phase == Phase::Idle) {
+      EXPECT_TRUE(app->wait_for_call("hide overlay"));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));  // nothing to wait for: it must not hide
+    }
     auto calls = app->recorded_calls();
     EXPECT_EQ(calls, phase == Phase::Idle ? std::vector<std::string>{"hide overlay"} : std::vector<std::string>{})
         << phase_name(phase);

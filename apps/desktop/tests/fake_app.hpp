@@ -2,6 +2,7 @@
 // wait for an event sent from another thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -47,9 +48,10 @@ class FakeApp : public AppHandle {
     return out;
   }
 
-  // Waits until an event `name` carries `payload`; false after `timeout`.
+  // Waits until an event `name` carries `payload`; false after `timeout`
+  // (generous: a loaded machine is slow, never wrong).
   bool wait_for(std::string_view name, std::string_view payload,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (const auto& [event, seen] : events) {
@@ -57,6 +59,23 @@ class FakeApp : public AppHandle {
       }
       return false;
     });
+  }
+
+  // Waits until `count` events `name` carrying `payload` arrived.
+  bool wait_for_count(std::string_view name, std::string_view payload, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_locked(name, payload) >= count; });
+  }
+  std::size_t count(std::string_view name, std::string_view payload) {
+    std::lock_guard lock(mutex_);
+    return count_locked(name, payload);
+  }
+
+  // Waits until the window call `call` was made.
+  bool wait_for_call(std::string_view call, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
   }
 
   std::optional<Rect> work_area;
@@ -68,6 +87,12 @@ class FakeApp : public AppHandle {
   void record(std::string call) {
     std::lock_guard lock(mutex_);
     calls.push_back(std::move(call));
+    changed_.notify_all();
+  }
+  std::size_t count_locked(std::string_view name, std::string_view payload) const {
+    std::size_t n = 0;
+    for (const auto& [event, seen] : events) n += event == name && seen.find(payload) != std::string::npos;
+    return n;
   }
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -676,15 +676,14 @@ TEST_F(MeetingFlow, MicrophoneProblemsAtStart) {
 }
 
 TEST_F(MeetingFlow, LiveStateTicksWhileRecording) {
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(start(&app, state));
-  std::this_thread::sleep_for(700ms);
+  // The start reply and a tick every 200 ms: three of them, and never more
+  // than the time allows.
+  EXPECT_TRUE(app.wait_for_count("vocira://meeting", "\"stage\":\"recording\"", 3));
   ASSERT_TRUE(cancel(&app, state));
-  std::size_t ticks = 0;
-  for (const auto& [name, payload] : app.events) {
-    if (name == "vocira://meeting" && payload.find("\"stage\":\"recording\"") != std::string::npos) ++ticks;
-  }
-  EXPECT_GE(ticks, 3u) << "the start reply and a tick every 200 ms";
-  EXPECT_LE(ticks, 5u);
+  const auto elapsed = std::chrono::steady_clock::now() - began;
+  EXPECT_LE(app.count("vocira://meeting", "\"stage\":\"recording\""), 2u + std::size_t(elapsed / 200ms));
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ std::vector<StreamEvent> drain(EventChannel& events) {
   return out;
 }
 
+// A short wait for the service's last answer, for the case that tests it
+// running out; the others keep the default so a loaded machine's late answer
+// is still an answer.
 ConnectionOptions quick_options() {
   ConnectionOptions options;
   options.finish_timeout = std::chrono::milliseconds(400);
@@ -68,7 +71,7 @@ TEST(StreamSession, SendsExactFramesAndReturnsTheFinalText) {
     peer.send_text(R"({"type":"done","text":"Hello world.","words":2})");
   });
   auto events = std::make_shared<EventChannel>();
-  VociraCloudStreamer streamer(service.base() + "//", "tok-9", quick_options());
+  VociraCloudStreamer streamer(service.base() + "//", "tok-9", ConnectionOptions{});
   auto handle = streamer.connect("0b8e3f7c-2d4a-4c1e-9f00-123456789abc", std::string("en"), events);
   ASSERT_TRUE(handle) << handle.error().display();
   EXPECT_EQ((*handle)->session_id(), "0b8e3f7c-2d4a-4c1e-9f00-123456789abc");
@@ -115,7 +118,7 @@ TEST(StreamSession, ErrorFramesFailTheSessionAndAreReportedOnce) {
     auto handle = VociraCloudStreamer(service.base(), "t", quick_options()).connect("s", std::nullopt, events);
     ASSERT_TRUE(handle);
     // The failure arrives while the key is still held.
-    EXPECT_EQ(events->receive_for(std::chrono::seconds(5)), std::optional<StreamEvent>(Failed{c.expected}));
+    EXPECT_EQ(events->receive_for(std::chrono::seconds(60)), std::optional<StreamEvent>(Failed{c.expected}));
     EXPECT_EQ(events->receive_for(std::chrono::seconds(5)), std::nullopt);
     auto result = finish(std::move(*handle));
     ASSERT_FALSE(result);
@@ -211,12 +214,12 @@ TEST(StreamSession, ReceiverWaitsForAFullEventChannel) {
     peer.send_text(R"({"type":"done","text":"all","words":1})");
   });
   auto events = std::make_shared<EventChannel>();
-  auto handle = VociraCloudStreamer(service.base(), "t", quick_options()).connect("s", std::nullopt, events);
+  auto handle = VociraCloudStreamer(service.base(), "t", ConnectionOptions{}).connect("s", std::nullopt, events);
   ASSERT_TRUE(handle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the service fill the channel first
   std::vector<StreamEvent> got;
   for (int i = 0; i < 100; ++i) {
-    auto event = events->receive_for(std::chrono::seconds(5));
+    auto event = events->receive_for(std::chrono::seconds(60));
     ASSERT_TRUE(event);
     got.push_back(*event);
   }

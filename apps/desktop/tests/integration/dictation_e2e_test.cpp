@@ -582,7 +582,8 @@ TEST(NoXTest, TextStaysOnTheClipboard) {
   ASSERT_EQ(posix_spawnp(&server, "Xvfb", nullptr, nullptr, argv.data(), environ), 0);
   setenv("DISPLAY", display.c_str(), 1);
   Display* hold = nullptr;
-  for (int i = 0; i < 200 && hold == nullptr; ++i) {
+  const auto until = Clock::now() + 60s;
+  while (hold == nullptr && Clock::now() < until) {
     hold = XOpenDisplay(nullptr);
     if (hold == nullptr) std::this_thread::sleep_for(25ms);
   }

@@ -52,19 +52,19 @@ void spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
 }
 
-// Children of this process that exited and were never waited for.
-int zombie_children() {
-  int zombies = 0;
+// This process's children; with `only_zombies`, those ended but not reaped.
+int children(bool only_zombies) {
+  int found = 0;
   DIR* proc = opendir("/proc");
   while (dirent* entry = readdir(proc)) {
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
     std::string pid, name, state;
     long parent = 0;
     if (!(stat >> pid >> name >> state >> parent)) continue;
-    if (parent == getpid() && state == "Z") ++zombies;
+    if (parent == getpid() && (!only_zombies || state == "Z")) ++found;
   }
   closedir(proc);
-  return zombies;
+  return found;
 }
 
 class SaveImageReveal : public ::testing::Test {
@@ -95,7 +95,7 @@ TEST_F(SaveImageReveal, TheFileManagerIsAskedToShowEachSavedFile) {
       bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; }, nullptr, &owned,
       nullptr);
-  spin_until([&] { return owned; }, 5s);
+  spin_until([&] { return owned; }, 60s);
   ASSERT_TRUE(owned);
 
   std::vector<std::string> paths;
@@ -107,13 +107,13 @@ TEST_F(SaveImageReveal, TheFileManagerIsAskedToShowEachSavedFile) {
   const auto folder = dir.path() / "My Downloads";
   EXPECT_EQ(paths, (std::vector<std::string>{(folder / "secretreport.png").string(),
                                              (folder / "secretreport-2.png").string()}));
-  spin_until([] { return shown.size() >= 2; }, 10s);
+  spin_until([] { return shown.size() >= 2; }, 60s);
   const std::string uri_folder = "file://" + dir.path().string() + "/My%20Downloads/";
   std::sort(shown.begin(), shown.end());  // two helpers, in either order
   EXPECT_EQ(shown, (std::vector<std::string>{uri_folder + "secretreport-2.png", uri_folder + "secretreport.png"}));
 
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(zombie_children(), 0);
+  spin_until([] { return children(false) == 0; }, 60s);  // the helpers end and are reaped
+  EXPECT_EQ(children(true), 0);
   g_bus_unown_name(name);
   g_dbus_connection_unregister_object(bus, object);
   g_dbus_node_info_unref(info);
@@ -124,10 +124,11 @@ TEST_F(SaveImageReveal, WithoutAFileManagerTheFileIsStillSaved) {
   const auto start = std::chrono::steady_clock::now();
   auto saved = save_image(Services{}, "cG5n", "card.png");
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Far less than the D-Bus call's own 25 s: saving never waits for the reveal.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "My Downloads" / "card.png"));
-  std::this_thread::sleep_for(2s);  // the helper finds no file manager and ends
-  EXPECT_EQ(zombie_children(), 0);
+  spin_until([] { return children(false) == 0; }, 60s);  // the helper finds no file manager and ends
+  EXPECT_EQ(children(true), 0);
 }
 
 }  // namespace

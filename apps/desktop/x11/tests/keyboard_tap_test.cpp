@@ -25,12 +25,15 @@ struct Seen {
 
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return actions.size() >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return actions.size() >= count; });
   }
 };
 
 bool ends_soon(const KeyboardTap& tap) {
-  for (int i = 0; i < 40 && tap.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (tap.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   return !tap.running();
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -37,6 +38,17 @@ class TempDir {
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls until the writer thread has done what `done` checks; false after a
+// limit that only a hang reaches.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
@@ -93,7 +105,7 @@ TEST(FileRecorder, WritesEveryCapturedSampleClampedAndTruncated) {
   ASSERT_TRUE(backend->deliver(many));
 
   // While recording both sizes read 0 and whole buffers have reached the disk.
-  for (int i = 0; i < 200 && fs::file_size(path) < 8192; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(wait_until([&] { return fs::file_size(path) >= 8192; }));
   auto during = read_bytes(path);
   EXPECT_EQ(during.size() % 8192, 0u);
   EXPECT_EQ(u32_at(during, 4), 0u);
@@ -185,9 +197,11 @@ TEST(FileRecorder, DroppedWhileRecordingFinishesTheFile) {
     ASSERT_TRUE(rec);
     backend->deliver(std::vector<float>(10, 0.1f));
   }
-  for (int i = 0; i < 200 && fs::file_size(dir / "m.wav") < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(u32_at(read_bytes(dir / "m.wav"), 40), 20u);
+  // The writer finishes on its own: the header's data size appears.
+  EXPECT_TRUE(wait_until([&] {
+    const auto bytes = read_bytes(dir / "m.wav");
+    return bytes.size() >= 44 && u32_at(bytes, 40) == 20u;
+  }));
 }
 
 TEST(FileRecorder, AssigningOverARunningRecorderEndsItInsteadOfTheProcess) {
@@ -370,7 +384,7 @@ TEST(WavWindows, ReadsBackWhatTheFileRecorderWrote) {
   auto rec = FileRecorder::start(std::nullopt, dir / "m.wav", backend);
   ASSERT_TRUE(rec);
   backend->deliver(std::vector<float>(20000, 0.5f));
-  for (int i = 0; i < 200 && fs::file_size(dir / "m.wav") < 8192; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(wait_until([&] { return fs::file_size(dir / "m.wav") >= 8192; }));
   {
     auto unfinished = WavWindows::open(dir / "m.wav", std::chrono::seconds(1));
     ASSERT_TRUE(unfinished) << unfinished.error();
