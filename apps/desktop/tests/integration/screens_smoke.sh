@@ -42,12 +42,12 @@ shoot() {  # shoot <name>
   /usr/bin/import -window "$(main_window)" "$shots/$1.png"
   window_sum
 }
-# Waits until the page has loaded and the window shows more than the blank
-# page before it, then shoots.
-shoot_loaded() {  # shoot_loaded <name>
-  wait_for 180 grep -q "page loaded in main" "$VOCIRA_TEST_ROOT/app.log"
-  wait_for 120 differs_from "$blank"
-  shoot "$1"
+# Waits until the page has asked for what its first screen shows: the
+# settings and the app information.
+asked() { grep -q "command $1 from main" "$VOCIRA_TEST_ROOT/app.log"; }
+wait_loaded() {
+  check "the page asked for the settings" wait_for 180 asked get_settings
+  check "the page asked for the app information" wait_for 180 asked get_app_info
 }
 # A step changes the window: wait for the change, then for it to settle.
 shoot_changed() {  # shoot_changed <name> <checksum before the step>
@@ -60,7 +60,6 @@ start_app() {
   VOCIRA_LOG='warn,vocira=info,vocira_desktop_lib=debug' "$app" >>"$VOCIRA_TEST_ROOT/app.log" 2>&1 &
   pid=$!
   check "main window shown" wait_for 180 main_visible
-  blank=$(window_sum)
 }
 stop_app() {
   kill -TERM "$pid"
@@ -71,7 +70,8 @@ trap 'kill "${pid:-}" 2>/dev/null' EXIT
 
 # First start: onboarding.
 start_app
-shoot_loaded onboarding >/dev/null
+wait_loaded
+shoot onboarding >/dev/null
 stop_app
 
 # Onboarding done: the sections.
@@ -81,7 +81,8 @@ start_app
 window=$(main_window)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "main window ${WIDTH}x${HEIGHT}"
-first=$(shoot_loaded dictation)
+wait_loaded
+first=$(shoot dictation)
 previous=$first
 
 # The middle of each sidebar row, from the top of the window.
