@@ -3,6 +3,10 @@
 //    600 s windows, speaker labels by the diarizer helper when one is found)
 //    with random-weight speech models of the real "fast" and "small" sizes,
 //    on 2 and 8 threads;
+//  - how long a cancel takes to end the transcription of that recording,
+//    asked at a few moments inside the first window;
+//  - a 5 s dictation on the same engine, alone and while the recording is
+//    being transcribed;
 //  - list_meetings over 200 stored one-hour meetings, the first call (every
 //    file read) and later calls (files unchanged).
 //
@@ -13,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +124,48 @@ void write_recording(const fs::path& path, const std::vector<std::int16_t>& pcm,
   }
 }
 
+// Cancel latency of the transcription, and a dictation beside it.
+void bench_cancel_and_dictation(vocira_stt::whisper::WhisperEngine& engine, const fs::path& wav,
+                                const std::string& shape, const std::string& threads,
+                                const std::vector<std::int16_t>& speech) {
+  for (const double after_s : {1.0, 2.5, 4.0, 6.5}) {
+    std::atomic<bool> cancel{false};
+    Clock::time_point asked;
+    std::thread job([&] {
+      (void)vocira_stt::long_audio::transcribe_file_windowed(engine, wav, {}, vocira_desktop_lib::meeting::kWindow,
+                                                             [](std::uint8_t) {}, [&] { return cancel.load(); });
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(after_s));
+    asked = Clock::now();
+    cancel = true;
+    job.join();
+    std::printf("shape=%s threads=%s cancel asked %.1f s into the window took effect after %.3f s\n", shape.c_str(),
+                threads.c_str(), after_s, seconds_since(asked));
+  }
+
+  std::vector<float> take(5 * 16000);
+  for (std::size_t i = 0; i < take.size(); ++i) take[i] = speech.empty() ? 0.1f : float(speech[i % speech.size()]) / 32768.0f;
+  vocira_core::engine::TranscribeOptions english;
+  english.language = "en";
+  auto began = Clock::now();
+  (void)engine.transcribe(take, english);
+  const double alone_s = seconds_since(began);
+  std::atomic<bool> stop{false};
+  std::thread meeting([&] {
+    (void)vocira_stt::long_audio::transcribe_file_windowed(engine, wav, english, vocira_desktop_lib::meeting::kWindow,
+                                                           [](std::uint8_t) {}, [&] { return stop.load(); });
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  began = Clock::now();
+  (void)engine.transcribe(take, english);
+  const double beside_s = seconds_since(began);
+  stop = true;
+  meeting.join();
+  std::printf("shape=%s threads=%s dictation of 5 s: alone %.2f s, beside a meeting transcription %.2f s\n",
+              shape.c_str(), threads.c_str(), alone_s, beside_s);
+  std::fflush(stdout);
+}
+
 void bench_processing(const fs::path& scratch, const std::string& shared, const std::vector<std::string>& shapes,
                       const std::vector<std::string>& threads) {
   // Speech from the diarization set, repeated to ten minutes.
@@ -166,6 +214,7 @@ void bench_processing(const fs::path& scratch, const std::string& shared, const 
                   shape.c_str(), t.c_str(), transcribe_s, transcribe_s / 600.0, segments ? segments->size() : 0,
                   diarize_s, diarize_s / 600.0, (transcribe_s + diarize_s) / 600.0);
       std::fflush(stdout);
+      bench_cancel_and_dictation(**engine, wav, shape, t, speech);
     }
     fs::remove(model);
   }

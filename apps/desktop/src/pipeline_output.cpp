@@ -58,8 +58,9 @@ void transcribe_job(AppHandle& app, const std::shared_ptr<AppState>& state, voci
     fail(app, state, engine.error());
     return;
   }
-  const vocira_core::engine::TranscribeOptions options{vocira_core::languages::speech_model_code(settings.language),
-                                                       settings.vocabulary_prompt()};
+  vocira_core::engine::TranscribeOptions options;
+  options.language = vocira_core::languages::speech_model_code(settings.language);
+  options.prompt = settings.vocabulary_prompt();
   auto text = (*engine)->transcribe(take.samples, options);
   if (!text) {
     pipeline_log()->error("transcription failed: {}", text.error());

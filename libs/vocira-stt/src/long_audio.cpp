@@ -54,7 +54,15 @@ Result<std::vector<TimedSegment>> transcribe_file_windowed(
 
     // NaN loudness fails the comparison and skips the window too.
     if (!w.samples.empty() && loudness(w.samples) >= kSilenceRms) {
-      auto found = transcriber.transcribe_timed(w.samples, options);
+      vocira_core::engine::TranscribeOptions within = options;
+      within.cancel = cancel;
+      within.background = true;
+      within.progress = [&, window_samples = w.samples.size()](uint8_t percent) {
+        const double part = double(window_samples) * std::min<uint8_t>(percent, 100) / 100.0;
+        const double overall = std::round((double(done) + part) / double(total) * 100.0);
+        progress(uint8_t(std::min(overall, 100.0)));
+      };
+      auto found = transcriber.transcribe_timed(w.samples, within);
       if (!found) return Err(std::move(found).error());
       for (TimedSegment& s : *found) {
         s.start_ms += w.start_ms;

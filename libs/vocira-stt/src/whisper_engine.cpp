@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 
@@ -33,6 +34,7 @@ std::string failure_name(const vw::TranscribeError& error) {
     case vw::TranscribeErrorKind::LanguageDetection:
       return "GenericError(-3)";
     case vw::TranscribeErrorKind::UnknownLanguage:
+    case vw::TranscribeErrorKind::Cancelled:
       return error.detail;
   }
   return "GenericError(-1)";
@@ -98,16 +100,45 @@ Result<std::string> WhisperEngine::transcribe(std::span<const float> samples,
 Result<std::vector<TimedSegment>> WhisperEngine::recognize(std::span<const float> samples,
                                                            const TranscribeOptions& options,
                                                            bool timed) {
-  // Parameters are prepared before the lock is taken.
   vw::TranscribeParams params;
   params.language = options.language ? up_to_nul(*options.language) : std::string();
   if (options.prompt) params.initial_prompt = up_to_nul(*options.prompt);
   params.n_threads = n_threads_;
+  if (options.background) {
+    params.cancel = [this, cancel = options.cancel] { return yield_then_ask(cancel); };
+  } else {
+    params.cancel = options.cancel;
+  }
+  if (options.progress) {
+    params.progress = [progress = options.progress](int percent) { progress(uint8_t(percent)); };
+  }
   if (timed) {
     params.token_timestamps = true;
     params.max_len = kTimedMaxLen;
     params.split_on_word = true;
   }
+
+  // Background recognitions wait while this one runs, whichever way it ends.
+  struct Foreground {
+    WhisperEngine* engine;
+    explicit Foreground(WhisperEngine* e) : engine(e) {
+      if (!engine) return;
+      std::lock_guard lock(engine->foreground_mutex_);
+      ++engine->foreground_;
+    }
+    ~Foreground() {
+      if (!engine) return;
+      {
+        std::lock_guard lock(engine->foreground_mutex_);
+        --engine->foreground_;
+      }
+      engine->foreground_done_.notify_all();
+    }
+  } foreground(options.background ? nullptr : this);
+
+  auto decoder = take_decoder();
+  if (!decoder) return Err(std::move(decoder).error());
+  vocira_core::Result<vw::Transcript, vw::TranscribeError> transcript = vw::Transcript{};
   try {
     std::vector<float> padded;
     if (samples.size() < kMinSamples) {
@@ -115,27 +146,16 @@ Result<std::vector<TimedSegment>> WhisperEngine::recognize(std::span<const float
       padded.resize(kMinSamples, 0.0f);
       samples = padded;
     }
-    return recognize_locked(samples, params);
+    transcript = vw::transcribe(*(*decoder)->state, vocab_, (*decoder)->sampler, samples, params);
   } catch (const std::exception& e) {
-    // The state may be half-written: the unwinding guard has poisoned it.
+    // The state may be half-written: it is dropped, not given back.
     return Err("whisper inference failed: " + std::string(e.what()));
   }
-}
-
-Result<std::vector<TimedSegment>> WhisperEngine::recognize_locked(
-    std::span<const float> samples, const vw::TranscribeParams& params) {
-  auto guard = state_lock_.lock_or_poisoned();
-  if (!guard) return Err(std::move(guard).error());
-
-  if (!decoder_) {
-    auto state = vw::State::create(model_);
-    if (!state) return Err("failed to create whisper state: " + std::string(kInitError));
-    decoder_ = std::make_unique<Decoder>();
-    decoder_->state = std::move(*state);
+  if (!transcript) {
+    give_back(std::move(*decoder), std::nullopt);
+    if (transcript.error().kind == vw::TranscribeErrorKind::Cancelled) return Err(std::string(vocira_core::kCancelled));
+    return Err("whisper inference failed: " + failure_name(transcript.error()));
   }
-
-  auto transcript = vw::transcribe(*decoder_->state, vocab_, decoder_->sampler, samples, params);
-  if (!transcript) return Err("whisper inference failed: " + failure_name(transcript.error()));
 
   std::vector<TimedSegment> out;
   for (const vw::Segment& segment : transcript->segments) {
@@ -145,8 +165,53 @@ Result<std::vector<TimedSegment>> WhisperEngine::recognize_locked(
     const auto to_ms = [](int64_t t) { return uint64_t(std::max<int64_t>(t, 0)) * 10; };
     out.push_back({to_ms(segment.t0), to_ms(segment.t1), std::move(text)});
   }
-  last_ = std::move(*transcript);
+  give_back(std::move(*decoder), std::move(*transcript));
   return out;
+}
+
+Result<std::unique_ptr<WhisperEngine::Decoder>> WhisperEngine::take_decoder() {
+  {
+    auto guard = decoders_lock_.lock();
+    if (!idle_.empty()) {
+      auto decoder = std::move(idle_.back());
+      idle_.pop_back();
+      return decoder;
+    }
+  }
+  // Made outside the lock: allocating a large state takes a while.
+  auto state = vw::State::create(model_);
+  if (!state) return Err("failed to create whisper state: " + std::string(kInitError));
+  auto decoder = std::make_unique<Decoder>();
+  decoder->state = std::move(*state);
+  auto guard = decoders_lock_.lock();
+  ++made_;
+  return decoder;
+}
+
+bool WhisperEngine::yield_then_ask(const vocira_core::CancelFn& cancel) {
+  std::unique_lock lock(foreground_mutex_);
+  while (foreground_ > 0) {
+    if (cancel && cancel()) return true;
+    foreground_done_.wait_for(lock, std::chrono::milliseconds(100));  // and look at the cancel again
+  }
+  lock.unlock();
+  return cancel && cancel();
+}
+
+void WhisperEngine::give_back(std::unique_ptr<Decoder> decoder, std::optional<vw::Transcript> done) {
+  auto guard = decoders_lock_.lock();
+  if (idle_.empty()) idle_.push_back(std::move(decoder));  // more would only hold memory
+  if (done) last_ = std::move(*done);
+}
+
+vw::Transcript WhisperEngine::last_transcript() {
+  auto guard = decoders_lock_.lock();
+  return last_;
+}
+
+std::size_t WhisperEngine::state_count() {
+  auto guard = decoders_lock_.lock();
+  return made_;
 }
 
 }  // namespace vocira_stt::whisper

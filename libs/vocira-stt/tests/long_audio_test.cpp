@@ -22,12 +22,16 @@ class ScriptedTranscriber : public vocira_core::engine::Transcriber {
   };
   std::vector<size_t> call_sizes;
   std::vector<std::optional<std::string>> languages;
+  // Runs inside each call with the options the call got.
+  std::function<void(const TranscribeOptions&)> within = [](const TranscribeOptions&) {};
 
   std::string id() const override { return "scripted"; }
   Result<std::vector<TimedSegment>> transcribe_timed(std::span<const float> samples,
                                                      const TranscribeOptions& options) override {
     call_sizes.push_back(samples.size());
     languages.push_back(options.language);
+    within(options);
+    if (options.cancel && options.cancel()) return vocira_core::Err(std::string(vocira_core::kCancelled));
     return reply(int(call_sizes.size()) - 1);
   }
   Result<std::string> transcribe(std::span<const float>, const TranscribeOptions&) override {
@@ -73,8 +77,9 @@ class WindowedTranscription : public ::testing::Test {
                                         std::chrono::nanoseconds window = std::chrono::seconds(1),
                                         std::function<bool()> cancel = [] { return false; }) {
     progress.clear();
-    return transcribe_file_windowed(transcriber, wav, TranscribeOptions{"de", std::nullopt},
-                                    window, [&](uint8_t p) { progress.push_back(p); }, cancel);
+    TranscribeOptions options;
+    options.language = "de";
+    return transcribe_file_windowed(transcriber, wav, options, window, [&](uint8_t p) { progress.push_back(p); }, cancel);
   }
 
   std::filesystem::path dir_;
@@ -127,6 +132,32 @@ TEST_F(WindowedTranscription, CancelBeforeTheFirstWindowIsTranscribed) {
   EXPECT_EQ(result.error(), "cancelled");
   EXPECT_EQ(progress, (std::vector<int>{0}));
   EXPECT_TRUE(transcriber.call_sizes.empty());
+}
+
+// The transcriber reports its own progress within a window and sees the
+// cancel request there, without waiting for the window to end.
+TEST_F(WindowedTranscription, ProgressAndCancelReachIntoTheWindow) {
+  bool cancel = false;
+  transcriber.within = [&](const TranscribeOptions& options) {
+    ASSERT_TRUE(options.progress);
+    ASSERT_TRUE(options.cancel);
+    options.progress(50);
+    if (transcriber.call_sizes.size() == 2) cancel = true;
+  };
+  auto result = run(write_wav("inside.wav", std::vector<float>(40000, 0.1f)), std::chrono::seconds(1),
+                    [&] { return cancel; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_EQ(progress, (std::vector<int>{0, 20, 40, 60})) << "half of each 1 s window of 2.5 s";
+  EXPECT_EQ(transcriber.call_sizes.size(), 2u);
+
+  cancel = false;
+  transcriber.call_sizes.clear();
+  transcriber.within = [](const TranscribeOptions& options) { options.progress(250); };
+  auto done = run(write_wav("over.wav", std::vector<float>(40000, 0.1f)));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
 }
 
 TEST_F(WindowedTranscription, FailuresDiscardWhatWasGathered) {

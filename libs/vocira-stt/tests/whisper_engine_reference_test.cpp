@@ -3,6 +3,9 @@
 // reference library gave, padding of short input, and concurrent callers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/reference_models.hpp"
@@ -36,7 +39,13 @@ class EngineOnReferenceModel : public ::testing::Test {
   std::optional<std::string> shared_;
   std::string model_path_;
   std::vector<float> jfk_;
-  const TranscribeOptions english_{"en", std::nullopt};
+  static TranscribeOptions in(const char* language) {
+    TranscribeOptions options;
+    options.language = language;
+    return options;
+  }
+
+  const TranscribeOptions english_ = in("en");
 };
 
 TEST_F(EngineOnReferenceModel, TextAndTimesOfTheReferenceLibrary) {
@@ -92,8 +101,94 @@ TEST_F(EngineOnReferenceModel, ConcurrentCallersBothGetTheirResult) {
   EXPECT_EQ(*second, *alone);
 }
 
+// A long recognition held in the middle of its window (its cancel question
+// waits until the short one is done) does not keep a short one beside it
+// waiting: each runs on a decoding state of its own over the one model.
+TEST_F(EngineOnReferenceModel, ShortRecognitionRunsBesideOneInTheMiddleOfItsWindow) {
+  using namespace std::chrono_literals;
+  auto engine = fresh_engine();
+  ASSERT_TRUE(engine);
+  const auto alone = engine->transcribe(jfk_, english_);
+  ASSERT_TRUE(alone) << alone.error();
+  ASSERT_EQ(engine->state_count(), 1u);
+
+  std::promise<void> held, short_done;
+  auto short_finished = short_done.get_future().share();
+  std::atomic<int> asked{0};
+  std::atomic<bool> saw_short_finish{false};
+  TranscribeOptions long_options = english_;
+  long_options.cancel = [&] {
+    if (++asked == 10) {
+      held.set_value();
+      saw_short_finish = short_finished.wait_for(600s) == std::future_status::ready;
+    }
+    return false;
+  };
+  std::vector<float> speech(jfk_.size() * 3);
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] = jfk_[i % jfk_.size()];
+  vocira_core::Result<std::vector<TimedSegment>> long_result = std::vector<TimedSegment>{};
+  std::thread long_job([&] { long_result = engine->transcribe_timed(speech, long_options); });
+  ASSERT_EQ(held.get_future().wait_for(600s), std::future_status::ready);
+
+  const auto beside = engine->transcribe(jfk_, english_);
+  short_done.set_value();
+  long_job.join();
+  EXPECT_TRUE(saw_short_finish) << "the short recognition waited for the long one";
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(*beside, *alone);
+  ASSERT_TRUE(long_result) << long_result.error();
+  EXPECT_EQ(engine->state_count(), 2u);
+}
+
+// Background work (a meeting's recording) stands still while a dictation
+// runs, between one encoder layer or token and the next, and goes on after.
+TEST_F(EngineOnReferenceModel, BackgroundRecognitionPausesWhileAnotherRuns) {
+  using namespace std::chrono_literals;
+  auto engine = fresh_engine();
+  ASSERT_TRUE(engine);
+  std::promise<void> under_way;
+  std::atomic<int> asked{0};
+  TranscribeOptions background = english_;
+  background.background = true;
+  background.cancel = [&] {
+    if (++asked == 5) under_way.set_value();
+    return false;
+  };
+  std::vector<float> speech(jfk_.size() * 6);
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] = jfk_[i % jfk_.size()];
+  vocira_core::Result<std::vector<TimedSegment>> meeting = std::vector<TimedSegment>{};
+  std::thread job([&] { meeting = engine->transcribe_timed(speech, background); });
+  ASSERT_EQ(under_way.get_future().wait_for(600s), std::future_status::ready);
+
+  const int before = asked;
+  const auto dictation = engine->transcribe(jfk_, english_);
+  const int during = asked - before;
+  job.join();
+  ASSERT_TRUE(dictation) << dictation.error();
+  ASSERT_TRUE(meeting) << meeting.error();
+  EXPECT_LE(during, 1) << "the background recognition went on beside the dictation";
+  EXPECT_GT(asked, 5) << "and it went on afterwards";
+}
+
+TEST_F(EngineOnReferenceModel, CancelInsideTheWindowGivesCancelled) {
+  auto engine = fresh_engine();
+  ASSERT_TRUE(engine);
+  int asked = 0;
+  TranscribeOptions options = english_;
+  options.cancel = [&] { return ++asked == 8; };
+  auto timed = engine->transcribe_timed(jfk_, options);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error(), vocira_core::kCancelled);
+  EXPECT_EQ(asked, 8);
+  // The state is whole again for the next caller.
+  auto again = engine->transcribe(jfk_, english_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "merchandise \xd7\xa6\xd7\xa8");
+  EXPECT_EQ(engine->state_count(), 1u);
+}
+
 TEST_F(EngineOnReferenceModel, UnknownLanguageIsRefused) {
-  auto text = fresh_engine()->transcribe(jfk_, TranscribeOptions{"xx", std::nullopt});
+  auto text = fresh_engine()->transcribe(jfk_, in("xx"));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "whisper inference failed: unknown language 'xx'");
 }

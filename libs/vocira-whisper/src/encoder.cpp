@@ -122,7 +122,10 @@ void compute_cross_kv(const Model& model, StateBuffers& buf, int n_threads) {
   }
 }
 
-void run_encoder(const Model& model, StateBuffers& buf, const Mel& mel, int offset, int n_threads) {
+bool run_encoder(const Model& model, StateBuffers& buf, const Mel& mel, int offset, int n_threads,
+                 const CancelCheck& cancel) {
+  const auto cancelled = [&] { return cancel && cancel(); };
+  if (cancelled()) return false;
   const Hparams& h = model.hparams();
   const auto& w = model.weights();
   Compute& c = buf.compute(n_threads);
@@ -150,10 +153,15 @@ void run_encoder(const Model& model, StateBuffers& buf, const Mel& mel, int offs
     for (int64_t r = begin; r < end; ++r) ops::add(buf.x.data() + r * s, w.enc_pos.data() + r * s, s);
   });
 
-  for (const EncoderLayer& layer : w.enc) encoder_block(layer, buf, ctx, s, h.n_audio_head, c);
+  for (const EncoderLayer& layer : w.enc) {
+    if (cancelled()) return false;
+    encoder_block(layer, buf, ctx, s, h.n_audio_head, c);
+  }
+  if (cancelled()) return false;
   ops::layer_norm_rows(c, buf.x.data(), w.enc_ln_w.data(), w.enc_ln_b.data(), buf.enc_out.data(), ctx, s,
                        kLayerNormEps);
   compute_cross_kv(model, buf, n_threads);
+  return true;
 }
 
 }  // namespace vocira_whisper

@@ -9,9 +9,10 @@
 namespace vocira_whisper {
 
 vocira_core::Result<LanguageDetection> detect_language(State& state, const Vocabulary& vocab,
-                                                       const Mel& mel, int n_threads) {
+                                                       const Mel& mel, int n_threads,
+                                                       const CancelCheck& cancel) {
   if (mel.n_len_org <= 0) return vocira_core::Err("no audio to detect the language of");
-  if (auto encoded = state.encode(mel, 0, n_threads); !encoded) {
+  if (auto encoded = state.encode(mel, 0, n_threads, cancel); !encoded) {
     return vocira_core::Err(std::move(encoded).error());
   }
   const Token sot = vocab.sot();

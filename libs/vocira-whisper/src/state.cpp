@@ -42,16 +42,19 @@ vocira_core::Result<std::unique_ptr<State>> State::create(std::shared_ptr<const 
   }
 }
 
-vocira_core::Status State::encode(const Mel& mel, int offset, int n_threads) {
+vocira_core::Status State::encode(const Mel& mel, int offset, int n_threads, const CancelCheck& cancel) {
   const Hparams& h = model_->hparams();
   if (mel.n_mel != h.n_mels) return vocira_core::Err(std::string("mel band count does not match the model"));
   if (mel.n_len < 0 || mel.data.size() != size_t(mel.n_mel) * size_t(mel.n_len)) {
     return vocira_core::Err(std::string("mel data does not match its shape"));
   }
   if (offset < 0 || offset > mel.n_len) return vocira_core::Err(std::string("mel offset out of range"));
-  run_encoder(*model_, *buffers_, mel, offset, n_threads);
-  encoded_ = true;
+  encoded_ = false;
   kv_length_ = 0;
+  if (!run_encoder(*model_, *buffers_, mel, offset, n_threads, cancel)) {
+    return vocira_core::Err(std::string(kEncodeCancelled));
+  }
+  encoded_ = true;
   return {};
 }
 

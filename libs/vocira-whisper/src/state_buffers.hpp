@@ -11,6 +11,7 @@
 #include "vocira/infer/matmul.hpp"
 #include "vocira/whisper/mel.hpp"
 #include "vocira/whisper/model.hpp"
+#include "vocira/whisper/state.hpp"
 
 namespace vocira_whisper {
 
@@ -45,8 +46,10 @@ class StateBuffers {
   vocira_infer::Compute compute_;
 };
 
-// The two halves of the network, run on a State's buffers.
-void run_encoder(const Model& model, StateBuffers& buf, const Mel& mel, int offset, int n_threads);
+// The two halves of the network, run on a State's buffers. The encoder
+// answers false when `cancel` stopped it between layers.
+bool run_encoder(const Model& model, StateBuffers& buf, const Mel& mel, int offset, int n_threads,
+                 const CancelCheck& cancel);
 // Cross-attention keys/values of every decoder layer from enc_out.
 void compute_cross_kv(const Model& model, StateBuffers& buf, int n_threads);
 void run_decoder(const Model& model, StateBuffers& buf, const int32_t* tokens, int n_tokens, int n_past, int n_threads,

@@ -65,6 +65,8 @@ TranscribeError failure(TranscribeErrorKind kind, std::string detail) {
   return TranscribeError{kind, std::move(detail)};
 }
 
+TranscribeError cancelled_error() { return failure(TranscribeErrorKind::Cancelled, "cancelled"); }
+
 }  // namespace
 
 vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const Vocabulary& vocab,
@@ -74,18 +76,21 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
   const Hparams& hp = state.model().hparams();
   const int n_threads = params.n_threads;
   Transcript out;
+  const auto cancelled = [&] { return params.cancel && params.cancel(); };
 
   auto started = Clock::now();
   auto mel = log_mel_spectrogram(samples, state.model(), n_threads);
   if (!mel) return Err(failure(TranscribeErrorKind::Spectrogram, mel.error()));
   out.timings.mel_ms = ms_since(started);
+  if (cancelled()) return Err(cancelled_error());
 
   // The frame the state's encoder output belongs to, so that a window the
   // language detection already encoded is not encoded twice.
   int encoded_at = -1;
   if (params.language.empty() || params.language == "auto") {
     started = Clock::now();
-    auto detected = detect_language(state, vocab, *mel, n_threads);
+    auto detected = detect_language(state, vocab, *mel, n_threads, params.cancel);
+    if (!detected && detected.error() == kEncodeCancelled) return Err(cancelled_error());
     if (!detected) return Err(failure(TranscribeErrorKind::LanguageDetection, detected.error()));
     out.timings.encode_ms += ms_since(started);
     out.timings.n_encode += 1;
@@ -139,7 +144,8 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
   while (seek + kMinFrames < seek_end) {
     if (encoded_at != seek) {
       started = Clock::now();
-      if (auto encoded = state.encode(*mel, seek, n_threads); !encoded) {
+      if (auto encoded = state.encode(*mel, seek, n_threads, params.cancel); !encoded) {
+        if (encoded.error() == kEncodeCancelled) return Err(cancelled_error());
         return Err(failure(TranscribeErrorKind::Encode, encoded.error()));
       }
       out.timings.encode_ms += ms_since(started);
@@ -164,6 +170,7 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
       }
       prompt.insert(prompt.end(), prompt_init.begin(), prompt_init.end());
 
+      if (cancelled()) return Err(cancelled_error());
       started = Clock::now();
       auto logits = state.decode(prompt, 0, n_threads);
       if (!logits) return Err(failure(TranscribeErrorKind::Decode, logits.error()));
@@ -218,6 +225,7 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
           break;
         }
 
+        if (cancelled()) return Err(cancelled_error());
         started = Clock::now();
         logits = state.decode({&token.id, 1}, int(prompt.size()) + i, n_threads);
         if (!logits) return Err(failure(TranscribeErrorKind::Decode, logits.error()));
@@ -285,6 +293,7 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
     trace.seek_delta = seek_delta;
     out.windows.push_back(std::move(trace));
     seek += seek_delta;
+    if (params.progress) params.progress(int(std::min<int64_t>(100, int64_t(seek) * 100 / seek_end)));
   }
   return out;
 }

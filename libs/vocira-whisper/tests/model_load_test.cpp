@@ -121,6 +121,41 @@ TEST(State, RejectsCallsOutsideItsLimits) {
   EXPECT_EQ(state.kv_length(), 4);
 }
 
+// A cancel answered between the encoder's layers stops it there: nothing is
+// left to decode from, and the next encode runs in full as on a fresh state.
+TEST(State, CancelStopsTheEncoderBetweenLayers) {
+  const auto bytes = make_tiny_model(1, 8, 16, 2, 6, 4, /*n_layers=*/3).serialise();
+  auto model = load(bytes);
+  ASSERT_TRUE(model);
+  Mel mel{2, 12, 12, std::vector<float>(24, 0.25f)};
+  const std::vector<int32_t> tokens = {3, 5};
+
+  auto fresh = State::create(*model);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE((*fresh)->encode(mel, 0, 1));
+  auto expected = (*fresh)->decode(tokens, 0, 1);
+  ASSERT_TRUE(expected);
+  const std::vector<float> expected_row(expected->begin(), expected->end());
+
+  auto created = State::create(*model);
+  ASSERT_TRUE(created);
+  State& state = **created;
+  for (int stop_at : {1, 2, 3}) {
+    int asked = 0;
+    auto encoded = state.encode(mel, 0, 1, [&] { return ++asked == stop_at; });
+    ASSERT_FALSE(encoded) << stop_at;
+    EXPECT_EQ(encoded.error(), kEncodeCancelled);
+    EXPECT_EQ(asked, stop_at) << "nothing runs after the stop";
+    EXPECT_FALSE(state.decode(tokens, 0, 1)) << "a stopped encode leaves nothing to decode";
+  }
+  int asked = 0;
+  ASSERT_TRUE(state.encode(mel, 0, 1, [&] { return ++asked > 100; }));
+  EXPECT_GE(asked, 3) << "asked at least once per layer";
+  auto row = state.decode(tokens, 0, 1);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(std::vector<float>(row->begin(), row->end()), expected_row);
+}
+
 struct Damage {
   const char* what;
   std::function<void(TinyModel&)> apply;

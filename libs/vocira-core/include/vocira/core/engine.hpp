@@ -33,6 +33,14 @@ namespace engine {
 struct TranscribeOptions {
   std::optional<std::string> language;  // absent: detect automatically
   std::optional<std::string> prompt;    // initial prompt, e.g. the vocabulary
+  // Optional. An engine that can stop within a clip polls `cancel` while it
+  // works (then fails with kCancelled) and reports how much of the clip it
+  // has done through `progress`; others may ignore both.
+  CancelFn cancel;
+  ProgressFn progress;
+  // Work nobody waits for (a meeting's recording): an engine may hold it
+  // while it recognises other clips, so that those run at full speed.
+  bool background = false;
 };
 
 // A speech engine. Shared between threads (held by std::shared_ptr), so

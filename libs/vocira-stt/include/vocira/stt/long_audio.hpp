@@ -23,9 +23,11 @@ inline constexpr float kSilenceRms = 0.0035f;
 float loudness(std::span<const float> samples);
 
 // Segments of the whole recording in window order, times in ms from the
-// start of the file. Progress is reported as 0, after every window, and 100
-// at the end; `cancel` is asked once per window, after it is read and before
-// it is transcribed ("cancelled"). Any failure discards what was gathered.
+// start of the file. Progress is reported as 0, while each window is
+// transcribed (as far as the transcriber tells), after it, and 100 at the
+// end; `cancel` is asked before each window and handed to the transcriber,
+// which may stop within a window ("cancelled"). Windows are transcribed as
+// background work. Any failure discards what was gathered.
 vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_file_windowed(
     vocira_core::engine::Transcriber& transcriber, const std::filesystem::path& wav,
     const vocira_core::engine::TranscribeOptions& options, std::chrono::nanoseconds window,

@@ -1,13 +1,20 @@
-// The on-device speech recogniser: one Whisper model file, recognitions
-// serialised on one decoding state that is made at the first recognition and
-// kept for the engine's life.
+// The on-device speech recogniser: one Whisper model file, mapped once and
+// shared by every recognition. Each recognition runs on a decoding state of
+// its own, so a dictation never waits for a meeting transcription running
+// beside it; a state is made when all are in use, and one idle state is
+// kept for reuse. Background recognitions (TranscribeOptions::background)
+// pause between encoder layers and decoded tokens while any other
+// recognition runs, so a dictation gets the processor to itself.
 //
 //   auto engine = WhisperEngine::load("small", models_dir / "ggml-small.bin");
 //   auto text = (*engine)->transcribe(samples, {.language = "en"});
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,8 +57,10 @@ class WhisperEngine final : public vocira_core::engine::Transcriber {
       std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options) override;
 
   // The recognition behind both: token timestamps and 48-character segments
-  // when `timed`. Errors: "whisper state poisoned", "failed to create whisper
-  // state: InitError", "whisper inference failed: {}", "NullPointer".
+  // when `timed`. `options.cancel` is asked before every encoder layer and
+  // decoded token, `options.progress` told after every 30 s window. Errors:
+  // "failed to create whisper state: InitError", "whisper inference failed:
+  // {}", kCancelled.
   vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> recognize(
       std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options,
       bool timed);
@@ -60,9 +69,12 @@ class WhisperEngine final : public vocira_core::engine::Transcriber {
   // the system does not say).
   int32_t thread_count() const { return n_threads_; }
 
-  // Timings and fall-back counts of the last recognition, for benchmarks;
-  // read it only while no recognition runs.
-  const vocira_whisper::Transcript& last_transcript() const { return last_; }
+  // Timings and fall-back counts of the last recognition that finished, for
+  // benchmarks.
+  vocira_whisper::Transcript last_transcript();
+
+  // Decoding states made so far (idle or in use).
+  std::size_t state_count();
 
   const vocira_whisper::Model& model() const { return *model_; }
 
@@ -70,22 +82,30 @@ class WhisperEngine final : public vocira_core::engine::Transcriber {
                 vocira_whisper::Vocabulary vocab, int32_t n_threads);
 
  private:
-  // The decoding state and its random source; absent until first used.
+  // Blocks a background recognition while others run; answers its cancel.
+  bool yield_then_ask(const vocira_core::CancelFn& cancel);
+
+  // A decoding state and its random source, used by one recognition at a time.
   struct Decoder {
     std::unique_ptr<vocira_whisper::State> state;
     vocira_whisper::TokenSampler sampler;
   };
 
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> recognize_locked(
-      std::span<const float> samples, const vocira_whisper::TranscribeParams& params);
+  // An idle decoder, or a new one when all are in use.
+  vocira_core::Result<std::unique_ptr<Decoder>> take_decoder();
+  void give_back(std::unique_ptr<Decoder> decoder, std::optional<vocira_whisper::Transcript> done);
 
   const std::string id_;
   const std::shared_ptr<const vocira_whisper::Model> model_;
   const vocira_whisper::Vocabulary vocab_;
   const int32_t n_threads_;
-  vocira_core::NamedMutex state_lock_{"whisper state"};
-  std::unique_ptr<Decoder> decoder_;  // guarded by state_lock_
-  vocira_whisper::Transcript last_;   // guarded by state_lock_
+  vocira_core::NamedMutex decoders_lock_{"whisper decoders"};
+  std::vector<std::unique_ptr<Decoder>> idle_;  // guarded by decoders_lock_
+  std::size_t made_ = 0;                        // guarded by decoders_lock_
+  vocira_whisper::Transcript last_;             // guarded by decoders_lock_
+  std::mutex foreground_mutex_;
+  std::condition_variable foreground_done_;
+  int foreground_ = 0;  // recognitions running that are not background; guarded by foreground_mutex_
 };
 
 // Removes "[...]" and "(...)" spans with their brackets, honouring nesting of

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "vocira/core/result.hpp"
 #include "vocira/whisper/mel.hpp"
@@ -23,6 +25,12 @@
 namespace vocira_whisper {
 
 class StateBuffers;  // defined in the library's sources
+
+// Polled between the encoder's layers; true stops the run.
+using CancelCheck = std::function<bool()>;
+
+// The error of an encode() that `cancel` stopped.
+inline constexpr std::string_view kEncodeCancelled = "encoding cancelled";
 
 class State {
  public:
@@ -41,8 +49,11 @@ class State {
   // frames past the end of the mel read as zeros. Keeps the encoder output
   // and each decoder layer's cross-attention keys and values, and empties
   // the self-attention cache. Fails on a mel whose band count differs from
-  // the model's or an offset outside [0, n_len].
-  vocira_core::Status encode(const Mel& mel, int offset, int n_threads);
+  // the model's or an offset outside [0, n_len], and with kEncodeCancelled
+  // when `cancel` answers true (asked before every layer); a stopped run
+  // leaves no encoder output, so decode() fails until the next encode().
+  vocira_core::Status encode(const Mel& mel, int offset, int n_threads,
+                             const CancelCheck& cancel = {});
 
   // Takes a ready encoder output ([n_audio_ctx][n_audio_state]) in place of
   // running the encoder, and computes the cross-attention keys and values

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ struct TranscribeParams {
   int max_len = 0;              // with token_timestamps: split segments longer than this
   bool split_on_word = false;   // ... only where a word starts
   int n_threads = 1;
+  // Asked before every encoder layer and every decoded token; once it
+  // answers true the call fails with TranscribeErrorKind::Cancelled.
+  CancelCheck cancel;
+  // Share of the input decoded so far, 0 to 100, after every 30 s window
+  // (the reported share never goes back).
+  std::function<void(int percent)> progress;
 };
 
 // The library defaults that shape the text.
@@ -34,7 +41,14 @@ inline constexpr float kLogprobThreshold = -1.0f;
 inline constexpr float kNoSpeechThreshold = 0.6f;
 inline constexpr int kMaxHistoryContext = 16384;
 
-enum class TranscribeErrorKind { Spectrogram, UnknownLanguage, LanguageDetection, Encode, Decode };
+enum class TranscribeErrorKind {
+  Spectrogram,
+  UnknownLanguage,
+  LanguageDetection,
+  Encode,
+  Decode,
+  Cancelled
+};
 
 struct TranscribeError {
   TranscribeErrorKind kind;
