@@ -1,12 +1,22 @@
 #include "vocira/core/download.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "vocira/core/atomic_file.hpp"
 
 namespace vocira_core::download {
 namespace {
@@ -17,67 +27,226 @@ struct CurlDeleter {
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::mutex& limits_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Limits& current_limits() {
+  static Limits value;
+  return value;
+}
+
+// The staging file, closed on every path.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  // Answers errno of a failed close, 0 otherwise.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 struct Transfer {
   const Request* request = nullptr;
   CURL* curl = nullptr;
-  std::unique_ptr<std::FILE, FileCloser> file;
   EVP_MD_CTX* digest = nullptr;
+  File file;
+  // Asked for with a range request: the bytes the staging file held.
+  std::uint64_t offset = 0;
+  // Of the final response: "Content-Range: bytes <start>-<end>/<total>".
+  std::optional<std::uint64_t> range_start;
+  std::optional<std::uint64_t> range_total;
+  bool body_started = false;
+  std::uint64_t resumed_from = 0;
   std::uint64_t bytes = 0;
   bool cancelled = false;
   std::string write_error;
+  std::string refusal;  // a body larger than allowed
 };
 
-std::optional<std::uint64_t> stated_length(CURL* curl) {
+bool cancel_requested(const Transfer& transfer) {
+  return transfer.request->cancel != nullptr && transfer.request->cancel->load();
+}
+
+long response_status(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Length of the whole file as the final response states it.
+std::optional<std::uint64_t> stated_length(const Transfer& transfer) {
+  if (transfer.range_total) return transfer.range_total;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-      length < 0) {
+  if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(length);
+  const std::uint64_t base = response_status(transfer.curl) == 206 ? transfer.range_start.value_or(0) : 0;
+  return base + static_cast<std::uint64_t>(length);
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + std::uint64_t(c - '0');
+  }
+  return value;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new response (after a redirect): forget the last one's range
+    transfer.range_start.reset();
+    transfer.range_total.reset();
+    return line.size();
+  }
+  constexpr std::string_view kName = "content-range:";
+  if (line.size() < kName.size()) return line.size();
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return line.size();
+  }
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  if (!value.starts_with("bytes ")) return line.size();
+  value.remove_prefix(6);
+  const auto dash = value.find('-'), slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return line.size();
+  transfer.range_start = parse_number(value.substr(0, dash));
+  transfer.range_total = parse_number(value.substr(slash + 1));
+  return line.size();
 }
 
 // The destination is made only once a successful response starts, so an
 // error status leaves no file behind.
 bool open_destination(Transfer& transfer) {
-  transfer.file.reset(std::fopen(transfer.request->destination.c_str(), "wb"));
-  if (!transfer.file) {
-    transfer.write_error = "cannot create " + transfer.request->destination.string();
+  const auto& destination = transfer.request->destination;
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    transfer.write_error = os_error_text(errno);
     return false;
   }
+  transfer.file.reset(fd);
+  return true;
+}
+
+bool write_all(Transfer& transfer, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(transfer.file.get(), data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      transfer.write_error = os_error_text(written < 0 ? errno : EIO);
+      return false;
+    }
+    data += written;
+    length -= std::size_t(written);
+  }
+  return true;
+}
+
+// Feeds the kept part of the staging file into the digest; false when it
+// could not be read or the transfer was cancelled meanwhile.
+bool hash_kept_part(Transfer& transfer) {
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t done = 0;
+  while (done < transfer.offset) {
+    if (cancel_requested(transfer)) {
+      transfer.cancelled = true;
+      return false;
+    }
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), transfer.offset - done));
+    const ssize_t got = ::pread(transfer.file.get(), buffer.data(), want, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      transfer.write_error = os_error_text(got < 0 ? errno : EIO);
+      return false;
+    }
+    EVP_DigestUpdate(transfer.digest, buffer.data(), std::size_t(got));
+    done += std::uint64_t(got);
+  }
+  return true;
+}
+
+// At the first bytes of a successful response: go on after the kept part
+// when the host answered the range asked for, else start the file over.
+bool start_body(Transfer& transfer) {
+  transfer.body_started = true;
+  const bool resumed = transfer.offset > 0 && response_status(transfer.curl) == 206 &&
+                       transfer.range_start == transfer.offset;
+  if (!resumed) {
+    transfer.file.close();
+    return open_destination(transfer);
+  }
+  if (transfer.request->sha256 && !hash_kept_part(transfer)) return false;
+  transfer.resumed_from = transfer.bytes = transfer.offset;
   return true;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.request->cancel != nullptr && transfer.request->cancel->load()) {
+  if (cancel_requested(transfer)) {
     transfer.cancelled = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
   }
-  long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  const long status = response_status(transfer.curl);
   if (status >= 400) return 0;  // an error page is no model: store nothing
-  if (!transfer.file && !open_destination(transfer)) return 0;
-  if (length == 0) return 0;
-  if (std::fwrite(data, 1, length, transfer.file.get()) != length) {
-    transfer.write_error = "cannot write the download file";
+  if (status == 206 && transfer.range_start != transfer.offset) {
+    transfer.refusal = "the host sent a part of the file that was not asked for";
     return 0;
   }
+  const auto& limit = transfer.request->max_bytes;
+  if (!transfer.body_started) {
+    if (const auto stated = stated_length(transfer); limit && stated && *stated > *limit) {
+      transfer.refusal = "the host announced " + std::to_string(*stated) + " bytes, expected at most " +
+                         std::to_string(*limit);
+      return 0;
+    }
+    if (!start_body(transfer)) return 0;
+  }
+  if (length == 0) return 0;
+  if (limit && transfer.bytes + length > *limit) {
+    transfer.refusal = "the host sent more than the expected " + std::to_string(*limit) + " bytes";
+    return 0;
+  }
+  if (!write_all(transfer, data, length)) return 0;
   if (transfer.request->sha256) EVP_DigestUpdate(transfer.digest, data, length);
   transfer.bytes += length;
-  if (transfer.request->on_chunk) {
-    transfer.request->on_chunk(transfer.bytes, stated_length(transfer.curl));
-  }
+  if (transfer.request->on_chunk) transfer.request->on_chunk(transfer.bytes, stated_length(transfer));
   return length;
+}
+
+// Also called while nothing arrives, so a cancel ends a stalled transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!cancel_requested(transfer)) return 0;
+  transfer.cancelled = true;
+  return 1;
 }
 
 std::string hex(const unsigned char* bytes, unsigned length) {
@@ -89,6 +258,120 @@ std::string hex(const unsigned char* bytes, unsigned length) {
     out.push_back(digits[bytes[i] & 0x0f]);
   }
   return out;
+}
+
+// The staging file an earlier transfer left, opened to be continued; none
+// when there is nothing (usable) to continue.
+void open_kept_part(Transfer& transfer) {
+  const auto& request = *transfer.request;
+  if (!request.resume) return;
+  const int fd = ::open(request.destination.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  transfer.file.reset(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      (request.max_bytes && std::uint64_t(info.st_size) >= *request.max_bytes)) {
+    transfer.file.close();
+    return;
+  }
+  transfer.offset = std::uint64_t(info.st_size);
+}
+
+enum class Retry { no, from_zero };
+
+Result<Outcome> fetch_once(const Request& request, Retry& retry) {
+  retry = Retry::no;
+  global_init_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  if (!curl || !digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return Err(std::string("cannot set up the HTTP client"));
+  }
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.curl = curl.get();
+  transfer.digest = digest.get();
+  open_kept_part(transfer);
+  const Limits limit = limits();
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  const std::string range = std::to_string(transfer.offset) + "-";
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (transfer.offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "vocira");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(limit.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limit.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(limit.low_speed_time.count()));
+  // Larger reads than the 16 KiB default: fewer callbacks, writes and digest
+  // calls per megabyte; cancel is still seen within a fraction of a second.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(h);
+  const long status = response_status(h);
+
+  Outcome outcome;
+  outcome.bytes = transfer.bytes;
+  outcome.resumed_from = transfer.resumed_from;
+  outcome.content_length = stated_length(transfer);
+  if (transfer.cancelled) {
+    outcome.ending = Ending::cancelled;
+    return outcome;
+  }
+  if (!transfer.write_error.empty()) return Err(transfer.write_error);
+  if (!transfer.refusal.empty()) return Err(transfer.refusal);
+  // The kept part is no beginning of this file (or all of it): start over.
+  if (status == 416 && transfer.offset > 0) {
+    retry = Retry::from_zero;
+    return Err(std::string("HTTP status 416"));
+  }
+  if (status >= 400) return Err("HTTP status " + std::to_string(status));
+  if (code == CURLE_TOO_MANY_REDIRECTS) return Err(std::string("too many redirects"));
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
+    return Err(std::string("redirected to an address that is not https"));
+  }
+  if (code != CURLE_OK) {
+    return Err(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  }
+  if (!transfer.body_started && !start_body(transfer)) {
+    if (transfer.cancelled) {
+      outcome.ending = Ending::cancelled;
+      return outcome;
+    }
+    return Err(transfer.write_error);
+  }
+  if (const int error = transfer.file.close(); error != 0) return Err(os_error_text(error));
+  if (cancel_requested(transfer)) {
+    outcome.ending = Ending::cancelled;
+    return outcome;
+  }
+  outcome.bytes = transfer.bytes;
+  outcome.resumed_from = transfer.resumed_from;
+  if (request.sha256) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned sum_length = 0;
+    EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
+    outcome.sha256_hex = hex(sum, sum_length);
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -106,74 +389,44 @@ std::string join_url(const std::string& base, const std::string& path) {
   return left + "/" + path.substr(start);
 }
 
+Limits limits() {
+  std::lock_guard lock(limits_mutex());
+  return current_limits();
+}
+
+void set_limits(const Limits& limits) {
+  std::lock_guard lock(limits_mutex());
+  current_limits() = limits;
+}
+
 Result<Outcome> fetch(const Request& request) {
-  global_init_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!curl || !digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return Err(std::string("cannot set up the HTTP client"));
-  }
-  Transfer transfer;
-  transfer.request = &request;
-  transfer.curl = curl.get();
-  transfer.digest = digest.get();
+  Retry retry = Retry::no;
+  auto outcome = fetch_once(request, retry);
+  if (retry == Retry::no) return outcome;
+  Request again = request;
+  again.resume = false;
+  return fetch_once(again, retry);
+}
 
-  char error_text[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "vocira");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Larger reads than the 16 KiB default: fewer callbacks, writes and digest
-  // calls per megabyte; cancel is still seen within a fraction of a second.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+Status check_free_space(const std::filesystem::path& folder, std::uint64_t needed) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return Err(os_error_text(errno));
+  const std::uint64_t free = std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+  if (free >= needed) return {};
+  return Err("Not enough free disk space: the download needs " + format_size(needed) + " and only " +
+             format_size(free) + " are free.");
+}
 
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-
-  Outcome outcome;
-  outcome.bytes = transfer.bytes;
-  outcome.content_length = stated_length(h);
-  if (transfer.cancelled) {
-    outcome.ending = Ending::cancelled;
-    return outcome;
+std::string format_size(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1'000'000'000) {
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+  } else if (bytes >= 1'000'000) {
+    std::snprintf(text, sizeof text, "%.0f MB", double(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f KB", double(bytes) / 1e3);
   }
-  if (!transfer.write_error.empty()) return Err(transfer.write_error);
-  if (status >= 400) return Err("HTTP status " + std::to_string(status));
-  if (code == CURLE_TOO_MANY_REDIRECTS) return Err(std::string("too many redirects"));
-  long redirects = 0;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
-    return Err(std::string("redirected to an address that is not https"));
-  }
-  if (code != CURLE_OK) {
-    return Err(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
-  }
-  if (!transfer.file && !open_destination(transfer)) return Err(transfer.write_error);
-  if (std::fflush(transfer.file.get()) != 0 || std::fclose(transfer.file.release()) != 0) {
-    return Err(std::string("cannot write the download file"));
-  }
-  if (transfer.request->cancel != nullptr && transfer.request->cancel->load()) {
-    outcome.ending = Ending::cancelled;
-    return outcome;
-  }
-  if (request.sha256) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned sum_length = 0;
-    EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
-    outcome.sha256_hex = hex(sum, sum_length);
-  }
-  return outcome;
+  return text;
 }
 
 }  // namespace vocira_core::download

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,15 +97,32 @@ class SpeechDownload : public ModelsFolder {
   vocira_test::ModelHost host_;
 };
 
+// A catalogue row of `size` bytes whose file name tells the loopback host
+// what to send ("range-2000000.bin").
+vocira_stt::models::SpeechModelSpec row(const std::string& file_name, std::uint64_t size) {
+  return {"test", "Test", "", file_name, size, false};
+}
+
+// Byte i of the host's bodies is i % 251.
+std::string host_body(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = char(i % 251);
+  return out;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 TEST_F(SpeechDownload, InstallsModelWithThrottledProgress) {
-  // The host serves 2,000,000 bytes for this file, with a stated length.
-  const auto& fast = spec("fast");
+  const auto model = row("range-2000000.bin", 2'000'000);
   std::atomic<bool> cancel{false};
-  auto ending = vocira_stt::models::download(dir_, fast, cancel, record());
+  auto ending = vocira_stt::models::download(dir_, model, cancel, record());
   ASSERT_TRUE(ending) << ending.error();
   EXPECT_EQ(*ending, DownloadEnding::completed);
-  EXPECT_EQ(fs::file_size(vocira_stt::models::model_path(dir_, fast)), 2'000'000u);
-  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, fast)));
+  EXPECT_EQ(read_all(vocira_stt::models::model_path(dir_, model)), host_body(2'000'000));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, model)));
   ASSERT_GE(events_.size(), 2u);
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i + 1 < events_.size(); ++i) {
@@ -116,6 +135,64 @@ TEST_F(SpeechDownload, InstallsModelWithThrottledProgress) {
   EXPECT_EQ(events_.back(), std::make_pair(std::uint64_t{2'000'000}, std::uint64_t{2'000'000}));
 }
 
+// Whatever the host states or sends, only a file of the catalogue size is
+// installed; a body running past it is stopped there. An earlier model
+// file stays as it was.
+TEST_F(SpeechDownload, OnlyTheCatalogueSizeIsInstalled) {
+  struct Case {
+    const char* file_name;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nolen-1500000.bin", "received 1500000 bytes, expected 2000000"},
+      {"ok-1500000.bin", "received 1500000 bytes, expected 2000000"},
+      {"nolen-3000000.bin", "the host sent more than the expected 2000000 bytes"},
+      {"ok-3000000.bin", "the host announced 3000000 bytes, expected at most 2000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    const auto model = row(c.file_name, 2'000'000);
+    write_file(vocira_stt::models::model_path(dir_, model), 1'234'567);
+    std::uint64_t most = 0;
+    std::atomic<bool> cancel{false};
+    auto ending = vocira_stt::models::download(dir_, model, cancel,
+                                               [&](std::uint64_t done, std::uint64_t) { most = std::max(most, done); });
+    ASSERT_FALSE(ending);
+    EXPECT_EQ(ending.error(), c.error);
+    EXPECT_LE(most, 2'000'000u);
+    EXPECT_EQ(fs::file_size(vocira_stt::models::model_path(dir_, model)), 1'234'567u);
+  }
+}
+
+// A transfer cut off half way keeps its staging file; the next download
+// asks only for the rest and installs the whole model.
+TEST_F(SpeechDownload, InterruptedDownloadGoesOnWhereItStopped) {
+  const auto model = row("model.bin", 2'000'000);
+  std::atomic<bool> cancel{false};
+  setenv("VOCIRA_MODEL_HOST", (host_.base() + "/short/2000000/x").c_str(), 1);
+  auto cut = vocira_stt::models::download(dir_, model, cancel, record());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(fs::file_size(vocira_stt::models::staging_path(dir_, model)), 1'000'000u);
+
+  events_.clear();
+  setenv("VOCIRA_MODEL_HOST", (host_.base() + "/range/2000000/x").c_str(), 1);
+  auto ending = vocira_stt::models::download(dir_, model, cancel, record());
+  ASSERT_TRUE(ending) << ending.error();
+  EXPECT_EQ(read_all(vocira_stt::models::model_path(dir_, model)), host_body(2'000'000));
+  ASSERT_FALSE(events_.empty());
+  EXPECT_GT(events_.front().first, 1'000'000u) << "the first million bytes were not fetched again";
+}
+
+TEST_F(SpeechDownload, ModelThatDoesNotFitIsRefusedBeforeItStarts) {
+  const auto model = row("range-2000000.bin", 1ull << 62);
+  std::atomic<bool> cancel{false};
+  auto ending = vocira_stt::models::download(dir_, model, cancel, record());
+  ASSERT_FALSE(ending);
+  EXPECT_TRUE(ending.error().starts_with("Not enough free disk space: the download needs ")) << ending.error();
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, model)));
+}
+
 TEST_F(SpeechDownload, BodyShorterThanCatalogueSizeIsNotInstalled) {
   // No stated length and 1,500,000 bytes: the catalogue size is the total.
   const auto& small = spec("small");
@@ -124,6 +201,7 @@ TEST_F(SpeechDownload, BodyShorterThanCatalogueSizeIsNotInstalled) {
   std::atomic<bool> cancel{false};
   auto ending = vocira_stt::models::download(dir_, small, cancel, record());
   ASSERT_FALSE(ending);
+  EXPECT_EQ(ending.error(), "received 1500000 bytes, expected 487601967");
   EXPECT_EQ(fs::file_size(model), 1'234'567u);
   EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, small)));
   for (const auto& event : events_) EXPECT_EQ(event.second, small.size_bytes);

@@ -1,8 +1,10 @@
 #include "vocira/summarize/model_download.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
+#include "vocira/core/atomic_file.hpp"
 #include "vocira/core/download.hpp"
 
 namespace vocira_summarize::models {
@@ -50,9 +52,18 @@ vocira_core::Result<DownloadEnding> download(
     const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   std::error_code ec;
   fs::create_directories(models_dir, ec);
-  if (ec) return Err(ec.message());
+  if (ec) return Err(vocira_core::os_error_text(ec.value()));
+  // What an interrupted download left is continued, not fetched again.
   const fs::path staging = staging_path(models_dir, spec);
-  fs::remove(staging, ec);
+  if (cancel.load()) {  // cancelled before the transfer began
+    fs::remove(staging, ec);
+    return DownloadEnding::cancelled;
+  }
+  std::uint64_t kept = 0;
+  if (const auto size = fs::file_size(staging, ec); !ec) kept = std::min<std::uint64_t>(size, spec.size);
+  if (auto room = vocira_core::download::check_free_space(models_dir, spec.size - kept); !room) {
+    return Err(room.error());
+  }
 
   std::uint64_t last_report = 0;
   vocira_core::download::Request request;
@@ -61,6 +72,8 @@ vocira_core::Result<DownloadEnding> download(
       spec.repo + "/resolve/" + spec.revision + "/" + spec.file);
   request.destination = staging;
   request.cancel = &cancel;
+  request.resume = true;
+  request.max_bytes = spec.size;
   request.on_chunk = [&](std::uint64_t bytes, std::optional<std::uint64_t> length) {
     const std::uint64_t total = length.value_or(spec.size);
     if (bytes - last_report > kProgressStep || bytes == total) {
@@ -81,7 +94,7 @@ vocira_core::Result<DownloadEnding> download(
   }
   const fs::path model = models_dir / spec.file;
   fs::rename(staging, model, ec);
-  if (ec) return Err(ec.message());
+  if (ec) return Err(vocira_core::os_error_text(ec.value()));
   const std::uint64_t total = fetched->content_length.value_or(spec.size);
   if (progress) progress(total, total);
   return DownloadEnding::completed;

@@ -93,4 +93,33 @@ TEST_F(SummaryModel, DownloadInstallsOnlyWhenTheDigestMatches) {
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{300'000, 300'000}));
 }
 
+// The staging file of an interrupted download is continued with a range
+// request, and the digest is taken over the whole file: a kept part that
+// does not belong to the model fails the check and is not installed.
+TEST_F(SummaryModel, ResumedDownloadIsCheckedAsAWhole) {
+  vocira_test::ModelHost host;
+  if (!host.running()) GTEST_SKIP() << "loopback model host unavailable";
+  setenv("VOCIRA_MODEL_HOST", host.base().c_str(), 1);
+  std::atomic<bool> cancel{false};
+  const std::string file = "range-300000.gguf";
+  const auto spec = small_spec(file, host_body_sha256(300'000));
+  std::string start(100'000, '\0');
+  for (std::size_t i = 0; i < start.size(); ++i) start[i] = static_cast<char>(i % 251);
+
+  std::ofstream(models::staging_path(dir_, spec), std::ios::binary) << start;
+  std::vector<std::uint64_t> seen;
+  auto resumed = models::download(dir_, spec, cancel, [&](std::uint64_t done, std::uint64_t) { seen.push_back(done); });
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(fs::file_size(dir_ / file), 300'000u);
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{300'000, 300'000}));
+
+  fs::remove(dir_ / file);
+  std::ofstream(models::staging_path(dir_, spec), std::ios::binary) << std::string(100'000, 'x');
+  auto damaged = models::download(dir_, spec, cancel, nullptr);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), models::kChecksumMismatch);
+  EXPECT_FALSE(fs::exists(dir_ / file));
+  EXPECT_FALSE(fs::exists(models::staging_path(dir_, spec)));
+}
+
 }  // namespace

@@ -5,7 +5,9 @@ An optional argument names a folder served under /files/.
 A path may start with a behaviour and then go on with anything, so that a
 base address like "<host>/short/2000000/x" gives every file that behaviour.
 Paths:
-  /ok/<n>             n bytes with a stated length
+  /ok/<n>             n bytes with a stated length (a Range header is ignored)
+  /range/<n>          n bytes; "Range: bytes=<a>-" answers 206 with the rest
+  /stall/<n>          states n bytes, sends 600,000 of them, then nothing more
   /nolen/<n>          n bytes, no stated length (connection closes the body)
   /short/<n>          states n bytes, sends half, then drops the connection
   /slow/<n>           n bytes with a stated length, in 64 KiB pieces, 20 ms apart
@@ -16,6 +18,7 @@ Paths:
   /huge-headers       a success status followed by 8 MiB of header lines
   /files/<path>       that file of the served folder, sent with sendfile
   /ggerganov/whisper.cpp/resolve/main/<file>   speech model files, see SPEECH
+  .../resolve/.../<kind>-<n>.<ext>   any other file: the behaviour its name gives
 """
 import http.server
 import os
@@ -23,7 +26,7 @@ import sys
 import time
 
 SPEECH = {
-    "ggml-base.bin": ("ok", 2_000_000),
+    "ggml-base.bin": ("range", 147_951_465),
     "ggml-small.bin": ("nolen", 1_500_000),
     "ggml-large-v3-turbo-q5_0.bin": ("slow", 4_000_000),
 }
@@ -32,6 +35,18 @@ SPEECH = {
 def body(n):
     pattern = bytes(range(251))
     return (pattern * (n // len(pattern) + 1))[:n]
+
+
+BLOCK = bytes(range(251)) * 1100  # byte i of every body is i % 251
+
+
+def pattern(start, end):
+    """Yields the body's bytes [start, end) in pieces of at most 256 KiB."""
+    while start < end:
+        n = min(end - start, 262_144)
+        skew = start % 251
+        yield BLOCK[skew:skew + n]
+        start += n
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -50,6 +65,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         return data
+
+    def send_pattern(self, start, n, partial=False):
+        self.send_response(206 if partial else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(n - start))
+        if partial:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, n - 1, n))
+        self.end_headers()
+        try:
+            for piece in pattern(start, n):
+                self.wfile.write(piece)
+        except OSError:
+            self.close_connection = True
 
     def send_file(self, relative):
         root = os.path.realpath(self.server.root or "/nonexistent")
@@ -72,8 +100,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = self.path.strip("/").split("/")
         if parts[0] in BEHAVIOURS:
             pass
-        elif self.path.startswith("/ggerganov/whisper.cpp/resolve/main/"):
-            kind, n = SPEECH.get(parts[-1], ("status", 404))
+        elif self.path.startswith("/ggerganov/whisper.cpp/resolve/main/") and parts[-1] in SPEECH:
+            kind, n = SPEECH[parts[-1]]
             parts = [kind, str(n)]
         elif "/resolve/" in self.path:
             # Other repositories: the file name says what to serve, "ok-300000.gguf".
@@ -82,7 +110,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind = parts[0]
         arg = parts[1] if len(parts) > 1 else ""
         if kind == "ok":
-            self.wfile.write(self.send_body(body(int(arg))))
+            self.send_pattern(0, int(arg))
+        elif kind == "range":
+            n = int(arg)
+            asked = self.headers.get("Range", "")
+            start = int(asked[6:-1]) if asked.startswith("bytes=") and asked.endswith("-") else 0
+            if start >= n:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % n)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            else:
+                self.send_pattern(start, n, partial=start > 0)
+        elif kind == "stall":
+            n = int(arg)
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write(body(600_000))
+            self.wfile.flush()
+            time.sleep(3600)
         elif kind == "nolen":
             self.wfile.write(self.send_body(body(int(arg)), length=False))
         elif kind == "short":
@@ -138,7 +185,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
 
 
-BEHAVIOURS = {"ok", "nolen", "short", "slow", "status", "to-http", "loop", "agent", "huge-headers", "files"}
+BEHAVIOURS = {"ok", "range", "stall", "nolen", "short", "slow", "status", "to-http", "loop", "agent", "huge-headers", "files"}
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True

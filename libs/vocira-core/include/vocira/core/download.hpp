@@ -4,6 +4,7 @@
 // response body into a staging file, hashing it with SHA-256 as it arrives.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,31 +22,64 @@ std::string model_host(const std::string& built_in);
 // Joins a base address and a path with exactly one "/".
 std::string join_url(const std::string& base, const std::string& path);
 
+// When a transfer gives up: no connection within `connect_timeout`, or less
+// than `low_speed_bytes` per second for `low_speed_time` (a stalled host).
+struct Limits {
+  std::chrono::milliseconds connect_timeout{30'000};
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
+};
+
+// The limits every transfer of this process uses; tests shorten them.
+Limits limits();
+void set_limits(const Limits& limits);
+
 struct Request {
   std::string url;
   std::filesystem::path destination;  // created or emptied, then written
-  // Called after each chunk is written, with the bytes written so far and
-  // the stated content length (nullopt when the response states none).
+  // Called after each chunk is written, with the bytes the file holds so far
+  // (resumed ones included) and the length of the whole file as the response
+  // states it (nullopt when it states none).
   std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_chunk;
-  // Polled between chunks; once true the transfer stops as cancelled.
+  // Read between chunks and about once a second while the transfer waits
+  // (connecting, or a host that sends nothing); once true the transfer
+  // stops as cancelled.
   const std::atomic<bool>* cancel = nullptr;
   // Off for callers with no digest to compare; `sha256_hex` then stays empty.
   bool sha256 = true;
+  // Keep what an earlier transfer left in `destination` and ask only for the
+  // rest (a range request). A host that answers with the whole body instead
+  // starts the file over; either way the digest covers the whole file.
+  bool resume = false;
+  // The file may not grow beyond this: the transfer fails as soon as the
+  // response states a larger length or more bytes arrive, before they are
+  // written.
+  std::optional<std::uint64_t> max_bytes;
 };
 
 enum class Ending { completed, cancelled };
 
 struct Outcome {
   Ending ending = Ending::completed;
-  std::uint64_t bytes = 0;
-  std::optional<std::uint64_t> content_length;
-  std::string sha256_hex;  // digest of the bytes written, lower-case hex (see Request::sha256)
+  std::uint64_t bytes = 0;         // bytes the file holds, resumed ones included
+  std::uint64_t resumed_from = 0;  // bytes kept from an earlier transfer
+  std::optional<std::uint64_t> content_length;  // of the whole file, when stated
+  std::string sha256_hex;  // digest of the whole file, lower-case hex (see Request::sha256)
 };
 
 // Fetches `request.url` (redirects followed, only https after the first
-// hop, certificates checked, User-Agent "vocira", no time-out). Errors are
-// short texts: a transport failure, "HTTP status {n}", a file error.
-// The destination file is left in place on every ending; callers decide.
+// hop, certificates checked, User-Agent "vocira", the limits above).
+// Errors are short texts: a transport failure, "HTTP status {n}", the
+// system's reason for a file error ("No space left on device (os error
+// 28)"), or the refusal of a body larger than `max_bytes`. The destination
+// file is left in place on every ending; callers decide.
 Result<Outcome> fetch(const Request& request);
+
+// Refuses with a text when the folder's file system has less than `needed`
+// bytes free for an unprivileged user.
+Status check_free_space(const std::filesystem::path& folder, std::uint64_t needed);
+
+// "1.2 GB", "148 MB", "512 KB": sizes in the interface's decimal units.
+std::string format_size(std::uint64_t bytes);
 
 }  // namespace vocira_core::download

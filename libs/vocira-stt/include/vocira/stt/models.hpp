@@ -47,11 +47,15 @@ std::string download_url(const SpeechModelSpec& spec);
 
 enum class DownloadEnding { completed, cancelled };
 
-// Streams the model to its staging file and renames it into place. Calls
-// `progress(downloaded, total)` each time more than 512 KiB arrived since
-// the last call, and when `downloaded` reaches `total`. A body whose length
-// differs from the stated length (or, without one, the catalogue size) is
-// refused. Errors are the bare cause; the caller words "Download failed: {}".
+// Streams the model to its staging file and renames it into place. A
+// staging file left by an interrupted download is continued where the host
+// allows a range request. Refuses to start when the models folder's disk has
+// no room for the rest. Calls `progress(downloaded, total)` each time more
+// than 512 KiB arrived since the last call, and when `downloaded` reaches
+// `total`. Only a body of exactly the catalogue size is installed: a larger
+// one is stopped at that size, a shorter or longer one removed. A cancel
+// removes the staging file; a failed transfer keeps it. Errors are the bare
+// cause; the caller words "Download failed: {}".
 vocira_core::Result<DownloadEnding> download(
     const std::filesystem::path& models_dir, const SpeechModelSpec& spec,
     const std::atomic<bool>& cancel,

@@ -44,10 +44,13 @@ vocira_core::Status remove(const std::filesystem::path& models_dir);
 enum class DownloadEnding { completed, cancelled };
 
 // Fetches "{host}/{repo}/resolve/{revision}/{file}" into the staging file,
-// calling `progress(downloaded, total)` each time more than 4 MiB arrived
-// since the last call and at the total; renames it onto the model file
-// when the digest matches `spec.sha256`, else removes it and fails with
-// kChecksumMismatch.
+// going on from what an interrupted download left there where the host
+// allows a range request, and refusing to start when the disk has no room
+// for the rest. Calls `progress(downloaded, total)` each time more than
+// 4 MiB arrived since the last call and at the total; renames the file onto
+// the model file when the digest of the whole file matches `spec.sha256`,
+// else removes it and fails with kChecksumMismatch. A body longer than
+// `spec.size` is stopped there. A failed transfer keeps the staging file.
 vocira_core::Result<DownloadEnding> download(
     const std::filesystem::path& models_dir, const ModelSpec& spec,
     const std::atomic<bool>& cancel,
