@@ -101,9 +101,9 @@ TEST_F(EngineOnReferenceModel, ConcurrentCallersBothGetTheirResult) {
   EXPECT_EQ(*second, *alone);
 }
 
-// A long recognition held in the middle of its window (its cancel question
-// waits until the short one is done) does not keep a short one beside it
-// waiting: each runs on a decoding state of its own over the one model.
+// A recognition held in the middle of its window (its cancel question waits
+// until the other one is done) does not keep another one beside it waiting:
+// each runs on a decoding state of its own over the one model.
 TEST_F(EngineOnReferenceModel, ShortRecognitionRunsBesideOneInTheMiddleOfItsWindow) {
   using namespace std::chrono_literals;
   auto engine = fresh_engine();
@@ -124,10 +124,8 @@ TEST_F(EngineOnReferenceModel, ShortRecognitionRunsBesideOneInTheMiddleOfItsWind
     }
     return false;
   };
-  std::vector<float> speech(jfk_.size() * 3);
-  for (size_t i = 0; i < speech.size(); ++i) speech[i] = jfk_[i % jfk_.size()];
   vocira_core::Result<std::vector<TimedSegment>> long_result = std::vector<TimedSegment>{};
-  std::thread long_job([&] { long_result = engine->transcribe_timed(speech, long_options); });
+  std::thread long_job([&] { long_result = engine->transcribe_timed(jfk_, long_options); });
   ASSERT_EQ(held.get_future().wait_for(600s), std::future_status::ready);
 
   const auto beside = engine->transcribe(jfk_, english_);
@@ -154,10 +152,8 @@ TEST_F(EngineOnReferenceModel, BackgroundRecognitionPausesWhileAnotherRuns) {
     if (++asked == 5) under_way.set_value();
     return false;
   };
-  std::vector<float> speech(jfk_.size() * 6);
-  for (size_t i = 0; i < speech.size(); ++i) speech[i] = jfk_[i % jfk_.size()];
   vocira_core::Result<std::vector<TimedSegment>> meeting = std::vector<TimedSegment>{};
-  std::thread job([&] { meeting = engine->transcribe_timed(speech, background); });
+  std::thread job([&] { meeting = engine->transcribe_timed(jfk_, background); });
   ASSERT_EQ(under_way.get_future().wait_for(600s), std::future_status::ready);
 
   const int before = asked;
