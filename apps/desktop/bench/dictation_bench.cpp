@@ -228,14 +228,7 @@ int main(int argc, char** argv) {
         auto guard = state->settings_store.lock.lock();
         state->settings_store.value.local_model = shape;
       }
-      {
-        auto guard = state->engine.lock.lock();
-        state->engine.value = *engine;
-      }
-      {
-        auto guard = state->engine_key.lock.lock();
-        state->engine_key.value = "local:" + shape;
-      }
+      state->engine.put("local:" + shape, *engine);
       for (int seconds : {3, 5, 10}) {
         const auto samples = take_of(speech, seconds);
         (void)release_to_paste(state, samples);  // first run warms caches

@@ -125,7 +125,10 @@ void on_startup(GApplication*, gpointer data) {
   app_log()->debug("starting {} {}", config::kProductName, config::kVersion);
   // Hidden windows must not end the application.
   g_application_hold(G_APPLICATION(program.app));
-  program.runtime = std::make_unique<shell::Runtime>(2, 4);
+  // Blocking jobs: four for dictation, meeting processing and warm-ups, and
+  // one more for each download that can run at once (three speech models,
+  // speaker labels, notes), so a download never holds up a dictation.
+  program.runtime = std::make_unique<shell::Runtime>(2, 4 + 5);
   Program* raw = &program;
   program.shell = std::make_shared<shell::GtkShell>(
       program.app,

@@ -63,28 +63,12 @@ CancelFlag slot_cancel_flag(AppState& state) {
   return state.meeting.value->cancel;
 }
 
-// The cached engine for meetings; a newly loaded one is kept for dictation
-// only when dictation runs on this computer.
+// The engine dictation uses (one model, mapped once); a newly loaded one is
+// kept for dictation only when dictation runs on this computer.
 vocira_core::Result<pipeline::EnginePtr> meeting_engine(AppState& state, const vocira_core::Settings& settings) {
-  const std::string key = "local:" + settings.local_model;
-  {
-    auto key_guard = state.engine_key.lock.lock();
-    if (state.engine_key.value == key) {
-      auto engine_guard = state.engine.lock.lock();
-      if (state.engine.value) return state.engine.value;
-    }
-  }
-  auto engine = pipeline::load_engine(state.models_dir, settings.local_model);
-  if (!engine) return engine;
-  if (settings.engine == vocira_core::settings::EngineKind::Local) {
-    {
-      auto guard = state.engine.lock.lock();
-      state.engine.value = *engine;
-    }
-    auto guard = state.engine_key.lock.lock();
-    state.engine_key.value = key;
-  }
-  return engine;
+  return state.engine.get(
+      "local:" + settings.local_model, [&] { return pipeline::load_engine(state.models_dir, settings.local_model); },
+      settings.engine == vocira_core::settings::EngineKind::Local);
 }
 
 // Everything of processing that can fail; the caller records the failure.

@@ -16,6 +16,7 @@
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/meeting.hpp"
 #include "vocira/desktop/pipeline.hpp"
+#include "vocira/desktop/pipeline_seams.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/locate_helper.hpp"
 #include "vocira/diarize/speaker_models.hpp"
@@ -32,6 +33,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 constexpr std::string_view kSpeechInUse = "This is the speech model Vocira dictates with. Pick another one first.";
 constexpr std::string_view kSpeechInUseRow = "This is the model Vocira dictates with. Pick another one first.";
+// A staged notes model with no download running and no failure known in
+// this run (the program quit while it downloaded).
+constexpr std::string_view kSummaryDownloadStopped = "The download stopped before it finished.";
 
 bool registered(const AppState& state, const std::string& key) {
   return state.downloads.value.count(key) != 0;  // caller holds the downloads lock
@@ -48,6 +52,36 @@ std::optional<CancelFlag> register_download(AppState& state, const std::string& 
 void unregister_download(AppState& state, const std::string& key) {
   auto guard = state.downloads.lock.lock();
   state.downloads.value.erase(key);
+}
+
+// Downloads wait on the network for minutes: they run on the blocking pool,
+// so the async runtime's few threads stay free for every other command.
+// The responder travels in a shared slot because the pool takes copyable jobs.
+void run_download(std::function<void(Responder&)> job, Responder responder) {
+  auto answer = std::make_shared<Responder>(std::move(responder));
+  pipeline::seams().run_blocking([job = std::move(job), answer] { job(*answer); });
+}
+
+// The text a failed summary download left, shown until the next one starts.
+void remember_summary_failure(AppState& state, std::optional<std::string> error) {
+  auto guard = state.download_failures.lock.lock();
+  if (error) {
+    state.download_failures.value["summary"] = std::move(*error);
+  } else {
+    state.download_failures.value.erase("summary");
+  }
+}
+
+// A staging file that no running download writes is a failed download.
+std::optional<std::string> summary_failure(AppState& state) {
+  {
+    auto guard = state.downloads.lock.lock();
+    if (registered(state, "summary")) return std::nullopt;
+  }
+  if (!vocira_summarize::models::is_downloading(state.models_dir)) return std::nullopt;
+  auto guard = state.download_failures.lock.lock();
+  const auto known = state.download_failures.value.find("summary");
+  return known != state.download_failures.value.end() ? known->second : std::string(kSummaryDownloadStopped);
 }
 
 // The size of a file as the file system reports it, links followed; 0 on failure.
@@ -182,6 +216,106 @@ std::mutex& warm_up_mutex() {
   return mutex;
 }
 
+// The blocking part of "download_model", from the models folder on.
+void speech_download(const Services& services, Responder& responder, const vocira_stt::models::SpeechModelSpec& spec,
+                     const CancelFlag& flag) {
+  auto& state = *services.state;
+  const std::string& id = spec.id;
+  auto ending = [&]() -> vocira_core::Result<vocira_stt::models::DownloadEnding> {
+    std::error_code ec;
+    fs::create_directories(state.models_dir, ec);
+    if (ec) return Err(os_error_text(ec));
+    // The library reports the installed total itself once the rename is done.
+    return vocira_stt::models::download(state.models_dir, spec, *flag,
+                                        [&](std::uint64_t downloaded, std::uint64_t total) {
+                                          emit_progress(services.app, id, downloaded, total);
+                                        });
+  }();
+  unregister_download(state, id);
+
+  if (!ending) {
+    auto message = "Download failed: " + ending.error();
+    emit_progress(services.app, id, 0, spec.size_bytes, true, message);
+    responder.fail(message);
+    return;
+  }
+  if (*ending == vocira_stt::models::DownloadEnding::cancelled) {
+    emit_progress(services.app, id, 0, spec.size_bytes, true, std::nullopt, true);
+    responder.reply(nullptr);
+    return;
+  }
+  emit_progress(services.app, id, spec.size_bytes, spec.size_bytes, true);
+  state.invalidate_engine();
+  if (services.app != nullptr) {
+    std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> warm_up;
+    {
+      std::lock_guard lock(warm_up_mutex());
+      warm_up = warm_up_slot();
+    }
+    if (warm_up) {
+      warm_up(*services.app, services.state);
+    } else {
+      pipeline::warm_up(*services.app, services.state);
+    }
+  }
+  responder.reply(nullptr);
+}
+
+// The blocking part of "download_summary_model".
+void summary_download(const Services& services, Responder& responder, const CancelFlag& flag) {
+  auto& state = *services.state;
+  const auto& spec = vocira_summarize::models::SUMMARY_MODEL;
+  auto ending = [&]() -> vocira_core::Result<vocira_summarize::models::DownloadEnding> {
+    std::error_code ec;
+    fs::create_directories(state.models_dir, ec);
+    if (ec) return Err(os_error_text(ec));
+    // The library reports the installed total itself once the rename is done.
+    return vocira_summarize::models::download(state.models_dir, spec, *flag,
+                                              [&](std::uint64_t downloaded, std::uint64_t total) {
+                                                emit_progress(services.app, "summary", downloaded, total);
+                                              });
+  }();
+  unregister_download(state, "summary");
+
+  const bool cancelled = ending && *ending == vocira_summarize::models::DownloadEnding::cancelled;
+  if (!ending) {
+    remember_summary_failure(state, ending.error());
+    emit_progress(services.app, "summary", 0, spec.size, true, ending.error());
+  } else if (cancelled) {
+    emit_progress(services.app, "summary", 0, spec.size, true, std::nullopt, true);
+  } else {
+    emit_progress(services.app, "summary", spec.size, spec.size, true);
+  }
+  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
+  if (!ending) {
+    responder.fail(ending.error());
+  } else {
+    responder.reply(nullptr);
+  }
+}
+
+// The blocking part of "download_speaker_model".
+void speaker_download(const Services& services, Responder& responder, const CancelFlag& flag) {
+  auto& state = *services.state;
+  auto ending = fetch_speaker_set(services, *flag);
+  unregister_download(state, "speakers");
+
+  const auto total = vocira_diarize::models::kTotalBytes;
+  if (!ending) {
+    emit_progress(services.app, "speakers", 0, total, true, ending.error());
+  } else if (*ending == SpeakerEnding::cancelled) {
+    emit_progress(services.app, "speakers", 0, total, true, std::nullopt, true);
+  } else {
+    emit_progress(services.app, "speakers", total, total, true);
+  }
+  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
+  if (!ending) {
+    responder.fail(ending.error());
+  } else {
+    responder.reply(nullptr);
+  }
+}
+
 }  // namespace
 
 void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up) {
@@ -232,7 +366,8 @@ Reply get_summary_model(const Services& services) {
   records::SummaryModelStatus status;
   status.supported = vocira_core::settings::above_memory_floor();
   status.installed = vocira_summarize::models::is_downloaded(state.models_dir);
-  status.downloading = downloading || vocira_summarize::models::is_downloading(state.models_dir);
+  status.downloading = downloading;
+  if (!status.installed) status.error = summary_failure(state);
   return records::to_json(status);
 }
 
@@ -267,11 +402,7 @@ Reply delete_speaker_model(const Services& services) {
 Reply storage_report(const Services& services) {
   auto& state = *services.state;
   const auto local_model = state.settings().local_model;
-  std::string engine_key;
-  {
-    auto guard = state.engine_key.lock.lock();
-    engine_key = state.engine_key.value;
-  }
+  const std::string engine_key = state.engine.key();
   const auto meeting = active_meeting(state);
   const std::optional<std::string> meeting_block =
       meeting ? std::optional<std::string>(kStopMeetingFirst) : std::nullopt;
@@ -302,8 +433,7 @@ Reply storage_report(const Services& services) {
       summary.installed = vocira_summarize::models::is_downloaded(state.models_dir);
       summary.size_bytes =
           summary.installed ? file_size_or_zero(vocira_summarize::models::model_path(state.models_dir)) : 0;
-      summary.downloading =
-          registered(state, "summary") || vocira_summarize::models::is_downloading(state.models_dir);
+      summary.downloading = registered(state, "summary");
       summary.loaded = meeting && meeting->stage == records::MeetingStage::Summarizing;
       summary.remove_blocked = meeting_block;
       report.rows.push_back(std::move(summary));
@@ -321,50 +451,13 @@ void download_model(const Services& services, Responder responder, std::string i
     responder.fail("unknown model " + id);
     return;
   }
-  auto& state = *services.state;
-  auto flag = register_download(state, id);
+  auto flag = register_download(*services.state, id);
   if (!flag) {
     responder.reply(nullptr);  // the running download goes on
     return;
   }
-  auto ending = [&]() -> vocira_core::Result<vocira_stt::models::DownloadEnding> {
-    std::error_code ec;
-    fs::create_directories(state.models_dir, ec);
-    if (ec) return Err(os_error_text(ec));
-    // The library reports the installed total itself once the rename is done.
-    return vocira_stt::models::download(state.models_dir, *spec, **flag,
-                                        [&](std::uint64_t downloaded, std::uint64_t total) {
-                                          emit_progress(services.app, id, downloaded, total);
-                                        });
-  }();
-  unregister_download(state, id);
-
-  if (!ending) {
-    auto message = "Download failed: " + ending.error();
-    emit_progress(services.app, id, 0, spec->size_bytes, true, message);
-    responder.fail(message);
-    return;
-  }
-  if (*ending == vocira_stt::models::DownloadEnding::cancelled) {
-    emit_progress(services.app, id, 0, spec->size_bytes, true, std::nullopt, true);
-    responder.reply(nullptr);
-    return;
-  }
-  emit_progress(services.app, id, spec->size_bytes, spec->size_bytes, true);
-  state.invalidate_engine();
-  if (services.app != nullptr) {
-    std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> warm_up;
-    {
-      std::lock_guard lock(warm_up_mutex());
-      warm_up = warm_up_slot();
-    }
-    if (warm_up) {
-      warm_up(*services.app, services.state);
-    } else {
-      pipeline::warm_up(*services.app, services.state);
-    }
-  }
-  responder.reply(nullptr);
+  run_download([services, spec, flag = *flag](Responder& responder) { speech_download(services, responder, *spec, flag); },
+               std::move(responder));
 }
 
 void download_summary_model(const Services& services, Responder responder) {
@@ -372,39 +465,14 @@ void download_summary_model(const Services& services, Responder responder) {
     responder.fail(available.error());
     return;
   }
-  auto& state = *services.state;
-  const auto& spec = vocira_summarize::models::SUMMARY_MODEL;
-  auto flag = register_download(state, "summary");
+  auto flag = register_download(*services.state, "summary");
   if (!flag) {
     responder.reply(nullptr);
     return;
   }
-  auto ending = [&]() -> vocira_core::Result<vocira_summarize::models::DownloadEnding> {
-    std::error_code ec;
-    fs::create_directories(state.models_dir, ec);
-    if (ec) return Err(os_error_text(ec));
-    // The library reports the installed total itself once the rename is done.
-    return vocira_summarize::models::download(state.models_dir, spec, **flag,
-                                              [&](std::uint64_t downloaded, std::uint64_t total) {
-                                                emit_progress(services.app, "summary", downloaded, total);
-                                              });
-  }();
-  unregister_download(state, "summary");
-
-  const bool cancelled = ending && *ending == vocira_summarize::models::DownloadEnding::cancelled;
-  if (!ending) {
-    emit_progress(services.app, "summary", 0, spec.size, true, ending.error());
-  } else if (cancelled) {
-    emit_progress(services.app, "summary", 0, spec.size, true, std::nullopt, true);
-  } else {
-    emit_progress(services.app, "summary", spec.size, spec.size, true);
-  }
-  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
-  if (!ending) {
-    responder.fail(ending.error());
-  } else {
-    responder.reply(nullptr);
-  }
+  remember_summary_failure(*services.state, std::nullopt);
+  run_download([services, flag = *flag](Responder& responder) { summary_download(services, responder, flag); },
+               std::move(responder));
 }
 
 void download_speaker_model(const Services& services, Responder responder) {
@@ -412,29 +480,13 @@ void download_speaker_model(const Services& services, Responder responder) {
     responder.fail("Meetings aren't available in this build.");
     return;
   }
-  auto& state = *services.state;
-  auto flag = register_download(state, "speakers");
+  auto flag = register_download(*services.state, "speakers");
   if (!flag) {
     responder.reply(nullptr);
     return;
   }
-  auto ending = fetch_speaker_set(services, **flag);
-  unregister_download(state, "speakers");
-
-  const auto total = vocira_diarize::models::kTotalBytes;
-  if (!ending) {
-    emit_progress(services.app, "speakers", 0, total, true, ending.error());
-  } else if (*ending == SpeakerEnding::cancelled) {
-    emit_progress(services.app, "speakers", 0, total, true, std::nullopt, true);
-  } else {
-    emit_progress(services.app, "speakers", total, total, true);
-  }
-  if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
-  if (!ending) {
-    responder.fail(ending.error());
-  } else {
-    responder.reply(nullptr);
-  }
+  run_download([services, flag = *flag](Responder& responder) { speaker_download(services, responder, flag); },
+               std::move(responder));
 }
 
 }  // namespace vocira_desktop_lib::commands

@@ -37,29 +37,13 @@ vocira_core::Result<EnginePtr> ensure_engine(AppHandle& app, const std::shared_p
   if (settings.engine == vocira_core::settings::EngineKind::Cloud) {
     return vocira_core::Err(std::string("Vocira Cloud transcribes while you speak."));
   }
-  const std::string key = "local:" + settings.local_model;
-  {
-    auto key_guard = state->engine_key.lock.lock();
-    if (state->engine_key.value == key) {
-      auto engine_guard = state->engine.lock.lock();
-      if (state->engine.value) return state->engine.value;
+  return state->engine.get("local:" + settings.local_model, [&] {
+    if (state->phase() == Phase::Transcribing) {
+      (void)events::emit_state(app, records::StateEvent{Phase::Transcribing, std::string("Loading model…"),
+                                                        std::nullopt, std::nullopt});
     }
-  }
-  if (state->phase() == Phase::Transcribing) {
-    (void)events::emit_state(app, records::StateEvent{Phase::Transcribing, std::string("Loading model…"),
-                                                      std::nullopt, std::nullopt});
-  }
-  auto engine = load_engine(state->models_dir, settings.local_model);
-  if (!engine) return engine;
-  {
-    auto guard = state->engine.lock.lock();
-    state->engine.value = *engine;
-  }
-  {
-    auto guard = state->engine_key.lock.lock();
-    state->engine_key.value = key;
-  }
-  return engine;
+    return load_engine(state->models_dir, settings.local_model);
+  });
 }
 
 void warm_up(AppHandle& app, const std::shared_ptr<AppState>& state) {

@@ -180,6 +180,7 @@ Json to_json(const SummaryModelStatus& status) {
   out["unsupportedMessage"] = kSummaryUnsupportedMessage;
   out["installed"] = status.installed;
   out["downloading"] = status.downloading;
+  out["error"] = optional_value(status.error);
   out["sizeBytes"] = kSummaryModelSizeBytes;
   out["label"] = kSummaryModelLabel;
   return out;

@@ -156,13 +156,4 @@ void AppState::clear_session() {
   set_account(std::nullopt);
 }
 
-void AppState::invalidate_engine() {
-  {
-    auto guard = engine.lock.lock();
-    engine.value.reset();
-  }
-  auto guard = engine_key.lock.lock();
-  engine_key.value.clear();
-}
-
 }  // namespace vocira_desktop_lib

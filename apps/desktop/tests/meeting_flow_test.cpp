@@ -705,8 +705,7 @@ TEST_F(MeetingFlow, LoadedEngineIsKeptOnlyForLocalDictation) {
     finish_jobs();
     EXPECT_EQ(only_meeting().status, core::MeetingStatus::Done);
     ASSERT_TRUE(state->meetings.remove(only_meeting().id));
-    auto guard = state->engine_key.lock.lock();
-    EXPECT_EQ(state->engine_key.value, key);
+    EXPECT_EQ(state->engine.key(), key);
   }
 }
 
@@ -715,6 +714,37 @@ TEST_F(MeetingFlow, LoadedEngineIsKeptOnlyForLocalDictation) {
 
 namespace vocira_desktop_lib::meeting {
 namespace {
+
+// A dictation while a meeting's recording is in the middle of a window
+// finishes at once, on the same engine, which is loaded only once.
+TEST_F(MeetingFlow, DictationBesideATranscribingMeetingSharesTheEngineLoadedOnce) {
+  auto settings = state->settings();
+  settings.engine = vocira_core::settings::EngineKind::Local;
+  write_settings(settings);
+  std::atomic<int> loads{0};
+  pipeline::Seams counting;
+  counting.load_engine = [this, &loads](const fs::path&, const std::string&) -> vocira_core::Result<pipeline::EnginePtr> {
+    ++loads;
+    return pipeline::EnginePtr(transcriber);
+  };
+  pipeline::set_seams(std::move(counting));
+  transcriber->gate.close();
+  record(3s);
+  transcriber->gate.wait_reached();
+
+  auto engine = pipeline::ensure_engine(app, state);
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine->get(), transcriber.get());
+  auto text = (*engine)->transcribe(std::vector<float>(16000, 0.1f), {});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "Hello there.");
+  EXPECT_EQ(transcriber->calls, 1) << "the meeting is still in its first window";
+
+  transcriber->gate.open();
+  finish_jobs();
+  EXPECT_EQ(only_meeting().status, core::MeetingStatus::Done);
+  EXPECT_EQ(loads, 1);
+}
 
 TEST_F(MeetingFlow, StopWithoutARecorderDropsTheMeeting) {
   ASSERT_TRUE(start(&app, state));

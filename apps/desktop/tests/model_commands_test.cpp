@@ -7,19 +7,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 
 #include "../../../libs/vocira-core/tests/support/model_host.hpp"
 #include "fake_app.hpp"
+#include "fake_engine.hpp"
 #include "temp_dir.hpp"
 #include "vocira/core/json.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/commands.hpp"
 #include "vocira/desktop/meeting_slot.hpp"
+#include "vocira/desktop/pipeline.hpp"
+#include "vocira/desktop/pipeline_seams.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/speaker_models.hpp"
 #include "vocira/stt/models.hpp"
@@ -58,14 +66,8 @@ class ModelCommands : public ::testing::Test {
     auto guard = services.state->downloads.lock.lock();
     return services.state->downloads.value.count(key) != 0;
   }
-  void set_engine_key(std::string key) {
-    auto guard = services.state->engine_key.lock.lock();
-    services.state->engine_key.value = std::move(key);
-  }
-  std::string engine_key() {
-    auto guard = services.state->engine_key.lock.lock();
-    return services.state->engine_key.value;
-  }
+  void set_engine_key(const std::string& key) { services.state->engine.put(key, testing::silent_engine()); }
+  std::string engine_key() { return services.state->engine.key(); }
   void install_speaker_set() {
     const auto folder = vocira_diarize::models::installed_dir(models);
     for (const auto& file : vocira_diarize::models::files()) write_file(folder / file.path, file.size);
@@ -79,6 +81,15 @@ class ModelCommands : public ::testing::Test {
       if (name == "vocira://model-progress") out.push_back(*vocira_core::json::parse_strict(payload));
     }
     return out;
+  }
+  // Runs a command and waits for its answer, which a download gives from
+  // the blocking pool when it has ended.
+  static std::pair<bool, std::string> answer_of(const std::function<void(Responder)>& command) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    command(Responder([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); }));
+    auto future = answer->get_future();
+    if (future.wait_for(std::chrono::minutes(5)) != std::future_status::ready) return {false, "<no answer>"};
+    return future.get();
   }
   static Json row(const Json& report, const std::string& id) {
     for (const auto& r : report["rows"]) {
@@ -145,29 +156,47 @@ TEST_F(ModelCommands, DeleteModelRemovesFileAndDropsEngine) {
 }
 
 TEST_F(ModelCommands, SummaryStatusReadsRegistryThenStagingFile) {
+  // A failed download of this run is remembered by the download itself.
+  auto failed = [&](const std::string& text) {
+    auto guard = services.state->download_failures.lock.lock();
+    services.state->download_failures.value["summary"] = text;
+  };
   auto status = get_summary_model(services);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->dump(), Json({{"supported", vocira_core::settings::above_memory_floor()},
                                   {"unsupportedMessage", records::kSummaryUnsupportedMessage},
                                   {"installed", false},
                                   {"downloading", false},
+                                  {"error", nullptr},
                                   {"sizeBytes", 3'106'738'272u},
                                   {"label", "Gemma 4 E2B"}})
                                 .dump());
 
+  // A running download writes its staging file; once none runs, that file
+  // is a failed download, with its reason when this run saw it fail.
   set_downloading("summary");
+  write_file(vocira_summarize::models::staging_path(models), 10);
+  failed("No space left on device (os error 28)");
   EXPECT_EQ((*get_summary_model(services))["downloading"], true);
+  EXPECT_EQ((*get_summary_model(services))["error"], nullptr);
   {
     auto guard = services.state->downloads.lock.lock();
     services.state->downloads.value.clear();
   }
-
-  // A staging file left by a failed download still reads as downloading.
-  write_file(vocira_summarize::models::staging_path(models), 10);
-  EXPECT_EQ((*get_summary_model(services))["downloading"], true);
+  EXPECT_EQ((*get_summary_model(services))["downloading"], false);
+  EXPECT_EQ((*get_summary_model(services))["error"], "No space left on device (os error 28)");
+  {
+    auto guard = services.state->download_failures.lock.lock();
+    services.state->download_failures.value.clear();
+  }
+  EXPECT_EQ((*get_summary_model(services))["error"], "The download stopped before it finished.");
+  if (vocira_core::settings::meetings_enabled() && vocira_core::settings::above_memory_floor()) {
+    EXPECT_EQ(row(*storage_report(services), "summary")["downloading"], false);
+  }
 
   write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
   EXPECT_EQ((*get_summary_model(services))["installed"], true);
+  EXPECT_EQ((*get_summary_model(services))["error"], nullptr);
 }
 
 TEST_F(ModelCommands, DeleteSummaryModelRemovesBothFilesAndAnnouncesMeetingState) {
@@ -374,9 +403,7 @@ class ModelDownloads : public ModelCommands {
   }
 
   std::pair<bool, std::string> run_download(const std::string& id) {
-    std::pair<bool, std::string> answer{false, "<no answer>"};
-    download_model(services, Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }), id);
-    return answer;
+    return answer_of([&](Responder responder) { download_model(services, std::move(responder), id); });
   }
 
   TempDir served;  // the host's "/files/" folder
@@ -408,10 +435,7 @@ class SpeakerDownloads : public ModelDownloads {
                size);
   }
   std::pair<bool, std::string> run_speaker_download() {
-    std::pair<bool, std::string> answer{false, "<no answer>"};
-    download_speaker_model(services,
-                           Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }));
-    return answer;
+    return answer_of([&](Responder responder) { download_speaker_model(services, std::move(responder)); });
   }
   void forget_events() {
     (void)app.recorded_calls();
@@ -438,12 +462,11 @@ TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
     EXPECT_GE(events[i]["downloaded"].get<std::uint64_t>(), previous);
     previous = events[i]["downloaded"].get<std::uint64_t>();
   }
-  EXPECT_EQ(previous, 2'000'000u);  // the host's stated length
-  // One event as the last chunk lands, one once the file is in place.
-  EXPECT_EQ(std::count_if(events.begin(), events.end() - 1,
-                          [](const Json& e) { return e["downloaded"] == 2'000'000u; }),
-            2);
   const auto size = speech("fast").size_bytes;
+  EXPECT_EQ(previous, size);
+  // One event as the last chunk lands, one once the file is in place.
+  EXPECT_EQ(std::count_if(events.begin(), events.end() - 1, [&](const Json& e) { return e["downloaded"] == size; }),
+            2);
   EXPECT_EQ(events.back().dump(), Json({{"model", "fast"},
                                         {"downloaded", size},
                                         {"total", size},
@@ -482,6 +505,8 @@ TEST_F(ModelDownloads, LyingHostInstallsNothing) {
       {"/huge-headers/x", ""},
       {"/short/2000000/x", ""},  // the connection drops half-way
       {"/nolen/1500000/x", "received 1500000 bytes, expected 147951465"},
+      {"/nolen/2000000/x", "received 2000000 bytes, expected 147951465"},
+      {"/ok/200000000/x", "the host announced 200000000 bytes, expected at most 147951465"},
       {"/status/500/x", "HTTP status 500"},
   };
   for (const auto& c : cases) {
@@ -527,10 +552,88 @@ TEST_F(ModelDownloads, CancelStopsRunningDownload) {
   EXPECT_TRUE(warm_ups.empty());
 }
 
+// Downloads wait on the blocking pool, never on the async runtime: the
+// runtime's tasks end at once, two models download side by side, and a
+// second request for a running download is answered at once.
+TEST_F(ModelDownloads, DownloadsRunBesideEachOtherOffTheAsyncRuntime) {
+  setenv("VOCIRA_MODEL_HOST", (host.base() + "/stall/147951465/x").c_str(), 1);
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::pair<bool, std::string>>> answers;
+  auto call = [&](const std::string& id) {
+    CommandCall command{"download_model", Json{{"id", id}}, Responder([&, id](bool ok, std::string json) {
+                          std::lock_guard lock(mutex);
+                          answers[id].emplace_back(ok, std::move(json));
+                        })};
+    ASSERT_TRUE(dispatch_command(command_table(), services, command));
+  };
+  auto answered = [&](const std::string& id) {
+    std::lock_guard lock(mutex);
+    return answers[id];
+  };
+  call("fast");
+  call("best");
+  runtime.run();  // returns once the tasks have handed the transfers over
+  runtime.restart();
+  call("fast");
+  runtime.run();
+  runtime.restart();
+  EXPECT_EQ(answered("fast"), (std::vector<std::pair<bool, std::string>>{{true, "null"}}));
+  EXPECT_TRUE(answered("best").empty());
+
+  // Both transfers have reached the stall: each sent its first progress.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto both_started = [&] {
+    std::set<std::string> seen;
+    for (const auto& e : progress_events()) seen.insert(e["model"].get<std::string>());
+    return seen.count("fast") && seen.count("best");
+  };
+  while (!both_started() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(both_started());
+
+  // A stalled transfer sees the cancel without waiting for more bytes.
+  EXPECT_TRUE(cancel_model_download(services, "fast"));
+  EXPECT_TRUE(cancel_model_download(services, "best"));
+  while ((answered("fast").size() < 2 || answered("best").empty()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answered("fast").size(), 2u);
+  EXPECT_EQ(answered("best"), (std::vector<std::pair<bool, std::string>>{{true, "null"}}));
+  for (const auto* id : {"fast", "best"}) {
+    EXPECT_FALSE(registered(id)) << id;
+    EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(models, speech(id)))) << id;
+  }
+}
+
+// A cancel that comes while the download still waits for a thread wins:
+// no transfer starts and the download ends as cancelled.
+TEST_F(ModelDownloads, CancelBeforeTheTransferStartsWins) {
+  std::vector<std::function<void()>> queued;
+  pipeline::Seams seams;
+  seams.run_blocking = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  pipeline::set_seams(std::move(seams));
+  std::pair<bool, std::string> answer{false, "<no answer>"};
+  download_model(services, Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }), "fast");
+  pipeline::set_seams({});
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(registered("fast"));
+  EXPECT_TRUE(cancel_model_download(services, "fast"));
+  queued.front()();
+
+  EXPECT_EQ(answer, std::make_pair(true, std::string("null")));
+  EXPECT_FALSE(registered("fast"));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(models, speech("fast"))));
+  auto events = progress_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["cancelled"], true);
+  EXPECT_TRUE(warm_ups.empty());
+}
+
 TEST_F(ModelDownloads, SpeakerSetFailureKeepsInstalledSet) {
   std::pair<bool, std::string> answer{false, "<no answer>"};
   auto run = [&] {
-    download_speaker_model(services, Responder([&](bool ok, std::string json) { answer = {ok, std::move(json)}; }));
+    answer = answer_of([&](Responder responder) { download_speaker_model(services, std::move(responder)); });
   };
   if (!vocira_core::settings::meetings_enabled()) {
     run();

@@ -394,10 +394,7 @@ TEST_F(PipelineTest, EngineFailuresEndTheDictation) {
   load_error = "The Best model isn't downloaded yet. Open Vocira to download it.";
   dictate();
   EXPECT_EQ(states().back(), state_json("error", *load_error));
-  {
-    auto guard = state->engine_key.lock.lock();
-    EXPECT_TRUE(state->engine_key.value.empty());
-  }
+  EXPECT_TRUE(state->engine.key().empty());
   run_helpers();
 
   load_error.reset();
@@ -424,8 +421,7 @@ TEST_F(PipelineTest, EngineIsLoadedOncePerModel) {
   set_settings([](vocira_core::Settings& s) { s.local_model = "fast"; });
   load_error = "Unknown model 'fast'";
   EXPECT_FALSE(pipeline::ensure_engine(app, state));
-  auto guard = state->engine_key.lock.lock();
-  EXPECT_EQ(state->engine_key.value, "local:best");
+  EXPECT_EQ(state->engine.key(), "local:best");
 }
 
 TEST_F(PipelineTest, WarmUpLoadsAheadAndSkipsTheCloud) {

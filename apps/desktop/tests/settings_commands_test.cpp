@@ -4,6 +4,7 @@
 
 #include "cloud_test_support.hpp"
 #include "fake_app.hpp"
+#include "fake_engine.hpp"
 #include "temp_dir.hpp"
 #include "vocira/core/json.hpp"
 #include "vocira/desktop/account_session.hpp"
@@ -25,10 +26,7 @@ class SettingsCommands : public ::testing::Test {
     ASSERT_TRUE(created);
     state = *created;
     services = Services{&app, state, nullptr};
-    {
-      auto guard = state->engine_key.lock.lock();
-      state->engine_key.value = "local:small";
-    }
+    state->engine.put("local:small", testing::silent_engine());
     state->set_token("token");
     set_settings_effects(SettingsEffects{
         [this](const std::string& shortcut) -> vocira_core::Status {
@@ -49,10 +47,7 @@ class SettingsCommands : public ::testing::Test {
     for (const auto& [name, payload] : app.events) names.push_back(name);
     return names;
   }
-  std::string engine_key() {
-    auto guard = state->engine_key.lock.lock();
-    return state->engine_key.value;
-  }
+  std::string engine_key() { return state->engine.key(); }
 
   TempDir dir;
   FakeApp app;
@@ -97,10 +92,7 @@ TEST_F(SettingsCommands, EachChangedFieldStartsOnlyItsOwnEffects) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(apply_settings(app, state, Settings{}));
     state->set_token("token");
-    {
-      auto guard = state->engine_key.lock.lock();
-      state->engine_key.value = "local:small";
-    }
+    state->engine.put("local:small", testing::silent_engine());
     effects.clear();
     app.events.clear();
 

@@ -214,12 +214,11 @@ TEST(DesktopAppStateSlots, ClearSessionAndInvalidateEngine) {
     }
   };
   auto engine = std::make_shared<Engine>();
-  state->engine.value = engine;
-  state->engine_key.value = "local:small";
+  state->engine.put("local:small", engine);
   std::weak_ptr<vocira_core::engine::Transcriber> held_by_job = engine;
+  EXPECT_EQ(state->engine.key(), "local:small");
   state->invalidate_engine();
-  EXPECT_EQ(state->engine.value, nullptr);
-  EXPECT_EQ(state->engine_key.value, "");
+  EXPECT_EQ(state->engine.key(), "");
   EXPECT_FALSE(held_by_job.expired()) << "a running job keeps its engine";
   engine.reset();
   EXPECT_TRUE(held_by_job.expired());

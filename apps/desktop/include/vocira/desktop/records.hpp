@@ -129,6 +129,9 @@ struct SummaryModelStatus {
   bool supported = false;
   bool installed = false;
   bool downloading = false;
+  // Why the last download failed, while its staging file is left and no
+  // download runs; the card offers to download again.
+  std::optional<std::string> error;
 };
 
 struct StorageRow {

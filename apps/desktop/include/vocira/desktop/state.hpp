@@ -24,6 +24,7 @@
 #include "vocira/core/settings.hpp"
 #include "vocira/core/stream.hpp"
 #include "vocira/audio/file_recorder.hpp"
+#include "vocira/desktop/engine_cache.hpp"
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/meeting_slot.hpp"
 #include "vocira/desktop/phase.hpp"
@@ -78,8 +79,8 @@ class AppState {
   Guarded<vocira_core::history::Activity> activity{"activity lock"};
   // The capture of the running dictation; filled and emptied by the pipeline.
   Guarded<std::unique_ptr<pipeline::Capture>> recorder{"recorder lock"};
-  Guarded<std::shared_ptr<vocira_core::engine::Transcriber>> engine{"engine lock"};
-  Guarded<std::string> engine_key{"engine key lock"};  // "local:<model id>"; empty: no engine
+  // The loaded speech engine, for dictation and meetings alike.
+  EngineCache engine;
   // The running meeting and the recorder of its file. Lock order: the
   // meeting lock before the meeting recorder lock. Mutable so that read-only
   // guards can look at the slot.
@@ -87,6 +88,8 @@ class AppState {
   Guarded<std::optional<vocira_audio::wav::FileRecorder>> meeting_recorder{"meeting recorder lock"};
   // Running model downloads by key (speech model id, "speakers", "summary").
   Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> downloads{"downloads lock"};
+  // The error of the last failed download by key, while it matters.
+  Guarded<std::map<std::string, std::string>> download_failures{"download failures lock"};
 
   // Compare-and-set of the phase: true when it was `from` and is now `to`.
   bool transition(Phase from, Phase to);
@@ -109,9 +112,8 @@ class AppState {
 
   // Signs out locally: token, then account, each under its own lock.
   void clear_session();
-  // Drops the cached engine, then its key; never both locks at once. A job
-  // holding the engine keeps it alive until it lets go.
-  void invalidate_engine();
+  // Drops the cached engine. A job holding it keeps it alive until it lets go.
+  void invalidate_engine() { engine.clear(); }
 
  private:
   AppState(const Folders& folders, std::vector<std::string> devices);

@@ -224,6 +224,8 @@ export interface SummaryModelStatus {
   unsupportedMessage: string;
   installed: boolean;
   downloading: boolean;
+  /** Why the last download failed, while nothing downloads and its partial file is left. */
+  error: string | null;
   sizeBytes: number;
   label: string;
 }

@@ -20,6 +20,7 @@ function ModelCard({
   title,
   downloading,
   progress,
+  error,
   offer,
   onDownload,
   onCancel,
@@ -28,6 +29,8 @@ function ModelCard({
   title: string;
   downloading: boolean;
   progress: Progress | null;
+  /** Why the last download failed; the card then offers to download again. */
+  error: string | null;
   offer: ComponentChildren;
   onDownload: () => void;
   onCancel: () => void;
@@ -43,8 +46,8 @@ function ModelCard({
         <span class="record-percent">{percent}%</span>
       </div>
     );
-  } else if (progress?.error) {
-    body = <p class="model-offer-error">{progress.error}</p>;
+  } else if (error) {
+    body = <p class="model-offer-error">{error}</p>;
   } else {
     body = <p class="model-offer-text">{offer}</p>;
   }
@@ -93,6 +96,7 @@ export function SpeakerLabelsCard({ source }: { source: ModelSource<SpeakerModel
       title="Speaker labels"
       downloading={isDownloading(status, progress)}
       progress={progress}
+      error={progress?.error ?? null}
       offer={`Download the speaker model (${formatSize(status.sizeBytes)}) to see who said what. It runs on this computer and never learns who anyone is.`}
       onDownload={() => void source.download()}
       onCancel={() => void source.cancel()}
@@ -109,6 +113,7 @@ export function MeetingNotesCard({ source }: { source: ModelSource<SummaryModelS
       title="Meeting notes"
       downloading={isDownloading(status, progress)}
       progress={progress}
+      error={progress?.error ?? status.error}
       offer={`Download the ${status.label} model (${formatSize(status.sizeBytes)}) to get action points, decisions and a summary after each meeting. It runs on this computer.`}
       onDownload={() => void source.download()}
       onCancel={() => void source.cancel()}

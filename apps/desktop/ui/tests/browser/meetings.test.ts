@@ -104,6 +104,7 @@ const SUMMARY_MODEL: SummaryModelStatus = {
   unsupportedMessage: 'On-device meeting summaries need a Mac with at least 8 GB of memory.',
   installed: false,
   downloading: false,
+  error: null,
   sizeBytes: 3_106_738_272,
   label: 'Gemma 4 E2B',
 };
@@ -364,6 +365,23 @@ describe('model offers', () => {
       await page.waitForTimeout(200);
       expect(await card.count()).toBe(0);
     }
+  });
+
+  it('meeting notes card shows a failed download with its reason and offers it again', async () => {
+    const { page, mock } = await openMeetings({
+      get_settings: { value: { ...SETTINGS, meetingSummaries: true } },
+      get_meeting_state: { value: liveState({ summarizerAvailable: false }) },
+      get_summary_model: { value: { ...SUMMARY_MODEL, error: 'No space left on device (os error 28)' } },
+      download_summary_model: { value: null },
+    });
+    const card = page.locator('.model-offer[data-model="Meeting notes"]');
+    await expect.poll(() => card.locator('.model-offer-error').textContent()).toBe(
+      'No space left on device (os error 28)',
+    );
+    expect(await card.locator('.stage-track').count()).toBe(0);
+    expect(await card.getByRole('button', { name: 'Cancel' }).count()).toBe(0);
+    await card.getByRole('button', { name: 'Download' }).click();
+    await expect.poll(() => calls(mock, 'download_summary_model')).toHaveLength(1);
   });
 });
 
