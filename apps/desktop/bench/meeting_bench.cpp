@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vocira/core/meeting.hpp"
@@ -132,8 +132,8 @@ void bench_cancel_and_dictation(vocira_stt::whisper::WhisperEngine& engine, cons
     std::atomic<bool> cancel{false};
     Clock::time_point asked;
     std::thread job([&] {
-      (void)vocira_stt::long_audio::transcribe_file_windowed(engine, wav, {}, vocira_desktop_lib::meeting::kWindow,
-                                                             [](std::uint8_t) {}, [&] { return cancel.load(); });
+      (void)vocira_stt::long_audio::transcribe_file_windowed(
+          engine, wav, {}, vocira_desktop_lib::meeting::kWindow, [](std::uint8_t) {}, [&] { return cancel.load(); });
     });
     std::this_thread::sleep_for(std::chrono::duration<double>(after_s));
     asked = Clock::now();
@@ -144,7 +144,8 @@ void bench_cancel_and_dictation(vocira_stt::whisper::WhisperEngine& engine, cons
   }
 
   std::vector<float> take(5 * 16000);
-  for (std::size_t i = 0; i < take.size(); ++i) take[i] = speech.empty() ? 0.1f : float(speech[i % speech.size()]) / 32768.0f;
+  for (std::size_t i = 0; i < take.size(); ++i)
+    take[i] = speech.empty() ? 0.1f : float(speech[i % speech.size()]) / 32768.0f;
   vocira_core::engine::TranscribeOptions english;
   english.language = "en";
   auto began = Clock::now();
@@ -152,8 +153,8 @@ void bench_cancel_and_dictation(vocira_stt::whisper::WhisperEngine& engine, cons
   const double alone_s = seconds_since(began);
   std::atomic<bool> stop{false};
   std::thread meeting([&] {
-    (void)vocira_stt::long_audio::transcribe_file_windowed(engine, wav, english, vocira_desktop_lib::meeting::kWindow,
-                                                           [](std::uint8_t) {}, [&] { return stop.load(); });
+    (void)vocira_stt::long_audio::transcribe_file_windowed(
+        engine, wav, english, vocira_desktop_lib::meeting::kWindow, [](std::uint8_t) {}, [&] { return stop.load(); });
   });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   began = Clock::now();

@@ -226,10 +226,9 @@ void speech_download(const Services& services, Responder& responder, const vocir
     fs::create_directories(state.models_dir, ec);
     if (ec) return Err(os_error_text(ec));
     // The library reports the installed total itself once the rename is done.
-    return vocira_stt::models::download(state.models_dir, spec, *flag,
-                                        [&](std::uint64_t downloaded, std::uint64_t total) {
-                                          emit_progress(services.app, id, downloaded, total);
-                                        });
+    return vocira_stt::models::download(
+        state.models_dir, spec, *flag,
+        [&](std::uint64_t downloaded, std::uint64_t total) { emit_progress(services.app, id, downloaded, total); });
   }();
   unregister_download(state, id);
 
@@ -456,8 +455,9 @@ void download_model(const Services& services, Responder responder, std::string i
     responder.reply(nullptr);  // the running download goes on
     return;
   }
-  run_download([services, spec, flag = *flag](Responder& responder) { speech_download(services, responder, *spec, flag); },
-               std::move(responder));
+  run_download(
+      [services, spec, flag = *flag](Responder& responder) { speech_download(services, responder, *spec, flag); },
+      std::move(responder));
 }
 
 void download_summary_model(const Services& services, Responder responder) {

@@ -39,8 +39,8 @@ vocira_core::Result<EnginePtr> ensure_engine(AppHandle& app, const std::shared_p
   }
   return state->engine.get("local:" + settings.local_model, [&] {
     if (state->phase() == Phase::Transcribing) {
-      (void)events::emit_state(app, records::StateEvent{Phase::Transcribing, std::string("Loading model…"),
-                                                        std::nullopt, std::nullopt});
+      (void)events::emit_state(
+          app, records::StateEvent{Phase::Transcribing, std::string("Loading model…"), std::nullopt, std::nullopt});
     }
     return load_engine(state->models_dir, settings.local_model);
   });

@@ -65,7 +65,8 @@ TEST(EngineCache, KeepsTheLoadedEngineThroughFailuresAndUnkeptLoads) {
   EXPECT_EQ(failed.error(), "not downloaded");
   EXPECT_EQ(cache.key(), "local:small");
   const auto best = testing::silent_engine();
-  auto unkept = cache.get("local:best", [&]() -> Loaded { return best; }, /*keep=*/false);
+  auto unkept = cache.get(
+      "local:best", [&]() -> Loaded { return best; }, /*keep=*/false);
   ASSERT_TRUE(unkept);
   EXPECT_EQ(*unkept, best);
   EXPECT_EQ(cache.key(), "local:small") << "an engine loaded without keeping it is not cached";

@@ -723,7 +723,8 @@ TEST_F(MeetingFlow, DictationBesideATranscribingMeetingSharesTheEngineLoadedOnce
   write_settings(settings);
   std::atomic<int> loads{0};
   pipeline::Seams counting;
-  counting.load_engine = [this, &loads](const fs::path&, const std::string&) -> vocira_core::Result<pipeline::EnginePtr> {
+  counting.load_engine = [this, &loads](const fs::path&,
+                                        const std::string&) -> vocira_core::Result<pipeline::EnginePtr> {
     ++loads;
     return pipeline::EnginePtr(transcriber);
   };

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -465,8 +465,7 @@ TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
   const auto size = speech("fast").size_bytes;
   EXPECT_EQ(previous, size);
   // One event as the last chunk lands, one once the file is in place.
-  EXPECT_EQ(std::count_if(events.begin(), events.end() - 1, [&](const Json& e) { return e["downloaded"] == size; }),
-            2);
+  EXPECT_EQ(std::count_if(events.begin(), events.end() - 1, [&](const Json& e) { return e["downloaded"] == size; }), 2);
   EXPECT_EQ(events.back().dump(), Json({{"model", "fast"},
                                         {"downloaded", size},
                                         {"total", size},

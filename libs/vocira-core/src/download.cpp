@@ -132,7 +132,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   std::string_view value = line.substr(kName.size());
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
   if (!value.starts_with("bytes ")) return line.size();
   value.remove_prefix(6);
   const auto dash = value.find('-'), slash = value.find('/');
@@ -196,8 +197,8 @@ bool hash_kept_part(Transfer& transfer) {
 // when the host answered the range asked for, else start the file over.
 bool start_body(Transfer& transfer) {
   transfer.body_started = true;
-  const bool resumed = transfer.offset > 0 && response_status(transfer.curl) == 206 &&
-                       transfer.range_start == transfer.offset;
+  const bool resumed =
+      transfer.offset > 0 && response_status(transfer.curl) == 206 && transfer.range_start == transfer.offset;
   if (!resumed) {
     transfer.file.close();
     return open_destination(transfer);
@@ -223,8 +224,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const auto& limit = transfer.request->max_bytes;
   if (!transfer.body_started) {
     if (const auto stated = stated_length(transfer); limit && stated && *stated > *limit) {
-      transfer.refusal = "the host announced " + std::to_string(*stated) + " bytes, expected at most " +
-                         std::to_string(*limit);
+      transfer.refusal =
+          "the host announced " + std::to_string(*stated) + " bytes, expected at most " + std::to_string(*limit);
       return 0;
     }
     if (!start_body(transfer)) return 0;

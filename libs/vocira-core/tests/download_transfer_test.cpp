@@ -52,9 +52,8 @@ class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host_.running()) GTEST_SKIP() << "loopback model host unavailable";
-    dir_ = fs::temp_directory_path() /
-           ("vocira-transfer-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("vocira-transfer-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     saved_ = vocira_core::download::limits();
   }
@@ -74,9 +73,7 @@ class Transfer : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  static void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
   vocira_test::ModelHost host_;
   fs::path dir_;
@@ -163,7 +160,8 @@ TEST_F(Transfer, BodiesLargerThanAllowedStopAtTheLimit) {
 // The file-size limit stands in for a full disk: the error keeps the
 // system's reason.
 TEST_F(Transfer, WriteErrorsKeepTheSystemsReason) {
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};

@@ -111,8 +111,7 @@ vocira_core::Result<DownloadEnding> download(
   // Only a file of the catalogue's size is the model, whatever the host said.
   if (fetched->bytes != spec.size_bytes) {
     fs::remove(staging, ec);
-    return Err("received " + std::to_string(fetched->bytes) + " bytes, expected " +
-               std::to_string(spec.size_bytes));
+    return Err("received " + std::to_string(fetched->bytes) + " bytes, expected " + std::to_string(spec.size_bytes));
   }
   fs::rename(staging, model_path(models_dir, spec), ec);
   if (ec) return Err("cannot install " + spec.file_name + ": " + vocira_core::os_error_text(ec.value()));

@@ -34,8 +34,7 @@ std::string failure_name(const vw::TranscribeError& error) {
     case vw::TranscribeErrorKind::LanguageDetection:
       return "GenericError(-3)";
     case vw::TranscribeErrorKind::UnknownLanguage:
-    case vw::TranscribeErrorKind::Cancelled:
-      return error.detail;
+    case vw::TranscribeErrorKind::Cancelled: return error.detail;
   }
   return "GenericError(-1)";
 }
@@ -98,8 +97,7 @@ Result<std::string> WhisperEngine::transcribe(std::span<const float> samples,
 }
 
 Result<std::vector<TimedSegment>> WhisperEngine::recognize(std::span<const float> samples,
-                                                           const TranscribeOptions& options,
-                                                           bool timed) {
+                                                           const TranscribeOptions& options, bool timed) {
   vw::TranscribeParams params;
   params.language = options.language ? up_to_nul(*options.language) : std::string();
   if (options.prompt) params.initial_prompt = up_to_nul(*options.prompt);

@@ -23,10 +23,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kFastShape = {
-    "--seed", "1", "--ftype", "f16", "--n-vocab", "51865", "--n-mels", "80", "--n-audio-ctx", "1500",
-    "--n-audio-state", "512", "--n-audio-head", "8", "--n-audio-layer", "6", "--n-text-ctx", "448",
-    "--n-text-state", "512", "--n-text-head", "8", "--n-text-layer", "6", "--emb-scale", "0.25",
-    "--pe-scale", "2.0", "--ts-scale", "1.0", "--eot-scale", "2", "--out-gain", "1.0"};
+    "--seed",        "1",    "--ftype",         "f16", "--n-vocab",      "51865", "--n-mels",        "80",
+    "--n-audio-ctx", "1500", "--n-audio-state", "512", "--n-audio-head", "8",     "--n-audio-layer", "6",
+    "--n-text-ctx",  "448",  "--n-text-state",  "512", "--n-text-head",  "8",     "--n-text-layer",  "6",
+    "--emb-scale",   "0.25", "--pe-scale",      "2.0", "--ts-scale",     "1.0",   "--eot-scale",     "2",
+    "--out-gain",    "1.0"};
 
 // 16-bit mono 16 kHz WAV of `seconds`, `speech` repeated.
 void write_recording(const fs::path& path, const std::vector<float>& speech, uint32_t seconds) {

@@ -79,7 +79,8 @@ class WindowedTranscription : public ::testing::Test {
     progress.clear();
     TranscribeOptions options;
     options.language = "de";
-    return transcribe_file_windowed(transcriber, wav, options, window, [&](uint8_t p) { progress.push_back(p); }, cancel);
+    return transcribe_file_windowed(
+        transcriber, wav, options, window, [&](uint8_t p) { progress.push_back(p); }, cancel);
   }
 
   std::filesystem::path dir_;
@@ -144,8 +145,8 @@ TEST_F(WindowedTranscription, ProgressAndCancelReachIntoTheWindow) {
     options.progress(50);
     if (transcriber.call_sizes.size() == 2) cancel = true;
   };
-  auto result = run(write_wav("inside.wav", std::vector<float>(40000, 0.1f)), std::chrono::seconds(1),
-                    [&] { return cancel; });
+  auto result =
+      run(write_wav("inside.wav", std::vector<float>(40000, 0.1f)), std::chrono::seconds(1), [&] { return cancel; });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cancelled");
   EXPECT_EQ(progress, (std::vector<int>{0, 20, 40, 60})) << "half of each 1 s window of 2.5 s";

@@ -8,9 +8,8 @@
 
 namespace vocira_whisper {
 
-vocira_core::Result<LanguageDetection> detect_language(State& state, const Vocabulary& vocab,
-                                                       const Mel& mel, int n_threads,
-                                                       const CancelCheck& cancel) {
+vocira_core::Result<LanguageDetection> detect_language(State& state, const Vocabulary& vocab, const Mel& mel,
+                                                       int n_threads, const CancelCheck& cancel) {
   if (mel.n_len_org <= 0) return vocira_core::Err("no audio to detect the language of");
   if (auto encoded = state.encode(mel, 0, n_threads, cancel); !encoded) {
     return vocira_core::Err(std::move(encoded).error());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "vocira/audio/file_recorder.hpp"
 #include "vocira/core/activity.hpp"
 #include "vocira/core/engine.hpp"
 #include "vocira/core/history.hpp"
@@ -23,7 +24,6 @@
 #include "vocira/core/result.hpp"
 #include "vocira/core/settings.hpp"
 #include "vocira/core/stream.hpp"
-#include "vocira/audio/file_recorder.hpp"
 #include "vocira/desktop/engine_cache.hpp"
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/meeting_slot.hpp"

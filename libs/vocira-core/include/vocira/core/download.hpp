@@ -61,10 +61,10 @@ enum class Ending { completed, cancelled };
 
 struct Outcome {
   Ending ending = Ending::completed;
-  std::uint64_t bytes = 0;         // bytes the file holds, resumed ones included
-  std::uint64_t resumed_from = 0;  // bytes kept from an earlier transfer
+  std::uint64_t bytes = 0;                      // bytes the file holds, resumed ones included
+  std::uint64_t resumed_from = 0;               // bytes kept from an earlier transfer
   std::optional<std::uint64_t> content_length;  // of the whole file, when stated
-  std::string sha256_hex;  // digest of the whole file, lower-case hex (see Request::sha256)
+  std::string sha256_hex;                       // digest of the whole file, lower-case hex (see Request::sha256)
 };
 
 // Fetches `request.url` (redirects followed, only https after the first

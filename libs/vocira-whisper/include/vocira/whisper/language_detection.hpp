@@ -21,8 +21,7 @@ struct LanguageDetection {
 // All kLanguageCount slots are read as the reference does; on a 99-language
 // model the last slot ("yue") reads the logit of <|translate|>. `cancel`
 // is passed to the encoder (error kEncodeCancelled).
-vocira_core::Result<LanguageDetection> detect_language(State& state, const Vocabulary& vocab,
-                                                       const Mel& mel, int n_threads,
-                                                       const CancelCheck& cancel = {});
+vocira_core::Result<LanguageDetection> detect_language(State& state, const Vocabulary& vocab, const Mel& mel,
+                                                       int n_threads, const CancelCheck& cancel = {});
 
 }  // namespace vocira_whisper

@@ -52,8 +52,7 @@ class State {
   // the model's or an offset outside [0, n_len], and with kEncodeCancelled
   // when `cancel` answers true (asked before every layer); a stopped run
   // leaves no encoder output, so decode() fails until the next encode().
-  vocira_core::Status encode(const Mel& mel, int offset, int n_threads,
-                             const CancelCheck& cancel = {});
+  vocira_core::Status encode(const Mel& mel, int offset, int n_threads, const CancelCheck& cancel = {});
 
   // Takes a ready encoder output ([n_audio_ctx][n_audio_state]) in place of
   // running the encoder, and computes the cross-attention keys and values

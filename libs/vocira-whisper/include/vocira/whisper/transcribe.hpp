@@ -41,14 +41,7 @@ inline constexpr float kLogprobThreshold = -1.0f;
 inline constexpr float kNoSpeechThreshold = 0.6f;
 inline constexpr int kMaxHistoryContext = 16384;
 
-enum class TranscribeErrorKind {
-  Spectrogram,
-  UnknownLanguage,
-  LanguageDetection,
-  Encode,
-  Decode,
-  Cancelled
-};
+enum class TranscribeErrorKind { Spectrogram, UnknownLanguage, LanguageDetection, Encode, Decode, Cancelled };
 
 struct TranscribeError {
   TranscribeErrorKind kind;
