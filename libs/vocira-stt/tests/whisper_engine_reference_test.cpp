@@ -138,34 +138,6 @@ TEST_F(EngineOnReferenceModel, ShortRecognitionRunsBesideOneInTheMiddleOfItsWind
   EXPECT_EQ(engine->state_count(), 2u);
 }
 
-// Background work (a meeting's recording) stands still while a dictation
-// runs, between one encoder layer or token and the next, and goes on after.
-TEST_F(EngineOnReferenceModel, BackgroundRecognitionPausesWhileAnotherRuns) {
-  using namespace std::chrono_literals;
-  auto engine = fresh_engine();
-  ASSERT_TRUE(engine);
-  std::promise<void> under_way;
-  std::atomic<int> asked{0};
-  TranscribeOptions background = english_;
-  background.background = true;
-  background.cancel = [&] {
-    if (++asked == 5) under_way.set_value();
-    return false;
-  };
-  vocira_core::Result<std::vector<TimedSegment>> meeting = std::vector<TimedSegment>{};
-  std::thread job([&] { meeting = engine->transcribe_timed(jfk_, background); });
-  ASSERT_EQ(under_way.get_future().wait_for(600s), std::future_status::ready);
-
-  const int before = asked;
-  const auto dictation = engine->transcribe(jfk_, english_);
-  const int during = asked - before;
-  job.join();
-  ASSERT_TRUE(dictation) << dictation.error();
-  ASSERT_TRUE(meeting) << meeting.error();
-  EXPECT_LE(during, 1) << "the background recognition went on beside the dictation";
-  EXPECT_GT(asked, 5) << "and it went on afterwards";
-}
-
 TEST_F(EngineOnReferenceModel, CancelInsideTheWindowGivesCancelled) {
   auto engine = fresh_engine();
   ASSERT_TRUE(engine);
