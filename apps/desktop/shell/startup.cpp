@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include <boost/asio/post.hpp>
 
@@ -27,6 +30,7 @@
 #include "vocira/desktop/meeting.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/pipeline.hpp"
+#include "vocira/desktop/private_files.hpp"
 #include "vocira/desktop/settings_commands.hpp"
 #include "vocira/desktop/shortcuts.hpp"
 #include "vocira/desktop/state.hpp"
@@ -51,11 +55,26 @@ struct Program {
   std::shared_ptr<shortcuts::KeyWatch> keys;
 };
 
+// Start-up cannot go on: the reason goes to standard error and, since
+// nothing else would show it, into a dialog; the program ends with status
+// 101 once the dialog is closed.
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "%s", "Vocira cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vocira cannot start");
+  gtk_dialog_run(GTK_DIALOG(dialog));
   _exit(101);
+}
+
+// Makes the folder (owner-only) or ends start-up naming it and the reason.
+void make_folder(std::string_view what, const std::filesystem::path& dir) {
+  if (auto made = vocira_core::create_private_dir(dir); !made) {
+    fatal(fmt::format("The {} folder {} cannot be used: {}", what, dir.string(), made.error()));
+  }
 }
 
 void log_features(const vocira_core::Settings& settings) {
@@ -138,8 +157,10 @@ void on_startup(GApplication*, gpointer data) {
       std::getenv("VOCIRA_BRIDGE_PROBE") != nullptr);
   auto folders = resolve_folders(process_environment());
   if (!folders) fatal(folders.error());
-  // Before the webviews, which keep their storage inside it.
-  if (auto made = vocira_core::create_private_dir(folders->data_dir); !made) fatal(made.error());
+  // Before the webviews, which keep their storage inside the data folder.
+  make_folder("settings", folders->config_dir);
+  make_folder("data", folders->data_dir);
+  make_private(*folders);
   shell::icons::use_for_windows();
   program.shell->create_windows((folders->data_dir / "webview").string());
   if (auto ready = setup(program, *folders); !ready) fatal(ready.error());

@@ -74,7 +74,8 @@ vocira_core::Status set_enabled(bool enabled, const std::filesystem::path& execu
   }
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return Err(fmt::format("{}: {}", path.parent_path().string(), error.message()));
-  return vocira_core::write_file_atomically(path, entry_text(executable));
+  // An ordinary desktop entry: it names the program and holds nothing of the user's.
+  return vocira_core::write_file_atomically(path, entry_text(executable), 0644);
 }
 
 }  // namespace vocira_desktop_lib::autostart

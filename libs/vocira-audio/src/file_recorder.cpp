@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "vocira/core/atomic_file.hpp"
 #include "wav_writer.hpp"
 
 namespace vocira_audio::wav {
@@ -63,9 +64,9 @@ Result<FileRecorder, AudioError> FileRecorder::start(std::optional<std::string> 
                                                      std::shared_ptr<AudioBackend> backend,
                                                      WriteFailed on_write_failed) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Err(AudioError::other(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+    if (auto made = vocira_core::create_private_dir(path.parent_path()); !made) {
+      return Err(AudioError::other(made.error()));
+    }
   }
   auto writer = WavWriter::create(path);
   if (!writer) return Err(std::move(writer).error());

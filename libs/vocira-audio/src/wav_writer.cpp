@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/core/pcm.hpp"
 #include "wav_format.hpp"
@@ -40,9 +41,15 @@ Status write_all_at(int fd, const std::uint8_t* data, std::size_t size, off_t of
 }  // namespace
 
 Result<WavWriter, AudioError> WavWriter::create(const std::filesystem::path& path, std::uint64_t max_data_bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(AudioError::other(os_error(errno)));
-  WavWriter writer(fd, max_data_bytes);
+  auto created = vocira_core::create_new_file(path);
+  if (!created) return Err(AudioError::other(created.error()));
+  // The recording's name survives a crash, so what reached the disk is found again.
+  if (auto synced = vocira_core::sync_folder(path.has_parent_path() ? path.parent_path() : "."); !synced) {
+    ::close(*created);
+    ::unlink(path.c_str());
+    return Err(AudioError::other(synced.error()));
+  }
+  WavWriter writer(*created, max_data_bytes);
   const auto header = meeting_header();
   writer.buffer_.assign(header.begin(), header.end());
   return writer;

@@ -17,7 +17,8 @@ inline constexpr std::uint64_t kMaxDataBytes = (0xFFFFFFFFull - 36) & ~1ull;
 
 class WavWriter {
  public:
-  // Creates (or empties) the file and buffers the header with both sizes 0.
+  // Makes the file anew, owner-only and never through a link at its name
+  // (vocira_core::create_new_file), and buffers the header with both sizes 0.
   static vocira_core::Result<WavWriter, AudioError> create(const std::filesystem::path& path,
                                                            std::uint64_t max_data_bytes = kMaxDataBytes);
   WavWriter(WavWriter&& other) noexcept;

@@ -26,8 +26,6 @@ fs::path staging_path(const fs::path& target) {
 
 namespace {
 
-Status error_from(const std::error_code& ec) { return Err(os_error_text(ec.value())); }
-
 Status errno_status() { return Err(os_error_text(errno)); }
 
 // Closes the descriptor on every path out of a function.
@@ -66,24 +64,50 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+Result<int> create_new_file(const fs::path& path, unsigned mode) {
+  // Unlinking a link removes the link, not what it points to.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(os_error_text(errno));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return Err(os_error_text(errno));
+  // The umask may have taken bits away; the mode asked for is the mode given.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Err(os_error_text(error));
+  }
+  return fd;
+}
+
+Status sync_folder(const fs::path& dir) {
+  FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return errno_status();
+  if (::fsync(folder.get()) != 0 && errno != EINVAL) return errno_status();
+  return {};
+}
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes, unsigned mode) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return error_from(ec);
+    if (Status made = create_private_dir(folder); !made) return made;
   }
   const fs::path staging = staging_path(target);
-  // Created with its final mode so the content is never readable by others,
-  // not even for a moment.
-  FileDescriptor file(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                             static_cast<mode_t>(mode.value_or(0666))));
-  if (file.get() < 0) return errno_status();
-  if (Status s = write_all(file.get(), bytes); !s) return s;
-  if (mode) (void)::fchmod(file.get(), static_cast<mode_t>(*mode));  // an existing staging file keeps its old mode
-  if (::fsync(file.get()) != 0) return errno_status();
-  if (Status s = file.close(); !s) return s;
-  if (::rename(staging.c_str(), target.c_str()) != 0) return errno_status();
-  return {};
+  auto created = create_new_file(staging, mode);
+  if (!created) return Err(created.error());
+  FileDescriptor file(*created);
+  auto written = [&]() -> Status {
+    if (Status s = write_all(file.get(), bytes); !s) return s;
+    if (::fsync(file.get()) != 0) return errno_status();
+    if (Status s = file.close(); !s) return s;
+    if (::rename(staging.c_str(), target.c_str()) != 0) return errno_status();
+    return {};
+  }();
+  if (!written) {
+    ::unlink(staging.c_str());
+    return written;
+  }
+  return sync_folder(folder);
 }
 
 Status create_private_dir(const fs::path& dir) {

@@ -141,9 +141,7 @@ Status MeetingStore::save(const Meeting& meeting) {
 }
 
 Status MeetingStore::save_locked(const Meeting& meeting) {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return Err(os_error_text(ec.value()));
+  if (Status made = create_private_dir(dir_); !made) return made;
   // A recording in this folder is stored by its name alone, so the folder
   // can move with its files.
   Meeting stored = meeting;

@@ -1,8 +1,10 @@
 #include "vocira/core/atomic_file.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -66,14 +68,14 @@ TEST_F(AtomicFile, ReportsOsErrorsAndKeepsTheOldContent) {
   ASSERT_FALSE(not_dir);
   EXPECT_EQ(not_dir.error(), "Not a directory (os error 20)");
 
-  // The rename fails when the target is a folder; the staging file stays.
+  // The rename fails when the target is a folder; the staging file goes.
   const fs::path target = dir_ / "taken.json";
   fs::create_directory(target);
   fs::create_directory(target / "inside");
   auto failed = write_file_atomically(target, "x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
-  EXPECT_TRUE(fs::exists(staging_path(target)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging_path(target))));
 
   if (::geteuid() != 0) {
     const fs::path locked = dir_ / "locked";
@@ -84,6 +86,75 @@ TEST_F(AtomicFile, ReportsOsErrorsAndKeepsTheOldContent) {
     EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
     EXPECT_EQ(*read_file(locked / "x.json"), "kept");
   }
+}
+
+// Restores the file size limit and SIGXFSZ on the way out.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(AtomicFile, FailedWriteLeavesTheOldFileAndNoStagingFile) {
+  const fs::path target = dir_ / "history.json";
+  ASSERT_TRUE(write_file_atomically(target, "old"));
+  {
+    FileSizeLimit limit(16);  // the disk "fills up" after 16 bytes
+    auto failed = write_file_atomically(target, std::string(4096, 'x'));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(*read_file(target), "old");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging_path(target))));
+}
+
+TEST_F(AtomicFile, LinkPlantedAtTheStagingNameIsNeverFollowed) {
+  const fs::path target = dir_ / "history.json";
+  const fs::path elsewhere = dir_ / "someone-elses-file";
+  std::ofstream(elsewhere) << "theirs";
+  fs::permissions(elsewhere, fs::perms(0644));
+  fs::create_symlink(elsewhere, staging_path(target));
+
+  ASSERT_TRUE(write_file_atomically(target, "mine"));
+  EXPECT_EQ(*read_file(elsewhere), "theirs");
+  EXPECT_EQ(mode_of(elsewhere), 0644u);
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(*read_file(target), "mine");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging_path(target))));
+
+  // A dangling link may not make a file where it points either.
+  const fs::path nowhere = dir_ / "would-be-created";
+  fs::create_symlink(nowhere, staging_path(target));
+  ASSERT_TRUE(write_file_atomically(target, "again"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+  EXPECT_EQ(*read_file(target), "again");
+}
+
+TEST_F(AtomicFile, FilesAreOwnerOnlyWhateverTheUmask) {
+  const mode_t old_mask = ::umask(0);
+  EXPECT_TRUE(write_file_atomically(dir_ / "new" / "history.json", "words"));
+  EXPECT_TRUE(write_file_atomically(dir_ / "entry.desktop", "[Desktop Entry]", 0644));
+  auto created = create_new_file(dir_ / "recording.wav");
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(dir_ / "new" / "history.json"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "new"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "entry.desktop"), 0644u);
+  ASSERT_TRUE(created);
+  ::close(*created);
+  EXPECT_EQ(mode_of(dir_ / "recording.wav"), 0600u);
 }
 
 TEST_F(AtomicFile, PrivateDirsAreCreatedOwnerOnly) {

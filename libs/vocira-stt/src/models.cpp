@@ -115,6 +115,8 @@ vocira_core::Result<DownloadEnding> download(
   }
   fs::rename(staging, model_path(models_dir, spec), ec);
   if (ec) return Err("cannot install " + spec.file_name + ": " + vocira_core::os_error_text(ec.value()));
+  // The model is in place either way; this keeps it there through a crash.
+  (void)vocira_core::sync_folder(models_dir);
   if (progress) progress(spec.size_bytes, spec.size_bytes);
   return DownloadEnding::completed;
 }

@@ -95,6 +95,8 @@ vocira_core::Result<DownloadEnding> download(
   const fs::path model = models_dir / spec.file;
   fs::rename(staging, model, ec);
   if (ec) return Err(vocira_core::os_error_text(ec.value()));
+  // The model is in place either way; this keeps it there through a crash.
+  (void)vocira_core::sync_folder(models_dir);
   const std::uint64_t total = fetched->content_length.value_or(spec.size);
   if (progress) progress(total, total);
   return DownloadEnding::completed;

@@ -12,18 +12,7 @@ app=$1 close_window=$2 shots=$3
 log="$VOCIRA_TEST_ROOT/app.log"
 mkdir -p "$shots"
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local deadline=$(( $(date +%s) + $1 )); shift
-  until "$@"; do
-    [ "$(date +%s)" -ge "$deadline" ] && return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/checks.sh"
 main_visible() { xdotool search --onlyvisible --name '^Vocira$' >/dev/null 2>&1; }
 main_hidden() { ! main_visible; }
 probe_line() { grep -m1 'bridge probe from main: ' "$log" | sed 's/.*bridge probe from main: //'; }

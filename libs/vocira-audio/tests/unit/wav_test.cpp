@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,22 @@ TEST(WavWriter, StopsAtTheSizeCapKeepingHeaderAndCountConsistent) {
   EXPECT_EQ(u32_at(bytes, 4), 46u);
   EXPECT_EQ(capture.messages("vocira_audio", spdlog::level::warn).size(), 1u);
   EXPECT_EQ(kMaxDataBytes, 4294967258u);
+}
+
+TEST(WavWriter, RecordingIsOwnerOnlyAndNeverWrittenThroughALink) {
+  TempDir dir;
+  std::ofstream(dir / "elsewhere") << "theirs";
+  fs::create_symlink(dir / "elsewhere", dir / "1.wav");
+  const mode_t old_mask = ::umask(0);
+  auto writer = WavWriter::create(dir / "1.wav");
+  ::umask(old_mask);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write(std::vector<float>(8, 0.1f)));
+  ASSERT_TRUE(writer->finalize());
+  EXPECT_EQ(read_bytes(dir / "elsewhere"), "theirs");
+  EXPECT_FALSE(fs::is_symlink(dir / "1.wav"));
+  EXPECT_EQ(read_bytes(dir / "1.wav").size(), 44u + 16u);
+  EXPECT_EQ(fs::status(dir / "1.wav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // Writes a WAV file with any format fields and raw data bytes.

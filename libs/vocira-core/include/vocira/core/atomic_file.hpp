@@ -17,17 +17,33 @@ namespace vocira_core {
 // The error text of an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
+// Files that hold the user's words or voice, and the folders that hold them,
+// are for the user alone.
+inline constexpr unsigned kOwnerOnlyFileMode = 0600;
+inline constexpr unsigned kOwnerOnlyDirMode = 0700;
+
 // The sibling the atomic writer stages into: the target with its extension
 // replaced by "json.tmp" (settings.json -> settings.json.tmp).
 std::filesystem::path staging_path(const std::filesystem::path& target);
 
-// Creates missing parent folders, writes `bytes` to staging_path(target)
-// (created or truncated), flushes it to disk, and renames it over the target,
-// so readers see either the old or the new content. With `mode` the staging
-// file is created with that mode and set to it before the rename; a failure
-// to set the mode is ignored. A failed rename leaves the staging file behind.
+// Makes `path` a new, empty file open for writing and answers its descriptor
+// (close-on-exec). Whatever had that name before (a stale file, a link planted
+// there) is unlinked, never followed: the file is created with
+// O_CREAT|O_EXCL|O_NOFOLLOW and set to exactly `mode`, whatever the umask.
+Result<int> create_new_file(const std::filesystem::path& path, unsigned mode = kOwnerOnlyFileMode);
+
+// Flushes a folder's entries to disk, so that a file created or renamed in it
+// is still there after a crash. File systems that cannot do this count as done.
+Status sync_folder(const std::filesystem::path& dir);
+
+// Writes `bytes` to a new staging_path(target) (see create_new_file), flushes
+// it to disk, renames it over the target and flushes the folder, so readers
+// see either the old or the new content, and a crash keeps one of the two.
+// The file gets exactly `mode`. Missing parent folders are created owner-only
+// (create_private_dir). On any failure the staging file is removed and the
+// target keeps its old content.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             std::optional<unsigned> mode = std::nullopt);
+                             unsigned mode = kOwnerOnlyFileMode);
 
 // Creates a private data folder (mode 0700) and any missing ancestors.
 // An existing folder is left as it is.
