@@ -1,25 +1,20 @@
 #include "vocira/desktop/image_commands.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
+#include "vocira/core/spawn.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/core/unicode.hpp"
 #include "vocira/inject/inject.hpp"
-
-extern char** environ;
 
 namespace vocira_desktop_lib::commands {
 
@@ -104,28 +99,10 @@ void reveal(const std::filesystem::path& path) {
                                    "org.freedesktop.FileManager1.ShowItems",
                                    fmt::format("['{}']", file_uri(path)),
                                    ""};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return;
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  vocira_core::spawn::Options quiet;
+  quiet.out = vocira_core::spawn::Stream::null();
+  quiet.err = vocira_core::spawn::Stream::null();
+  (void)vocira_core::spawn::start_detached(args, quiet);
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
+#include "vocira/core/spawn.hpp"
 
 namespace vocira_diarize {
 namespace {
@@ -91,36 +90,21 @@ vocira_core::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::pat
     close_all();
     return Err(os_error_text(error));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string path = program.native();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  vocira_core::spawn::Options options;
+  options.in = vocira_core::spawn::Stream::from(in[0]);
+  options.out = vocira_core::spawn::Stream::from(out[1]);
+  options.err = vocira_core::spawn::Stream::from(err[1]);
+  options.search_path = false;
+  auto started = vocira_core::spawn::start({program.native()}, options);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
-  if (error != 0) {
+  if (!started) {
     close_all();
-    return Err(os_error_text(error));
+    return Err(started.error());
   }
   ChildProcess child;
-  child.pid_ = pid;
+  child.pid_ = *started;
   child.stdin_ = in[1];
   child.stdout_ = out[0];
   child.stderr_ = err[0];

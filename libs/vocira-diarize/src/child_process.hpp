@@ -20,9 +20,9 @@ std::string describe_wait_status(int status);
 
 class ChildProcess {
  public:
-  // Starts `program` with no arguments and this process's environment. The
-  // pipe ends are close-on-exec, so no other child inherits them, and the
-  // child starts with SIGPIPE at its default and no signal blocked.
+  // Starts `program` with no arguments and this process's environment
+  // through vocira_core::spawn, so it holds nothing of ours but the three
+  // pipes. The pipe ends are close-on-exec, so no other child inherits them.
   // Fails with the system's text.
   static vocira_core::Result<ChildProcess> spawn(const std::filesystem::path& program);
 

@@ -9,6 +9,23 @@ namespace {
 namespace json = vocira_core::json;
 using vocira_core::Err;
 
+std::optional<Frame> too_large(const json::Json& object) {
+  auto it = object.find("segments");
+  if (it == object.end() || !it->is_array()) return std::nullopt;
+  if (it->size() > kMaxTurns) {
+    return ErrorFrame{"the diarizer returned more than " + std::to_string(kMaxTurns) + " speaker turns"};
+  }
+  for (const auto& entry : *it) {
+    auto speaker = entry.is_object() ? entry.find("speaker") : entry.end();
+    if (speaker != entry.end() && speaker->is_string() &&
+        speaker->get_ref<const std::string&>().size() > kMaxSpeakerLabelBytes) {
+      return ErrorFrame{"the diarizer returned a speaker label longer than " + std::to_string(kMaxSpeakerLabelBytes) +
+                        " bytes"};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<SpeakerTurn>> read_segments(const json::Json& object) {
   auto it = object.find("segments");
   if (it == object.end() || !it->is_array()) return std::nullopt;
@@ -41,6 +58,7 @@ std::optional<Frame> read_tagged(const json::Json& object) {
     return std::nullopt;
   }
   if (tag == "result") {
+    if (auto refused = too_large(object)) return refused;
     auto turns = read_segments(object);
     if (!turns) return std::nullopt;
     return ResultFrame{std::move(*turns)};
@@ -62,6 +80,7 @@ std::optional<Frame> read_frame(std::string_view line) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   if (auto frame = read_tagged(*parsed)) return frame;
   // A bare object with a list of segments is taken as a result.
+  if (auto refused = too_large(*parsed)) return refused;
   if (auto turns = read_segments(*parsed)) return ResultFrame{std::move(*turns)};
   return std::nullopt;
 }

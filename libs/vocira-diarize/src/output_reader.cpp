@@ -10,7 +10,8 @@
 namespace vocira_diarize {
 
 bool LineChannel::send(OutputItem item) {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  room_.wait(guard, [this] { return items_.size() < capacity_ || receiver_gone_; });
   if (receiver_gone_) return false;
   items_.push_back(std::move(item));
   ready_.notify_one();
@@ -27,6 +28,7 @@ void LineChannel::close_receiving() {
   std::lock_guard guard(lock_);
   receiver_gone_ = true;
   items_.clear();
+  room_.notify_one();
 }
 
 LineChannel::Wait LineChannel::receive_until(std::chrono::steady_clock::time_point deadline,
@@ -36,9 +38,16 @@ LineChannel::Wait LineChannel::receive_until(std::chrono::steady_clock::time_poi
   if (!items_.empty()) {
     item = std::move(items_.front());
     items_.pop_front();
+    // The sender refills half the channel at a time, not line by line.
+    if (items_.size() <= capacity_ / 2) room_.notify_one();
     return Wait::Item;
   }
   return sender_done_ ? Wait::Closed : Wait::Timeout;
+}
+
+std::size_t LineChannel::queued() {
+  std::lock_guard guard(lock_);
+  return items_.size();
 }
 
 bool LineSplitter::feed(std::string_view bytes, LineChannel& channel) {

@@ -26,10 +26,16 @@ struct ReadError {
 struct OverlongLine {};
 using OutputItem = std::variant<Line, ReadError, OverlongLine>;
 
-// Unbounded channel with one sender and one receiver.
+// Lines read ahead of the receiver; past this the reader waits, so a helper
+// that floods its output is slowed down instead of filling our memory.
+inline constexpr std::size_t kMaxQueuedLines = 64;
+
+// Channel with one sender and one receiver, holding at most `capacity` items.
 class LineChannel {
  public:
-  // False once the receiver is gone.
+  explicit LineChannel(std::size_t capacity = kMaxQueuedLines) : capacity_(capacity) {}
+
+  // Waits while the channel is full. False once the receiver is gone.
   bool send(OutputItem item);
   void close_sending();
   void close_receiving();
@@ -37,9 +43,14 @@ class LineChannel {
   enum class Wait { Item, Timeout, Closed };
   Wait receive_until(std::chrono::steady_clock::time_point deadline, OutputItem& item);
 
+  // Items waiting for the receiver.
+  std::size_t queued();
+
  private:
+  const std::size_t capacity_;
   std::mutex lock_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<OutputItem> items_;
   bool sender_done_ = false;
   bool receiver_gone_ = false;

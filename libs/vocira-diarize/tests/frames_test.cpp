@@ -1,6 +1,10 @@
 // Reading helper output lines as frames, and writing the request line.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "output_reader.hpp"
 #include "vocira/diarize/frames.hpp"
 
@@ -62,6 +66,28 @@ TEST(ReadFrame, Table) {
   }
 }
 
+// A result of many turns, each labelled `label`.
+std::string result_line(std::size_t turns, const std::string& label, const char* type = "\"type\":\"result\",") {
+  std::string line = std::string("{") + type + "\"segments\":[";
+  for (std::size_t i = 0; i < turns; ++i) {
+    if (i > 0) line += ',';
+    line += "{\"startMs\":" + std::to_string(i) + ",\"endMs\":" + std::to_string(i + 1) + ",\"speaker\":\"" + label + "\"}";
+  }
+  return line + "]}";
+}
+
+TEST(ReadFrame, ResultsPastTheCapsAreErrors) {
+  const std::string too_many = "error the diarizer returned more than 100000 speaker turns";
+  const std::string too_long = "error the diarizer returned a speaker label longer than 256 bytes";
+  EXPECT_EQ(std::get<ResultFrame>(*read_frame(result_line(kMaxTurns, "A"))).turns.size(), kMaxTurns);
+  EXPECT_EQ(describe(read_frame(result_line(kMaxTurns + 1, "A"))), too_many);
+  EXPECT_EQ(describe(read_frame(result_line(kMaxTurns + 1, "A", ""))), too_many) << "the bare form too";
+  EXPECT_EQ(describe(read_frame(result_line(1, std::string(kMaxSpeakerLabelBytes, 'x')))),
+            "result 0-1:" + std::string(kMaxSpeakerLabelBytes, 'x'));
+  EXPECT_EQ(describe(read_frame(result_line(1, std::string(kMaxSpeakerLabelBytes + 1, 'x')))), too_long);
+  EXPECT_EQ(describe(read_frame(result_line(1, std::string(15u << 20, 'x'), ""))), too_long);
+}
+
 TEST(BuildRequest, CompactWithStandardEscapes) {
   vocira_core::meeting::DiarizeOptions none;
   auto plain = build_request("/home/ana/meetings/1.wav", "/data/models/speakerkit", none);
@@ -97,6 +123,28 @@ std::vector<std::string> split(const std::vector<std::string>& feeds) {
     if (std::holds_alternative<OverlongLine>(item)) out.push_back("overlong");
   }
   return out;
+}
+
+TEST(LineChannel, SenderWaitsWhileTheChannelIsFull) {
+  auto channel = std::make_shared<LineChannel>(4);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (channel->send(Line{"progress"})) ++sent;
+  });
+  // A flooding sender fills the channel and then waits for room.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (channel->queued() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(channel->queued(), 4u);
+  OutputItem item;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(channel->receive_until(deadline, item), LineChannel::Wait::Item);
+    EXPECT_LE(channel->queued(), 4u);
+  }
+  // A receiver that leaves frees the sender.
+  channel->close_receiving();
+  sender.join();
+  EXPECT_GE(sent.load(), 100);
+  EXPECT_EQ(channel->queued(), 0u);
 }
 
 TEST(LineSplitter, LinesAcrossReadsCarriageReturnsAndBadBytes) {

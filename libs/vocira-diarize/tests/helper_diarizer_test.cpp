@@ -163,6 +163,44 @@ TEST_F(HelperDiarizerTest, OverlongLineIsSkipped) {
   EXPECT_EQ(call.outcome->size(), 1u);
 }
 
+TEST_F(HelperDiarizerTest, FloodOfProgressLinesThenAResult) {
+  // Half a million progress lines (16 MB) before the result: the reader waits
+  // for the caller instead of queueing them all.
+  fs::path helper = script(
+      "cat > /dev/null\n"
+      "yes '{\"type\":\"progress\",\"percent\":5}' | head -n 500000\n"
+      "printf '{\"type\":\"result\",\"segments\":[{\"startMs\":1,\"endMs\":2,\"speaker\":\"A\"}]}\\n'");
+  Call call = diarize(helper);
+  ASSERT_TRUE(call.outcome) << error_of(call);
+  EXPECT_EQ(call.outcome->size(), 1u);
+  EXPECT_EQ(call.percents.size(), 500'001u);
+}
+
+TEST_F(HelperDiarizerTest, OversizedResultsAreRefusedWithAReason) {
+  struct Case {
+    const char* name;
+    std::string awk;  // prints the result line's segments
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"250,000 turns",
+       "for (i = 0; i < 250000; i++) printf \"%s{\\\"startMs\\\":%d,\\\"endMs\\\":%d,\\\"speaker\\\":\\\"A\\\"}\", "
+       "(i ? \",\" : \"\"), i, i + 1",
+       "the diarizer returned more than 100000 speaker turns"},
+      {"a 15 MB label",
+       "printf \"{\\\"startMs\\\":1,\\\"endMs\\\":2,\\\"speaker\\\":\\\"\"; "
+       "for (i = 0; i < 15 * 1024; i++) printf \"%s\", s; printf \"\\\"}\"",
+       "the diarizer returned a speaker label longer than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "cat > /dev/null\nawk 'BEGIN { s = sprintf(\"%1024s\", \"\"); gsub(/ /, \"x\", s); "
+                             "printf \"{\\\"type\\\":\\\"result\\\",\\\"segments\\\":[\"; " +
+                             c.awk + "; print \"]}\" }'";
+    EXPECT_EQ(error_of(diarize(script(body))), c.expected);
+  }
+}
+
 TEST_F(HelperDiarizerTest, RefusalsBeforeAnyProcessStarts) {
   // The helper would leave a mark if it ever ran.
   fs::path helper = script("touch \"$(dirname \"$0\")/ran\"");

@@ -1,16 +1,12 @@
 #include "vocira/inject/permissions.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "vocira/core/spawn.hpp"
 
 namespace vocira_inject::permissions {
 namespace {
@@ -59,30 +55,13 @@ std::vector<Command> settings_commands(SettingsPane pane) {
 }
 
 // Starts the command; false when it cannot start.
-bool start(Command command) {
-  std::vector<char*> argv;
-  for (auto& arg : command) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Not waited for, but always reaped.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the child is reaped by nobody until we exit; nothing else to do.
-  }
-  return true;
-}
+bool start(const Command& command) { return bool(vocira_core::spawn::start_detached(command)); }
 
 }  // namespace
 
 void open_settings_pane(SettingsPane pane) {
   for (auto& command : settings_commands(pane)) {
-    if (start(std::move(command))) return;
+    if (start(command)) return;
   }
 }
 
