@@ -24,7 +24,7 @@ void read_every_way(const Args& args, std::string_view key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto message = vocira_desktop_lib::bridge::parse_message(text);
+  auto message = vocira_desktop_lib::bridge::parse_message(text, vocira_desktop_lib::bridge::Probes::read);
   if (!message) return 0;
   const auto* invoke = std::get_if<vocira_desktop_lib::bridge::Invoke>(&*message);
   if (invoke == nullptr) return 0;

@@ -1,23 +1,17 @@
 #include "gtk_shell.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <libsoup/soup.h>
-
-#include <thread>
 
 #include "assets.hpp"
 #include "bridge_script.hpp"
 #include "main_thread.hpp"
 #include "vocira/core/json.hpp"
 #include "vocira/core/log.hpp"
+#include "vocira/core/spawn.hpp"
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/bridge_message.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/windows.hpp"
-
-extern char** environ;
 
 namespace vocira_desktop_lib::shell {
 
@@ -57,21 +51,9 @@ bool is_web_address(std::string_view url) {
 
 vocira_core::Status open_in_browser(std::string_view url) {
   if (!is_web_address(url)) return vocira_core::Err(std::string("Only web addresses can be opened."));
-  std::string address(url);
-  char program[] = "xdg-open";
-  char* argv[] = {program, address.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return vocira_core::Err(std::string("could not start xdg-open: ") + g_strerror(error));
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (auto started = vocira_core::spawn::start_detached({"xdg-open", std::string(url)}); !started) {
+    return vocira_core::Err("could not start xdg-open: " + started.error());
+  }
   return {};
 }
 
@@ -255,7 +237,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 void GtkShell::on_message(WebKitWebView* view, const std::string& label, const std::string& text) {
-  auto parsed = bridge::parse_message(text);
+  auto parsed = bridge::parse_message(text, bridge_probe_ ? bridge::Probes::read : bridge::Probes::refused);
   if (!parsed) {
     shell_log()->debug("bridge message from {} dropped: {}", label, parsed.error());
     return;

@@ -96,7 +96,9 @@ void account_sign_in_poll(const Services& services, Responder responder) {
     if (!device_flow) return responder.reply(records::to_json(records::SignInPoll{SignInStatus::Expired, {}}));
     device_code = device_flow->device_code;
   }
-  auto client = account_client(services.state);
+  // The token is stored with the address that issued it.
+  const std::string address = services.state->settings().cloud_api_base_url();
+  auto client = account::client_at(address);
   if (!client) return responder.fail(client.error());
   auto outcome = client->poll_device_token(device_code);
   if (!outcome) return responder.fail(pipeline::cloud_error_message(outcome.error()));
@@ -115,7 +117,7 @@ void account_sign_in_poll(const Services& services, Responder responder) {
     return responder.reply(records::to_json(records::SignInPoll{SignInStatus::Expired, {}}));
   }
   const std::string token = std::get<poll::Granted>(*outcome).access_token;
-  if (auto stored = account::seams().store_token(token); !stored) return responder.fail(stored.error());
+  if (auto stored = account::seams().store_token(token, address); !stored) return responder.fail(stored.error());
   services.state->set_token(token);
   auto account = client->me(token);
   if (!account) return responder.fail(pipeline::cloud_error_message(account.error()));

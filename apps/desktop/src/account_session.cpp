@@ -1,27 +1,18 @@
 #include "vocira/desktop/account_session.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 
 #include "vocira/cloud/keychain.hpp"
+#include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
+#include "vocira/core/spawn.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/account_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/state.hpp"
-
-extern char** environ;
 
 namespace vocira_desktop_lib::account {
 namespace {
@@ -49,7 +40,7 @@ Seams default_seams() {
   return Seams{
       vocira_core::settings::cloud_available,
       [] { return vocira_cloud::keychain::load(); },
-      [](std::string_view token) { return vocira_cloud::keychain::store(token); },
+      [](std::string_view token, std::string_view api_base) { return vocira_cloud::keychain::store(token, api_base); },
       [] { return vocira_cloud::keychain::clear(); },
       open_web_address,
       vocira_cloud::ConnectionOptions{},
@@ -75,28 +66,20 @@ vocira_core::Status open_web_address(std::string_view url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return vocira_core::Err(std::string("the address holds control characters"));
   }
-  std::string address(url);
-  char program[] = "xdg-open";
-  char* argv[] = {program, address.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return vocira_core::Err(std::string("could not start xdg-open: ") + std::strerror(error));
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (auto started = vocira_core::spawn::start_detached({"xdg-open", std::string(url)}); !started) {
+    return vocira_core::Err("could not start xdg-open: " + started.error());
+  }
   return {};
 }
 
-vocira_core::Result<vocira_cloud::AccountClient> client_for(const std::shared_ptr<AppState>& state) {
-  auto client = vocira_cloud::AccountClient::create(state->settings().cloud_api_base_url(), seams().connection);
+vocira_core::Result<vocira_cloud::AccountClient> client_at(const std::string& api_base) {
+  auto client = vocira_cloud::AccountClient::create(api_base, seams().connection);
   if (!client) return vocira_core::Err(client.error().display());
   return std::move(*client);
+}
+
+vocira_core::Result<vocira_cloud::AccountClient> client_for(const std::shared_ptr<AppState>& state) {
+  return client_at(state->settings().cloud_api_base_url());
 }
 
 vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state) {
@@ -106,7 +89,9 @@ vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state) {
     if (auto cleared = s.clear_token(); !cleared) {
       commands_log()->warn("{}", cleared.error());
       // Never the token itself: only that one is left to remove.
-      std::ofstream(removal_marker(*state)).put('\n');
+      if (auto marked = vocira_core::write_file_atomically(removal_marker(*state), "\n"); !marked) {
+        commands_log()->warn("could not mark the sign-in for removal at the next start: {}", marked.error());
+      }
       outcome = vocira_core::Err(cleared.error());
     } else {
       std::error_code ignored;
@@ -130,9 +115,18 @@ void start(AppHandle& app, const std::shared_ptr<AppState>& state, boost::asio::
     std::filesystem::remove(removal_marker(*state), error);
     return;
   }
-  auto token = s.load_token();
-  if (!token) return;
-  state->set_token(std::move(token));
+  auto stored = s.load_token();
+  if (!stored) return;
+  const std::string address = state->settings().cloud_api_base_url();
+  if (stored->api_base != address) {
+    // Issued by another address, or kept by an older version without one:
+    // it is never sent where it may not belong.
+    commands_log()->info("the stored sign-in belongs to {}, not to {}; signing out on this computer",
+                         stored->api_base.empty() ? "an unrecorded address" : stored->api_base, address);
+    (void)sign_out_locally(state);
+    return;
+  }
+  state->set_token(std::move(stored->token));
   boost::asio::post(runtime, [app = &app, state] {
     if (auto synced = commands::sync_account(*app, state); !synced) {
       commands_log()->info("account refresh skipped: {}", synced.error());

@@ -7,7 +7,7 @@ namespace vocira_desktop_lib::bridge {
 using vocira_core::Err;
 namespace json = vocira_core::json;
 
-vocira_core::Result<Message> parse_message(std::string_view text) {
+vocira_core::Result<Message> parse_message(std::string_view text, Probes probes) {
   if (text.size() > kMaxMessageBytes) return Err(std::string("bridge message too large"));
   auto parsed = json::parse_strict(text);
   if (!parsed) return Err(parsed.error());
@@ -17,7 +17,10 @@ vocira_core::Result<Message> parse_message(std::string_view text) {
   if (!kind) return Err(kind.error());
 
   if (*kind == "drag") return Message{Drag{}};
-  if (*kind == "probe") return Message{Probe{message.contains("result") ? message["result"] : nullptr}};
+  if (*kind == "probe") {
+    if (probes != Probes::read) return Err(std::string("probe messages are switched off"));
+    return Message{Probe{message.contains("result") ? message["result"] : nullptr}};
+  }
 
   auto id = json::required_u64(message, "id");
   if (!id) return Err(id.error());

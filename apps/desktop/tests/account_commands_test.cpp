@@ -24,6 +24,7 @@ class AccountCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store = std::make_shared<testing::MemoryTokenStore>();
+    store->api_base = service.base();
     opened = std::make_shared<std::vector<std::string>>();
     account::set_seams(testing::memory_account_seams(store, opened));
     state = testing::cloud_state(dir, service.base());
@@ -116,6 +117,7 @@ TEST_F(AccountCommandsTest, GrantedPollStoresTheTokenAndAnnouncesTheAccount) {
   ASSERT_TRUE(ok) << json;
   EXPECT_EQ(json, R"({"status":"done","account":{"email":"ada@example.test"}})");
   EXPECT_EQ(store->token, "tok-9");
+  EXPECT_EQ(store->api_base, service.base()) << "kept with the address that issued it";
   EXPECT_EQ(state->token(), "tok-9");
   EXPECT_EQ(app.payloads(events::kAccount), std::vector<std::string>{R"({"email":"ada@example.test"})"});
   EXPECT_FALSE(commands::pending_device_flow());
@@ -227,6 +229,23 @@ TEST_F(AccountCommandsTest, StartLoadsTheTokenAndRefreshesTheAccount) {
   runtime.run();
   EXPECT_EQ(state->account()->email, "bo@example.test");
   EXPECT_EQ(app.payloads(events::kAccount), std::vector<std::string>{R"({"email":"bo@example.test"})"});
+}
+
+// A token is only sent to the address that issued it: a start with any
+// other address signs out here, without a request anywhere.
+TEST_F(AccountCommandsTest, StartWithAnotherAddressSignsOutWithoutSendingTheToken) {
+  answer({{"/v1/me", {200, R"({"email":"bo@example.test"})"}}});
+  for (const std::string& issued_by : {std::string("https://api.elsewhere.example"), std::string()}) {
+    SCOPED_TRACE(issued_by.empty() ? "stored without an address" : issued_by);
+    store->token = "tok-6";
+    store->api_base = issued_by;
+    boost::asio::io_context runtime;
+    account::start(app, state, runtime);
+    runtime.run();
+    EXPECT_FALSE(state->token());
+    EXPECT_FALSE(store->token) << "the stored token is removed";
+    EXPECT_EQ(requests_to("/v1/me"), 0u);
+  }
 }
 
 TEST_F(AccountCommandsTest, RefreshOutcomes) {

@@ -22,7 +22,14 @@ TEST(DesktopBridgeMessage, ReadsTheFourKinds) {
   EXPECT_EQ(std::get<OpenUrl>(*open).url, "https://vocira.example/help");
 
   EXPECT_TRUE(std::holds_alternative<Drag>(*parse_message(R"({"kind":"drag"})")));
-  EXPECT_TRUE(std::holds_alternative<Probe>(*parse_message(R"({"kind":"probe","result":{"a":1}})")));
+  EXPECT_TRUE(std::holds_alternative<Probe>(*parse_message(R"({"kind":"probe","result":{"a":1}})", Probes::read)));
+}
+
+TEST(DesktopBridgeMessage, ProbeIsATestHookTheShippedProgramIgnores) {
+  auto refused = parse_message(R"({"kind":"probe","result":{"a":1}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "probe messages are switched off");
+  EXPECT_FALSE(parse_message(R"({"kind":"probe"})", Probes::refused));
 }
 
 TEST(DesktopBridgeMessage, RefusesWhatItDoesNotKnow) {

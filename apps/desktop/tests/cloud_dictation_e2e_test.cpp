@@ -166,7 +166,7 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   });
 
   // The token as a previous sign-in left it in the keyring.
-  ASSERT_TRUE(vocira_cloud::keychain::store("e2e-token"));
+  ASSERT_TRUE(vocira_cloud::keychain::store("e2e-token", service.base()));
   auto seams = account::default_seams();
   seams.cloud_available = [] { return true; };
   account::set_seams(seams);

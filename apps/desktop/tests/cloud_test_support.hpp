@@ -40,6 +40,7 @@ inline FakeApp& lasting_app() {
 struct MemoryTokenStore {
   std::mutex mutex;
   std::optional<std::string> token;
+  std::string api_base;  // the address that issued `token`
   bool store_fails = false;
   bool clear_fails = false;
   int clears = 0;
@@ -49,14 +50,16 @@ inline account::Seams memory_account_seams(const std::shared_ptr<MemoryTokenStor
                                            std::shared_ptr<std::vector<std::string>> opened, bool cloud = true) {
   account::Seams seams;
   seams.cloud_available = [cloud] { return cloud; };
-  seams.load_token = [store] {
+  seams.load_token = [store]() -> std::optional<vocira_cloud::keychain::StoredToken> {
     std::lock_guard lock(store->mutex);
-    return store->token;
+    if (!store->token) return std::nullopt;
+    return vocira_cloud::keychain::StoredToken{*store->token, store->api_base};
   };
-  seams.store_token = [store](std::string_view token) -> vocira_core::Status {
+  seams.store_token = [store](std::string_view token, std::string_view api_base) -> vocira_core::Status {
     std::lock_guard lock(store->mutex);
     if (store->store_fails) return vocira_core::Err(std::string("could not save the sign-in to the keychain: locked"));
     store->token = std::string(token);
+    store->api_base = std::string(api_base);
     return {};
   };
   seams.clear_token = [store]() -> vocira_core::Status {

@@ -3,7 +3,7 @@
 //   {"kind":"invoke","id":7,"command":"get_settings","args":{}}
 //   {"kind":"open-url","id":8,"url":"https://..."}
 //   {"kind":"drag"}
-//   {"kind":"probe","result":{...}}        (test hook)
+//   {"kind":"probe","result":{...}}        (test hook, read only when switched on)
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,11 @@ struct Probe {
 
 using Message = std::variant<Invoke, OpenUrl, Drag, Probe>;
 
-// Fails on anything else: other kinds, missing or mistyped members,
-// invalid JSON, or text over kMaxMessageBytes.
-vocira_core::Result<Message> parse_message(std::string_view text);
+// Whether "probe" messages are read: only the tests switch them on.
+enum class Probes { refused, read };
+
+// Fails on anything else: other kinds, a probe while probes are refused,
+// missing or mistyped members, invalid JSON, or text over kMaxMessageBytes.
+vocira_core::Result<Message> parse_message(std::string_view text, Probes probes = Probes::refused);
 
 }  // namespace vocira_desktop_lib::bridge
