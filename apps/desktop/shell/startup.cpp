@@ -16,6 +16,7 @@
 #include "gtk_shell.hpp"
 #include "hotkeys.hpp"
 #include "icons.hpp"
+#include "main_thread.hpp"
 #include "runtime.hpp"
 #include "tray.hpp"
 #include "vocira/audio/devices.hpp"
@@ -27,8 +28,8 @@
 #include "vocira/desktop/autostart.hpp"
 #include "vocira/desktop/device_watch_thread.hpp"
 #include "vocira/desktop/folders.hpp"
-#include "vocira/desktop/meeting.hpp"
 #include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/meeting.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/private_files.hpp"
 #include "vocira/desktop/settings_commands.hpp"
@@ -36,7 +37,6 @@
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/windows.hpp"
 #include "vocira/inject/inject.hpp"
-#include "main_thread.hpp"
 
 extern "C" void vocira_ui_register_resource(void);
 
@@ -62,8 +62,8 @@ struct Program {
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                                             "%s", "Vocira cannot start");
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "Vocira cannot start");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Vocira cannot start");
   gtk_dialog_run(GTK_DIALOG(dialog));

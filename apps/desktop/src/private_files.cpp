@@ -50,8 +50,7 @@ void make_private(const Folders& folders) {
     restrict(dir, fs::file_type::directory, vocira_core::kOwnerOnlyDirMode);
     restrict_files(dir, [](std::string_view) { return true; });
   }
-  restrict_files(folders.data_dir / "models",
-                 [](std::string_view name) { return name.ends_with(kStagingEnding); });
+  restrict_files(folders.data_dir / "models", [](std::string_view name) { return name.ends_with(kStagingEnding); });
 }
 
 }  // namespace vocira_desktop_lib

@@ -26,8 +26,8 @@ unsigned items_of(const std::string& service) {
   any.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
   any.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(&any, SECRET_SEARCH_ALL, nullptr, &error, "service", service.c_str(),
-                                             nullptr);
+  GList* found =
+      secret_password_search_sync(&any, SECRET_SEARCH_ALL, nullptr, &error, "service", service.c_str(), nullptr);
   EXPECT_EQ(error, nullptr);
   const unsigned count = g_list_length(found);
   g_list_free_full(found, g_object_unref);

@@ -16,9 +16,9 @@ inline bool store_without_address(const std::string& service, const char* token)
   old.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
   old.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
   GError* error = nullptr;
-  const bool stored = secret_password_store_sync(&old, SECRET_COLLECTION_DEFAULT, "Vocira Cloud sign-in", token,
-                                                 nullptr, &error, "service", service.c_str(), "account",
-                                                 "session-token", nullptr);
+  const bool stored =
+      secret_password_store_sync(&old, SECRET_COLLECTION_DEFAULT, "Vocira Cloud sign-in", token, nullptr, &error,
+                                 "service", service.c_str(), "account", "session-token", nullptr);
   if (error) g_error_free(error);
   return stored;
 }

@@ -67,8 +67,7 @@ Status write_all(int fd, std::string_view bytes) {
 Result<int> create_new_file(const fs::path& path, unsigned mode) {
   // Unlinking a link removes the link, not what it points to.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(os_error_text(errno));
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return Err(os_error_text(errno));
   // The umask may have taken bits away; the mode asked for is the mode given.
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {

@@ -116,15 +116,11 @@ class Reaper {
 
 void place(posix_spawn_file_actions_t& actions, const Stream& stream, int target) {
   switch (stream.kind) {
-    case Stream::Kind::inherit:
-      break;
+    case Stream::Kind::inherit: break;
     case Stream::Kind::null:
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                       0);
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
       break;
-    case Stream::Kind::descriptor:
-      posix_spawn_file_actions_adddup2(&actions, stream.fd, target);
-      break;
+    case Stream::Kind::descriptor: posix_spawn_file_actions_adddup2(&actions, stream.fd, target); break;
   }
 }
 

@@ -71,7 +71,8 @@ std::string result_line(std::size_t turns, const std::string& label, const char*
   std::string line = std::string("{") + type + "\"segments\":[";
   for (std::size_t i = 0; i < turns; ++i) {
     if (i > 0) line += ',';
-    line += "{\"startMs\":" + std::to_string(i) + ",\"endMs\":" + std::to_string(i + 1) + ",\"speaker\":\"" + label + "\"}";
+    line +=
+        "{\"startMs\":" + std::to_string(i) + ",\"endMs\":" + std::to_string(i + 1) + ",\"speaker\":\"" + label + "\"}";
   }
   return line + "]}";
 }

@@ -194,9 +194,10 @@ TEST_F(HelperDiarizerTest, OversizedResultsAreRefusedWithAReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = "cat > /dev/null\nawk 'BEGIN { s = sprintf(\"%1024s\", \"\"); gsub(/ /, \"x\", s); "
-                             "printf \"{\\\"type\\\":\\\"result\\\",\\\"segments\\\":[\"; " +
-                             c.awk + "; print \"]}\" }'";
+    const std::string body =
+        "cat > /dev/null\nawk 'BEGIN { s = sprintf(\"%1024s\", \"\"); gsub(/ /, \"x\", s); "
+        "printf \"{\\\"type\\\":\\\"result\\\",\\\"segments\\\":[\"; " +
+        c.awk + "; print \"]}\" }'";
     EXPECT_EQ(error_of(diarize(script(body))), c.expected);
   }
 }
