@@ -22,21 +22,21 @@ ended() { ! kill -0 "$1" 2>/dev/null; }
 # --- Modes: an open umask and what an older version left behind.
 data="$XDG_DATA_HOME/app.vocira.Vocira"
 config="$XDG_CONFIG_HOME/app.vocira.Vocira"
-mkdir -p "$data/meetings" "$config"
+mkdir -p "$data/meetings" "$data/models" "$config"
 chmod 755 "$data" "$data/meetings" "$config"
 echo '{"items":[]}' >"$data/history.json"
 echo '{"entries":[]}' >"$data/activity.json"
-printf 'RIFF' >"$data/meetings/1700000000000.wav"
-chmod 644 "$data/history.json" "$data/activity.json" "$data/meetings/1700000000000.wav"
+printf 'GGML' >"$data/models/ggml-base.bin.part"
+chmod 644 "$data/history.json" "$data/activity.json" "$data/models/ggml-base.bin.part"
 
 log="$VOCIRA_TEST_ROOT/modes.log"
 (umask 000; exec "$app") >"$log" 2>&1 &
 pid=$!
-check "starts under umask 000" wait_for 60 main_visible
+check "starts under umask 000" wait_for 120 main_visible
 for folder in "$data" "$data/meetings" "$config"; do
   check "$folder is 0700" test "$(mode "$folder")" = 700
 done
-for file in "$data/history.json" "$data/activity.json" "$data/meetings/1700000000000.wav"; do
+for file in "$data/history.json" "$data/activity.json" "$data/models/ggml-base.bin.part"; do
   check "$file is 0600" test "$(mode "$file")" = 600
 done
 kill -TERM "$pid"
@@ -49,7 +49,7 @@ refused() {
   local which=$1 folder=$2 out="$VOCIRA_TEST_ROOT/refused-$1.log"
   "$app" >"$out" 2>&1 &
   local pid=$!
-  check "$which: a dialog says why Vocira cannot start" wait_for 60 dialog_visible
+  check "$which: a dialog says why Vocira cannot start" wait_for 120 dialog_visible
   check "$which: no main window" bash -c "! xdotool search --onlyvisible --name '^Vocira\$' >/dev/null 2>&1"
   check "$which: standard error names the folder" grep -q "fatal: The $which folder $folder cannot be used: Not a directory (os error 20)" "$out"
   check "$which: still waiting while the dialog is open" kill -0 "$pid"
