@@ -49,7 +49,8 @@ check "the overlay did not take the focus" test "$(xdotool getwindowfocus getwin
 /usr/bin/import -window "$(xdotool search --onlyvisible --name '^Vocira overlay$' | head -n1)" "$shots/overlay.png"
 
 window=$(xdotool search --onlyvisible --name '^Vocira$' | head -n1)
-window_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q 'Icon ('; }
+# Read whole before looking: grep -q ending early would fail xprop under pipefail.
+window_icon() { local icons; icons=$(xprop -id "$1" _NET_WM_ICON 2>/dev/null); [[ $icons == *"Icon ("* ]]; }
 check "the main window has the application's icon" window_icon "$window"
 "$close_window" "$window"
 check "closing the main window hides it" wait_for 10 main_hidden
