@@ -16,6 +16,11 @@ if(VOCIRA_SANITIZE)
   endif()
 endif()
 
+# Where an installation keeps the helper programs. Set here, before any
+# module: the desktop's install rules are read before the diarize library.
+include(GNUInstallDirs)
+set(VOCIRA_HELPER_INSTALL_DIR "${CMAKE_INSTALL_LIBEXECDIR}/vocira")
+
 # Our own code builds without warnings.
 function(vocira_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
