@@ -8,13 +8,7 @@ jobs=${JOBS:-$(nproc)}
 export SHARED JOBS
 
 started=$(date +%s)
-stage() {
-  local name=$1; shift
-  local t0; t0=$(date +%s)
-  echo "== $name"
-  "$@"
-  echo "== $name: $(( $(date +%s) - t0 )) s"
-}
+source "$top/tools/stage.sh"
 
 stage "build (arm64)" "$top/tools/build.sh" arm64
 stage "tests (arm64, qemu)" ctest --test-dir "$top/build/arm64" -j "$jobs" --output-on-failure -L "unit|reference"

@@ -8,13 +8,7 @@ jobs=${JOBS:-$(nproc)}
 export SHARED JOBS
 
 started=$(date +%s)
-stage() {
-  local name=$1; shift
-  local t0; t0=$(date +%s)
-  echo "== $name"
-  "$@"
-  echo "== $name: $(( $(date +%s) - t0 )) s"
-}
+source "$top/tools/stage.sh"
 
 shared=$(cd "$top" && realpath -m "${SHARED:-../shared}")
 if [ ! -d "$shared" ]; then

@@ -14,18 +14,7 @@ set -uo pipefail
 app=$1 shots=$2
 mkdir -p "$shots"
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local deadline=$(( $(date +%s) + $1 )); shift
-  until "$@"; do
-    [ "$(date +%s)" -ge "$deadline" ] && return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "$0")/checks.sh"
 main_visible() { xdotool search --onlyvisible --name '^Vocira$' >/dev/null 2>&1; }
 # The one kept copy of a file: "<file>.damaged-<UTC time>".
 kept_copy() { ls -d "$1".damaged-* 2>/dev/null; }

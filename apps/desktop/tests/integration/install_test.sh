@@ -17,11 +17,7 @@ if ! cmake --install "$build" --prefix "$prefix" >"$VOCIRA_TEST_ROOT/install.log
   echo "FAIL - cmake --install"; cat "$VOCIRA_TEST_ROOT/install.log"; exit 1
 fi
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
+source "$here/checks.sh"
 
 sizes="16 22 24 32 48 64 128 256 512"
 expected=$(

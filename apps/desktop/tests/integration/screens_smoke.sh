@@ -11,18 +11,7 @@ set -uo pipefail
 app=$1 shots=$2
 mkdir -p "$shots"
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local deadline=$(( $(date +%s) + $1 )); shift
-  until "$@"; do
-    [ "$(date +%s)" -ge "$deadline" ] && return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "$0")/checks.sh"
 main_window() { xdotool search --onlyvisible --name '^Vocira$' 2>/dev/null | head -n1; }
 main_visible() { [ -n "$(main_window)" ]; }
 # The window's picture as a checksum, to see that a step changed it.
