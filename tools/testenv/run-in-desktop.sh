@@ -96,8 +96,17 @@ if [ $want_keyring -eq 1 ]; then
   printf 'test-pass' | gnome-keyring-daemon --foreground --components=secrets --unlock \
     >"$T/keyring.log" 2>&1 &
   pids+=($!)
-  wait_for "$start_limit" secret-tool search --all vocira-probe x >/dev/null 2>&1 ||
+  # No secret-tool call before our daemon owns the name: the bus would start
+  # a second, locked keyring for it, and ours would exit. Ready once an item
+  # can be stored: searches are answered before the login collection exists.
+  keyring_named() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+  }
+  keyring_stores() { printf 'probe' | secret-tool store --label=probe vocira-probe x >/dev/null 2>&1; }
+  wait_for "$start_limit" keyring_named && wait_for "$start_limit" keyring_stores ||
     fail "the keyring did not start" keyring
+  secret-tool clear vocira-probe x >/dev/null 2>&1
 fi
 
 "$@"

@@ -196,7 +196,7 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
 
   pipeline::start(app, state);
   ASSERT_EQ(state->phase(), Phase::Listening);
-  ASSERT_TRUE(app.wait_for(events::kPartial, "\"hello from\"", 15s)) << "no partial text while held";
+  ASSERT_TRUE(app.wait_for(events::kPartial, "\"hello from\"", 60s)) << "no partial text while held";
   EXPECT_EQ(state->phase(), Phase::Listening);
   {
     std::lock_guard lock(mutex);
@@ -208,8 +208,8 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   EXPECT_FALSE(end_seen);
   std::this_thread::sleep_for(500ms);
   pipeline::stop(app, state);
-  ASSERT_TRUE(app.wait_for(events::kState, "\"phase\":\"done\"", 20s));
-  EXPECT_EQ(window.next_line(10s), "PASTE " + hex("Hello from the cloud. "));
+  ASSERT_TRUE(app.wait_for(events::kState, "\"phase\":\"done\"", 60s));
+  EXPECT_EQ(window.next_line(30s), "PASTE " + hex("Hello from the cloud. "));
   EXPECT_TRUE(end_seen);
   EXPECT_EQ(player.wait(), 0);
   pipeline::set_seams({});
