@@ -13,6 +13,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "dictation_actions.hpp"
 #include "gtk_shell.hpp"
 #include "hotkeys.hpp"
 #include "icons.hpp"
@@ -155,6 +156,7 @@ void on_startup(GApplication*, gpointer data) {
         return commands::Services{raw->shell.get(), raw->state, &raw->runtime->async()};
       },
       std::getenv("VOCIRA_BRIDGE_PROBE") != nullptr);
+  shell::add_dictation_actions(G_APPLICATION(program.app), *program.shell, [raw] { return raw->state; });
   auto folders = resolve_folders(process_environment());
   if (!folders) fatal(folders.error());
   // Before the webviews, which keep their storage inside the data folder.

@@ -21,8 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../fake_app.hpp"
+#include "dictation_actions.hpp"
 #include "hotkeys.hpp"
 #include "vocira/core/cleanup.hpp"
+#include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/device_watch_thread.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
@@ -372,6 +374,46 @@ TEST_F(Dictation, SpokenTextLandsInTheFocusedField) {
   EXPECT_EQ(activity["entries"].size(), 1u);
   // The previous clipboard text comes back shortly after the paste.
   EXPECT_TRUE(pump_until([&] { return field.clipboard() == hex("what was copied before"); }, 3s));
+}
+
+// Where no shortcut can be grabbed the desktop's own keyboard settings run
+// the program with a dictation option. This process holds the
+// single-instance name with the program's actions, as the running program
+// does, and the real program's command line reaches it.
+TEST_F(Dictation, CommandLineRequestsReachTheRunningInstance) {
+  const std::string program = VOCIRA_DESKTOP;
+  EXPECT_EQ(run_program({program, "--toggle-dictation"}), 1) << "nothing runs yet";
+  EXPECT_EQ(run_program({program, "--toggle"}), 2);
+  EXPECT_EQ(run_program({program, "--toggle-dictation", "--stop-dictation"}), 2);
+
+  GApplication* instance = g_application_new(std::string(config::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  shell::add_dictation_actions(instance, *app, [this] { return state; });
+  ASSERT_TRUE(g_application_register(instance, nullptr, nullptr));
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  ASSERT_TRUE(vocira_inject::copy_to_clipboard("what was copied before"));
+
+  // The reply comes once the action ran, so the phase is already there.
+  ASSERT_EQ(run_program({program, "--toggle-dictation"}), 0);
+  ASSERT_EQ(state->phase(), Phase::Listening);
+  speak();
+  ASSERT_EQ(run_program({program, "--toggle-dictation"}), 0);
+  ASSERT_TRUE(phase_becomes(Phase::Done, 30s)) << "phase " << static_cast<int>(state->phase());
+  const std::string expected = hex(vocira_core::text::cleanup(kScripted, true, false) + " ");
+  EXPECT_EQ(field.text_once(expected, 10s), expected);
+  EXPECT_TRUE(pump_until([&] { return field.clipboard() == hex("what was copied before"); }, 3s));
+  ASSERT_TRUE(phase_becomes(Phase::Idle));
+
+  EXPECT_EQ(run_program({program, "--stop-dictation"}), 0);
+  EXPECT_EQ(run_program({program, "--cancel-dictation"}), 0);
+  EXPECT_EQ(state->phase(), Phase::Idle);
+  EXPECT_EQ(run_program({program, "--start-dictation"}), 0);
+  EXPECT_EQ(run_program({program, "--start-dictation"}), 0);
+  EXPECT_EQ(state->phase(), Phase::Listening);
+  EXPECT_EQ(run_program({program, "--cancel-dictation"}), 0);
+  EXPECT_EQ(state->phase(), Phase::Idle);
+  EXPECT_EQ(history_size(*state), 1u);
+  g_object_unref(instance);
 }
 
 TEST_F(Dictation, RealEngineOnARandomModel) {
