@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Runs one command inside a private desktop: its own HOME and XDG folders, and
 # on request an X server, a D-Bus session, a PulseAudio server with a virtual
-# microphone, and a keyring. Everything started here is stopped by its PID
+# microphone, a keyring, and a Wayland compositor (headless sway). Everything started here is stopped by its PID
 # when the command ends; the command's exit status is passed on.
 #
-#   run-in-desktop.sh [--x] [--dbus] [--pulse] [--keyring] -- command [args...]
+#   run-in-desktop.sh [--x] [--dbus] [--pulse] [--keyring] [--wayland] -- command [args...]
 #
 # The virtual microphone is the source "virt_mic" (description "VirtualMic"),
 # the monitor-remap of the null sink "virt_sink": whatever is played into
 # virt_sink (paplay --device=virt_sink) is heard by it.
+#
+# With --wayland the command runs in a Wayland session: sway with its
+# headless backend (one 1280x720 output, no input devices, no XWayland),
+# WAYLAND_DISPLAY naming its socket by full path and XDG_SESSION_TYPE=wayland.
+# sway refuses to run as root, so it runs as "nobody" with a runtime folder
+# of its own; programs running as root reach its socket all the same.
 set -uo pipefail
 
-want_x=0 want_dbus=0 want_pulse=0 want_keyring=0
+want_x=0 want_dbus=0 want_pulse=0 want_keyring=0 want_wayland=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --x) want_x=1 ;;
     --dbus) want_dbus=1 ;;
     --pulse) want_pulse=1 ;;
     --keyring) want_keyring=1; want_dbus=1 ;;
+    --wayland) want_wayland=1 ;;
     --) shift; break ;;
     *) echo "run-in-desktop: unknown option $1" >&2; exit 2 ;;
   esac
@@ -43,6 +50,7 @@ cleanup() {
     wait "$pid" 2>/dev/null
   done
   rm -rf "$T"
+  [ -z "${sway_dir:-}" ] || rm -rf "$sway_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -107,6 +115,22 @@ if [ $want_keyring -eq 1 ]; then
   wait_for "$start_limit" keyring_named && wait_for "$start_limit" keyring_stores ||
     fail "the keyring did not start" keyring
   secret-tool clear vocira-probe x >/dev/null 2>&1
+fi
+
+if [ $want_wayland -eq 1 ]; then
+  sway_dir=$(mktemp -d /tmp/vocira-sway.XXXXXX)
+  chown nobody "$sway_dir"
+  chmod 700 "$sway_dir"
+  printf 'output HEADLESS-1 resolution 1280x720\nxwayland disable\n' >"$sway_dir/config"
+  chown nobody "$sway_dir/config"
+  # sway itself, not a runuser parent: its PID is the one to stop.
+  setpriv --reuid=nobody --regid=nogroup --clear-groups -- env -i PATH="$PATH" HOME="$sway_dir" \
+    XDG_RUNTIME_DIR="$sway_dir" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    sway -c "$sway_dir/config" >"$T/sway.log" 2>&1 &
+  pids+=($!)
+  sway_socket() { for s in "$sway_dir"/wayland-[0-9]; do [ -S "$s" ] && echo "$s" && return 0; done; return 1; }
+  wait_for "$start_limit" sway_socket >/dev/null || fail "sway did not start" sway
+  export WAYLAND_DISPLAY="$(sway_socket)" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 fi
 
 "$@"

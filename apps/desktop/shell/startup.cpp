@@ -187,6 +187,9 @@ void run() {
   // 70 MB less memory across the web processes. Set before WebKit starts;
   // a value in the environment wins.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // On a Wayland desktop the windows run through XWayland, where the overlay
+  // can be placed under the pointer; natively only when there is no X.
+  gdk_set_allowed_backends("x11,wayland");
   vocira_ui_register_resource();
   static Program program;
   program.app = gtk_application_new(config::kAppId.data(), G_APPLICATION_DEFAULT_FLAGS);

@@ -7,6 +7,8 @@
 #include "keyboard.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/inject/inject.hpp"
+#include "vocira/inject/session.hpp"
+#include "wayland.hpp"
 
 namespace vocira_inject {
 namespace {
@@ -19,6 +21,7 @@ constexpr auto kReadTimeout = std::chrono::milliseconds(1000);
 // How long a busy target may take to ask for the text after the keystroke.
 constexpr auto kRequestWait = std::chrono::milliseconds(4000);
 constexpr auto kManagerWait = std::chrono::milliseconds(2000);
+constexpr auto kWaylandReadSettle = std::chrono::milliseconds(250);
 
 std::mutex runner_mutex;
 MainThreadRunner runner;
@@ -38,9 +41,62 @@ Result<Clipboard*> shared_clipboard() {
   return clipboard_instance;
 }
 
+std::mutex wayland_mutex;
+bool wayland_tried = false;
+WaylandDesktop* wayland_instance = nullptr;
+
+// The Wayland clipboard of the process, in a Wayland session whose
+// compositor lets a client manage it; tried once. Elsewhere (X11, or GNOME,
+// whose compositor mirrors the X11 clipboard to Wayland clients) none, and
+// the X11 clipboard serves. Never destroyed, like the X11 one.
+WaylandDesktop* shared_wayland() {
+  std::lock_guard lock(wayland_mutex);
+  if (!wayland_tried) {
+    wayland_tried = true;
+    if (current_session().kind == SessionKind::Wayland) {
+      if (auto started = WaylandDesktop::start()) {
+        wayland_instance = started->release();
+      } else {
+        vocira_core::log::logger("vocira_inject")->info("using the X11 clipboard: {}", started.error());
+      }
+    }
+  }
+  return wayland_instance;
+}
+
 // Pastes are one at a time: each puts the clipboard back before the next
 // reads it.
 std::mutex paste_mutex;
+
+// The same steps as on X11, on the Wayland clipboard and virtual keyboard.
+// Wayland does not name the focused application, so the keystroke is Ctrl+V
+// and any reader of the text counts as the target.
+Result<void, InjectError> paste_on_wayland(WaylandDesktop& wayland, std::string_view text, bool restore_previous) {
+  if (!wayland.can_type()) return Err(InjectError::accessibility_missing());
+  std::lock_guard paste_lock(paste_mutex);
+  std::optional<std::string> previous;
+  if (restore_previous) {
+    auto current = wayland.read_text(kReadTimeout);
+    if (current) {
+      previous = std::move(*current);
+    } else {
+      vocira_core::log::logger("vocira_inject")->warn("previous clipboard text not kept: {}", current.error());
+    }
+  }
+  auto generation = wayland.write_text(std::string(text));
+  if (!generation) {
+    return Err(InjectError::clipboard("Unknown error while interacting with the clipboard: " + generation.error()));
+  }
+  if (auto sent = wayland.send_paste(false); !sent) return Err(InjectError::keystroke(sent.error()));
+  if (!wayland.wait_for_text_request(*generation, kRequestWait)) return Err(InjectError::not_requested());
+  if (previous) {
+    // The reader has our text but may not have finished with it: a client
+    // drops a read whose clipboard changes meanwhile.
+    std::this_thread::sleep_for(kWaylandReadSettle);
+    if (wayland.holds(*generation)) (void)wayland.write_text(std::move(*previous));
+  }
+  return {};
+}
 
 vocira_core::Status send_keystroke(Keyboard& keyboard, bool with_shift) {
   MainThreadRunner current;
@@ -76,6 +132,7 @@ void set_main_thread_runner(MainThreadRunner new_runner) {
 
 Result<void, InjectError> paste_text(std::string_view text, bool restore_previous) {
   if (text.empty()) return {};
+  if (auto* wayland = shared_wayland()) return paste_on_wayland(*wayland, text, restore_previous);
   auto keyboard = Keyboard::open();
   if (!keyboard) return Err(InjectError::accessibility_missing());
   auto clipboard = shared_clipboard();
@@ -116,6 +173,10 @@ Result<void, InjectError> paste_text(std::string_view text, bool restore_previou
 }
 
 vocira_core::Status copy_to_clipboard(std::string text) {
+  if (auto* wayland = shared_wayland()) {
+    if (auto written = wayland->write_text(std::move(text)); !written) return Err(std::move(written).error());
+    return {};
+  }
   auto clipboard = shared_clipboard();
   if (!clipboard) return Err(std::move(clipboard).error());
   auto written = (*clipboard)->write_text(std::move(text));
@@ -124,6 +185,10 @@ vocira_core::Status copy_to_clipboard(std::string text) {
 }
 
 vocira_core::Status copy_image_to_clipboard(std::string png) {
+  if (auto* wayland = shared_wayland()) {
+    if (auto written = wayland->write_png(std::move(png)); !written) return Err(std::move(written).error());
+    return {};
+  }
   auto clipboard = shared_clipboard();
   if (!clipboard) return Err(std::move(clipboard).error());
   auto written = (*clipboard)->write_png(std::move(png));

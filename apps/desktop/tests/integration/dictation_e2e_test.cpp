@@ -146,6 +146,18 @@ class TextField {
     return text_;
   }
 
+  // Puts the text on the clipboard from the window, as a user copying in it.
+  bool copy(std::string_view text) {
+    const std::string line = "COPY " + hex(text) + "\n";
+    (void)!write(stdin_, line.data(), line.size());
+    for (int i = 0; i < 100; ++i) {
+      const auto answer = next_line(100ms);
+      if (answer == "COPIED") return true;
+      if (answer.rfind("TEXT ", 0) == 0) text_ = answer.substr(5);
+    }
+    return false;
+  }
+
   std::string clipboard() {
     (void)!write(stdin_, "CLIP\n", 5);
     for (int i = 0; i < 100; ++i) {
@@ -212,7 +224,8 @@ std::size_t history_size(const AppState& state) { return history_items(state).si
 
 // A speech engine with a known answer, counting what it heard.
 struct ScriptedEngine : vocira_core::engine::Transcriber {
-  explicit ScriptedEngine(std::string id) : id_(std::move(id)) {}
+  explicit ScriptedEngine(std::string id, std::string answer = std::string(kScripted))
+      : id_(std::move(id)), answer_(std::move(answer)) {}
   std::string id() const override { return id_; }
   vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
       std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
@@ -221,9 +234,10 @@ struct ScriptedEngine : vocira_core::engine::Transcriber {
   vocira_core::Result<std::string> transcribe(std::span<const float> samples,
                                               const vocira_core::engine::TranscribeOptions&) override {
     heard_samples = samples.size();
-    return std::string(kScripted);
+    return answer_;
   }
   std::string id_;
+  std::string answer_;
   std::atomic<std::size_t> heard_samples{0};
 };
 
@@ -269,6 +283,14 @@ class Dictation : public ::testing::Test {
 
   void SetUp() override {
     if (typist == nullptr) GTEST_SKIP() << "no X display";
+    make_state();
+    keys = shell::start_key_watch(*app, state);
+    shortcuts::install(keys);
+  }
+
+  // A fresh state in a folder of its own, onboarded, with the scripted
+  // engine unless the test loads another.
+  void make_state() {
     dir = make_temp_dir();
     auto created = AppState::create(Folders{dir / "config", dir / "data"}, {});
     ASSERT_TRUE(created);
@@ -283,14 +305,12 @@ class Dictation : public ::testing::Test {
         -> vocira_core::Result<pipeline::EnginePtr> {
       ++loads;
       loaded_model = model_id;
-      if (!load) return pipeline::EnginePtr(std::make_shared<ScriptedEngine>("local:" + model_id));
+      if (!load) return pipeline::EnginePtr(std::make_shared<ScriptedEngine>("local:" + model_id, answer));
       return load(model_id);
     };
     pipeline::set_seams(std::move(seams));
     app = std::make_shared<testing::FakeApp>();
     apps().push_back(app);  // helper threads may still hold it after the test
-    keys = shell::start_key_watch(*app, state);
-    shortcuts::install(keys);
   }
 
   void TearDown() override {
@@ -349,6 +369,7 @@ class Dictation : public ::testing::Test {
   std::function<vocira_core::Result<pipeline::EnginePtr>(const std::string&)> load;
   std::atomic<int> loads{0};
   std::string loaded_model;
+  std::string answer = std::string(kScripted);
 };
 
 TEST_F(Dictation, SpokenTextLandsInTheFocusedField) {
@@ -600,6 +621,64 @@ TEST_F(Dictation, DeviceListChangesReachThePagesWithinAPoll) {
   EXPECT_EQ(devices_events().back(), before);
   EXPECT_EQ(events_named(events::kDeviceChanged).size(), notices);
   state->set_phase(Phase::Idle);
+}
+
+// A Wayland session (headless sway, no X server), as on a wlroots desktop:
+// the command the user binds toggles the dictation, the text lands in a
+// native Wayland window through the data-control clipboard and a virtual
+// keyboard, and what the window had copied comes back.
+class WaylandDictation : public Dictation {
+ protected:
+  void SetUp() override {
+    if (std::getenv("WAYLAND_DISPLAY") == nullptr) GTEST_SKIP() << "no Wayland compositor";
+    setenv("GDK_BACKEND", "wayland", 1);  // for the text field window
+    make_state();
+  }
+  void TearDown() override {
+    if (!state) return;
+    pump_until([this] { return state->phase() == Phase::Idle; }, 5s);
+    pipeline::set_seams({});
+    pump_for(50ms);
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(WaylandDictation, CommandLineDictationLandsInANativeWindow) {
+  const std::string program = VOCIRA_DESKTOP;
+  GApplication* instance = g_application_new(std::string(config::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  shell::add_dictation_actions(instance, *app, [this] { return state; });
+  ASSERT_TRUE(g_application_register(instance, nullptr, nullptr));
+  // Our clipboard, and with it our virtual keyboard, come first: the
+  // headless seat has no keyboard of its own, and without one no window
+  // gets the keyboard focus.
+  ASSERT_TRUE(vocira_inject::copy_to_clipboard("not this"));
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  ASSERT_TRUE(field.copy("what was copied before"));
+
+  // The first paste comes from a virtual keyboard made just then; the
+  // second text goes beyond ASCII. A new model each time, so the engine
+  // answers the new text.
+  std::string in_field;
+  const std::vector<std::pair<std::string, std::string>> dictations = {{"fast", std::string(kScripted)},
+                                                                       {"small", "Grüße aus Köln, 東京 ✓ — fine"}};
+  for (const auto& [model, said] : dictations) {
+    SCOPED_TRACE(said);
+    answer = said;
+    set_settings([&](vocira_core::Settings& s) { s.local_model = model; });
+    ASSERT_EQ(run_program({program, "--toggle-dictation"}), 0);
+    ASSERT_EQ(state->phase(), Phase::Listening);
+    speak();
+    ASSERT_EQ(run_program({program, "--toggle-dictation"}), 0);
+    ASSERT_TRUE(phase_becomes(Phase::Done, 30s)) << "phase " << static_cast<int>(state->phase());
+    const std::string expected = vocira_core::text::cleanup(said, true, false);
+    in_field += expected + " ";
+    EXPECT_EQ(field.text_once(hex(in_field), 10s), hex(in_field));
+    EXPECT_EQ(history_items(*state)[0]["text"], expected);
+    EXPECT_TRUE(pump_until([&] { return field.clipboard() == hex("what was copied before"); }, 5s));
+    ASSERT_TRUE(phase_becomes(Phase::Idle));
+  }
+  g_object_unref(instance);
 }
 
 // A display without the XTEST extension: nothing can type, so the text

@@ -1,8 +1,10 @@
 // A GTK window with one text field for the dictation tests. It takes the
-// input focus, names itself the active window (as a window manager would),
-// prints "READY", then "TEXT <hex>" each time the field's text changes. On
-// the line "CLIP" it prints "CLIP <hex>" with the clipboard's text. It exits
-// when its standard input closes.
+// input focus, names itself the active window (as a window manager would,
+// on X11), prints "READY", then "TEXT <hex>" each time the field's text
+// changes. On the line "CLIP" it prints "CLIP <hex>" with the clipboard's
+// text; on "COPY <hex>" it puts that text on the clipboard and prints
+// "COPIED". It exits when its standard input closes. With
+// GDK_BACKEND=wayland it is a native Wayland client.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -39,6 +41,7 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
 
 gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!GDK_IS_X11_WINDOW(gdk_window)) return FALSE;  // the compositor focuses new windows
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   const Window xid = GDK_WINDOW_XID(gdk_window);
   const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
@@ -64,6 +67,14 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
       gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
       print_hex("CLIP", text);
       g_free(text);
+    } else if (line.rfind("COPY ", 0) == 0) {
+      std::string text;
+      for (std::size_t i = 5; i + 1 < line.size(); i += 2) {
+        text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+      }
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
+      std::printf("COPIED\n");
+      std::fflush(stdout);
     }
   }
   return G_SOURCE_CONTINUE;

@@ -62,6 +62,8 @@ TEST(Paste, TerminalEmulatorsByTheirWindowClass) {
 
 TEST(PasteText, EmptyTextSucceedsAndNonEmptyNeedsADisplayWithXTest) {
   ScopedEnv no_display("DISPLAY", std::nullopt);
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnv x_session("XDG_SESSION_TYPE", "x11");
   EXPECT_TRUE(paste_text("", true));
   auto pasted = paste_text("hello", true);
   ASSERT_FALSE(pasted);
