@@ -7,10 +7,10 @@
 #include "main_thread.hpp"
 #include "vocira/core/json.hpp"
 #include "vocira/core/log.hpp"
-#include "vocira/core/spawn.hpp"
 #include "vocira/desktop/app_config.hpp"
 #include "vocira/desktop/bridge_message.hpp"
 #include "vocira/desktop/events.hpp"
+#include "vocira/desktop/web_address.hpp"
 #include "vocira/desktop/windows.hpp"
 
 namespace vocira_desktop_lib::shell {
@@ -32,30 +32,7 @@ bool page_is_ours(WebKitWebView* view) {
   return uri != nullptr && config::is_own_page(uri);
 }
 
-bool is_web_address(std::string_view url) {
-  auto starts = [&](std::string_view prefix) {
-    if (url.size() <= prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      if (g_ascii_tolower(url[i]) != prefix[i]) return false;
-    }
-    return true;
-  };
-  if (!starts("http://") && !starts("https://")) return false;
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-vocira_core::Status open_in_browser(std::string_view url) {
-  if (!is_web_address(url)) return vocira_core::Err(std::string("Only web addresses can be opened."));
-  if (auto started = vocira_core::spawn::start_detached({"xdg-open", std::string(url)}); !started) {
-    return vocira_core::Err("could not start xdg-open: " + started.error());
-  }
-  return {};
-}
 
 GtkShell::GtkShell(GtkApplication* app, ServicesFn services, bool bridge_probe)
     : app_(app), services_(std::move(services)), bridge_probe_(bridge_probe) {}
@@ -213,7 +190,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
   }
   // Our pages never leave our origin: links open in the browser instead.
-  if (webkit_navigation_action_is_user_gesture(action)) (void)open_in_browser(address);
+  if (webkit_navigation_action_is_user_gesture(action)) (void)open_web_address(address);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -272,7 +249,7 @@ void GtkShell::on_message(WebKitWebView* view, const std::string& label, const s
 
   if (auto* open = std::get_if<bridge::OpenUrl>(&*parsed)) {
     auto responder = answer_to(open->id);
-    if (auto opened = open_in_browser(open->url); opened) {
+    if (auto opened = open_web_address(open->url); opened) {
       responder.reply(nullptr);
     } else {
       responder.fail(opened.error());

@@ -74,8 +74,4 @@ class GtkShell : public AppHandle {
   std::map<WebKitWebView*, std::uint64_t> page_generation_;
 };
 
-// Opens an http or https address in the user's browser (xdg-open through
-// posix_spawn, reaped); any other address is refused.
-vocira_core::Status open_in_browser(std::string_view url);
-
 }  // namespace vocira_desktop_lib::shell

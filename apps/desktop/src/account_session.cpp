@@ -8,11 +8,11 @@
 #include "vocira/cloud/keychain.hpp"
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
-#include "vocira/core/spawn.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/account_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/state.hpp"
+#include "vocira/desktop/web_address.hpp"
 
 namespace vocira_desktop_lib::account {
 namespace {
@@ -24,15 +24,6 @@ auto commands_log() { return vocira_core::log::logger("vocira_desktop_lib::comma
 
 std::filesystem::path removal_marker(const AppState& state) { return state.data_dir / kRemovalPendingFile; }
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() <= prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -56,20 +47,6 @@ Seams seams() {
   std::lock_guard lock(seams_mutex);
   if (!installed) installed = default_seams();
   return *installed;
-}
-
-vocira_core::Status open_web_address(std::string_view url) {
-  // Only web addresses, so the opener never sees an option or a local file.
-  if (!starts_with_ascii_nocase(url, "http://") && !starts_with_ascii_nocase(url, "https://")) {
-    return vocira_core::Err("not a web address: " + std::string(url));
-  }
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return vocira_core::Err(std::string("the address holds control characters"));
-  }
-  if (auto started = vocira_core::spawn::start_detached({"xdg-open", std::string(url)}); !started) {
-    return vocira_core::Err("could not start xdg-open: " + started.error());
-  }
-  return {};
 }
 
 vocira_core::Result<vocira_cloud::AccountClient> client_at(const std::string& api_base) {

@@ -45,13 +45,10 @@ struct Seams {
   vocira_cloud::ConnectionOptions connection;
 };
 // The process's real ones: the VOCIRA_CLOUD switch, the Secret Service,
-// xdg-open.
+// open_web_address.
 Seams default_seams();
 void set_seams(Seams seams);
 Seams seams();
-
-// Opens an http(s) address with xdg-open; any other address is refused.
-vocira_core::Status open_web_address(std::string_view url);
 
 // The account client for the service address in use, or its error text.
 vocira_core::Result<vocira_cloud::AccountClient> client_for(const std::shared_ptr<AppState>& state);

@@ -95,17 +95,23 @@ export function ShortcutRecorder({
     const onBlur = () => cancel();
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('blur', onBlur);
-    const off = subscribe('hotkeyCaptured', (payload) => {
-      if (typeof payload !== 'string') return;
-      if (payload === 'Escape') cancel();
-      else offer(payload);
-    });
     return () => {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('blur', onBlur);
-      off();
     };
   }, [recording, fallback, cancel, offer]);
+
+  // Listening from the start: a subscription made only once recording has
+  // begun is confirmed by the shell later, and a capture in between is lost.
+  useEffect(
+    () =>
+      subscribe('hotkeyCaptured', (payload) => {
+        if (!recordingNow.current || typeof payload !== 'string') return;
+        if (payload === 'Escape') cancel();
+        else offer(payload);
+      }),
+    [cancel, offer],
+  );
 
   const start = (event: MouseEvent) => {
     setError(null);
