@@ -18,7 +18,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "../../../libs/vocira-core/tests/support/model_host.hpp"
+#include "model_host.hpp"
 #include "fake_app.hpp"
 #include "fake_engine.hpp"
 #include "temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/model_host.hpp"
+#include "model_host.hpp"
 
 namespace {
 

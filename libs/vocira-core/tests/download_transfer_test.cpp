@@ -15,7 +15,7 @@
 #include <iterator>
 #include <vector>
 
-#include "support/model_host.hpp"
+#include "model_host.hpp"
 #include "vocira/core/download.hpp"
 
 namespace {

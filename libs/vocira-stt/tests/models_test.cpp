@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../vocira-core/tests/support/model_host.hpp"
+#include "model_host.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../vocira-core/tests/support/model_host.hpp"
+#include "model_host.hpp"
 
 namespace {
 

@@ -20,9 +20,7 @@ namespace vocira_test {
 class ModelHost {
  public:
   explicit ModelHost(const std::filesystem::path& served = {}) {
-    // The script sits beside this header in the source tree.
-    const std::string script =
-        (std::filesystem::path(__FILE__).parent_path() / "model_host.py").string();
+    const std::string script = VOCIRA_MODEL_HOST_SCRIPT;
     if (access("/usr/bin/python3", X_OK) != 0 || access(script.c_str(), R_OK) != 0) return;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
