@@ -9,7 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  vocira_diarize::LineChannel channel;
+  // Room for every line the input can hold: nothing receives while feeding,
+  // and a full channel waits for a receiver.
+  vocira_diarize::LineChannel channel(size + 2);
   vocira_diarize::LineSplitter splitter;
   // Split in two feeds so lines that straddle reads are covered.
   splitter.feed(bytes.substr(0, size / 2), channel);
