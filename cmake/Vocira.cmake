@@ -49,6 +49,8 @@ function(vocira_add_tests target)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     list(APPEND test_environment "VOCIRA_EMULATED=1")
   endif()
+  # One property value: the discovered tests' property list is flattened.
+  string(JOIN "\\;" test_environment ${test_environment})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
