@@ -27,6 +27,8 @@ struct Tray {
   std::shared_ptr<AppState> state;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  // Holds the rows' key equivalents; the panel's copy of the menu reads them from here.
+  GtkAccelGroup* keys = nullptr;
   std::optional<Fingerprint> shown_print;
   std::vector<Row> shown_rows;
   std::string_view shown_icon;
@@ -34,16 +36,27 @@ struct Tray {
 // Made once, never freed: the item lives as long as the process.
 Tray* installed = nullptr;
 
+void explain_updates() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                             "%s", kUpdatesText);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kUpdatesDetail);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vocira");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
 void on_activate(GtkMenuItem*, gpointer index) {
   if (installed == nullptr) return;
-  pick(*installed->app, installed->state, GPOINTER_TO_SIZE(index));
+  auto seams = default_pick_seams();
+  seams.explain_updates = explain_updates;
+  pick(*installed->app, installed->state, GPOINTER_TO_SIZE(index), seams);
   // A check item toggled itself; the next poll draws the menu afresh even
   // when the pick changed nothing (a failed save).
   installed->shown_print.reset();
   installed->shown_rows.clear();
 }
 
-GtkWidget* make_item(const Row& row, std::size_t index) {
+GtkWidget* make_item(const Row& row, std::size_t index, GtkAccelGroup* keys) {
   GtkWidget* widget = nullptr;
   if (row.check != Check::None) {
     widget = gtk_check_menu_item_new_with_label(row.text.c_str());
@@ -61,11 +74,9 @@ GtkWidget* make_item(const Row& row, std::size_t index) {
     widget = gtk_menu_item_new_with_label(row.text.c_str());
   }
   if (row.key) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    if (GTK_IS_ACCEL_LABEL(child)) {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), gdk_unicode_to_keyval(static_cast<guint32>(*row.key)),
-                                GDK_CONTROL_MASK);
-    }
+    // A real accelerator, not only a label: the exported menu carries it as the row's shortcut.
+    gtk_widget_add_accelerator(widget, "activate", keys, gdk_unicode_to_keyval(static_cast<guint32>(*row.key)),
+                               GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
   }
   gtk_widget_set_sensitive(widget, row.enabled ? TRUE : FALSE);
   // Connected after the check state is set, which itself activates the item.
@@ -73,26 +84,24 @@ GtkWidget* make_item(const Row& row, std::size_t index) {
   return widget;
 }
 
-void fill(GtkMenuShell* shell, const std::vector<Row>& rows, std::vector<Action>& actions) {
+void fill(GtkMenuShell* shell, const std::vector<Row>& rows, std::vector<Action>& actions, GtkAccelGroup* keys) {
   for (const auto& row : rows) {
     GtkWidget* widget = nullptr;
     switch (row.kind) {
-      case Row::Kind::Separator:
-        widget = gtk_separator_menu_item_new();
-        break;
+      case Row::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
       case Row::Kind::Header:
       case Row::Kind::Label:
         widget = gtk_menu_item_new_with_label(row.text.c_str());
         gtk_widget_set_sensitive(widget, FALSE);
         break;
       case Row::Kind::Item:
-        widget = make_item(row, actions.size());
+        widget = make_item(row, actions.size(), keys);
         actions.push_back(*row.action);
         break;
       case Row::Kind::Submenu: {
         widget = gtk_menu_item_new_with_label(row.text.c_str());
         GtkWidget* submenu = gtk_menu_new();
-        fill(GTK_MENU_SHELL(submenu), row.children, actions);
+        fill(GTK_MENU_SHELL(submenu), row.children, actions, keys);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         break;
       }
@@ -111,7 +120,7 @@ void refresh(Tray& tray) {
   for (GList* child = children; child != nullptr; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
   g_list_free(children);
   std::vector<Action> actions;
-  fill(GTK_MENU_SHELL(tray.menu), rows, actions);
+  fill(GTK_MENU_SHELL(tray.menu), rows, actions, tray.keys);
   gtk_widget_show_all(tray.menu);
   set_actions(std::move(actions));
   tray.shown_rows = std::move(rows);
@@ -151,6 +160,8 @@ void install(AppHandle& app, std::shared_ptr<AppState> state) {
   app_indicator_set_title(installed->indicator, "Vocira");
   show_icon(*installed);
   installed->menu = gtk_menu_new();
+  installed->keys = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(installed->menu), installed->keys);
   refresh(*installed);
   app_indicator_set_menu(installed->indicator, GTK_MENU(installed->menu));
   app_indicator_set_status(installed->indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -19,4 +19,9 @@ namespace vocira_desktop_lib::tray {
 // and the state live as long as the process.
 void install(AppHandle& app, std::shared_ptr<AppState> state);
 
+// What "Check for Updates…" shows: this build is updated by the package manager.
+inline constexpr const char* kUpdatesText = "Updates come from your package manager";
+inline constexpr const char* kUpdatesDetail =
+    "Vocira is updated with the rest of your system, through your distribution's package manager.";
+
 }  // namespace vocira_desktop_lib::tray

@@ -61,14 +61,38 @@ std::optional<std::string> keysym_name(std::string_view key) {
     return lower;
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kNames{{
-      {"space", "space"},       {"enter", "Return"},     {"return", "Return"},       {"tab", "Tab"},
-      {"escape", "Escape"},     {"esc", "Escape"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"insert", "Insert"},     {"home", "Home"},        {"end", "End"},             {"pageup", "Prior"},
-      {"pagedown", "Next"},     {"up", "Up"},            {"down", "Down"},           {"left", "Left"},
-      {"right", "Right"},       {"-", "minus"},          {"=", "equal"},             {"[", "bracketleft"},
-      {"]", "bracketright"},    {"\\", "backslash"},     {";", "semicolon"},         {"'", "apostrophe"},
-      {",", "comma"},           {".", "period"},         {"/", "slash"},             {"`", "grave"},
-      {"arrowup", "Up"},        {"arrowdown", "Down"},   {"arrowleft", "Left"},      {"arrowright", "Right"},
+      {"space", "space"},
+      {"enter", "Return"},
+      {"return", "Return"},
+      {"tab", "Tab"},
+      {"escape", "Escape"},
+      {"esc", "Escape"},
+      {"backspace", "BackSpace"},
+      {"delete", "Delete"},
+      {"insert", "Insert"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "Prior"},
+      {"pagedown", "Next"},
+      {"up", "Up"},
+      {"down", "Down"},
+      {"left", "Left"},
+      {"right", "Right"},
+      {"-", "minus"},
+      {"=", "equal"},
+      {"[", "bracketleft"},
+      {"]", "bracketright"},
+      {"\\", "backslash"},
+      {";", "semicolon"},
+      {"'", "apostrophe"},
+      {",", "comma"},
+      {".", "period"},
+      {"/", "slash"},
+      {"`", "grave"},
+      {"arrowup", "Up"},
+      {"arrowdown", "Down"},
+      {"arrowleft", "Left"},
+      {"arrowright", "Right"},
   }};
   for (const auto& [name, keysym] : kNames) {
     if (name == lower) return std::string(keysym);
@@ -116,7 +140,8 @@ std::optional<std::string> refusal(std::string_view shortcut, const vocira_core:
   const bool fn = std::holds_alternative<hotkey_kind::FnKey>(hotkey) ||
                   (modifier != nullptr && modifier->key.kind == ModifierKind::Fn);
   if (!fn) return std::nullopt;
-  return registration_error(shortcut, "the fn key can't be watched on Linux");
+  return registration_error(shortcut,
+                            "the fn key doesn't reach Linux; use a right-side modifier on its own, like right Ctrl");
 }
 
 std::string registration_error(std::string_view shortcut, std::string_view error) {

@@ -239,7 +239,8 @@ std::optional<Action> action_at(std::size_t index) {
 }
 
 PickSeams default_pick_seams() {
-  return PickSeams{vocira_inject::copy_to_clipboard, pipeline::start, pipeline::stop};
+  return PickSeams{vocira_inject::copy_to_clipboard, pipeline::start, pipeline::stop,
+                   [] { tray_log()->info("updates come from the package manager"); }};
 }
 
 void pick(AppHandle& app, const std::shared_ptr<AppState>& state, std::size_t index, const PickSeams& seams) {
@@ -270,7 +271,7 @@ void perform(AppHandle& app, const std::shared_ptr<AppState>& state, const Actio
           main_window::show(app, std::string("settings"));
         } else if constexpr (std::is_same_v<A, action::CheckUpdates>) {
           // The package manager updates this build; there is no updater.
-          tray_log()->warn("update check unavailable: {}", kUpdatesUnavailable);
+          seams.explain_updates();
         } else if constexpr (std::is_same_v<A, action::Quit>) {
           app.request_exit();
         } else if constexpr (std::is_same_v<A, action::CopyRecent>) {

@@ -56,16 +56,16 @@ TEST(ShortcutGrab, FnShortcutsAreRefusedOthersPass) {
     const auto why = refusal(c.text, *hotkey);
     EXPECT_EQ(why.has_value(), c.refused) << c.text;
   }
-  EXPECT_EQ(*refusal("Fn", *vocira_core::hotkey::parse("Fn")),
-            "Couldn't register “Fn”: the fn key can't be watched on Linux");
+  EXPECT_EQ(
+      *refusal("Fn", *vocira_core::hotkey::parse("Fn")),
+      "Couldn't register “Fn”: the fn key doesn't reach Linux; use a right-side modifier on its own, like right Ctrl");
 }
 
 TEST(ShortcutGrab, ErrorTexts) {
   EXPECT_EQ(registration_error("Alt+Space", "Key combination Already Registered by another client"),
             "“Alt+Space” is already used by another app.");
   EXPECT_EQ(registration_error("F5", "no keycode for F5"), "Couldn't register “F5”: no keycode for F5");
-  EXPECT_EQ(invalid_shortcut_error("Ctrl+§", "unknown key “§”"),
-            "“Ctrl+§” is not a valid shortcut: unknown key “§”");
+  EXPECT_EQ(invalid_shortcut_error("Ctrl+§", "unknown key “§”"), "“Ctrl+§” is not a valid shortcut: unknown key “§”");
 }
 
 TEST(ShortcutGrab, NeedsAccessibilityOnlyForTapShortcuts) {

@@ -25,16 +25,11 @@ using vocira_core::history::DayActivity;
 // A row as one line: kind, text, marks.
 std::string describe(const Row& row) {
   switch (row.kind) {
-    case Row::Kind::Separator:
-      return "---";
-    case Row::Kind::Header:
-      return "[header]";
-    case Row::Kind::Label:
-      return "label " + row.text;
-    case Row::Kind::Submenu:
-      return "submenu " + row.text;
-    case Row::Kind::Item:
-      break;
+    case Row::Kind::Separator: return "---";
+    case Row::Kind::Header: return "[header]";
+    case Row::Kind::Label: return "label " + row.text;
+    case Row::Kind::Submenu: return "submenu " + row.text;
+    case Row::Kind::Item: break;
   }
   std::string out = row.text;
   if (row.check == Check::On) out += " [x]";
@@ -59,10 +54,22 @@ const Row& submenu(const std::vector<Row>& rows, std::string_view title) {
 TEST(TrayRows, WholeMenuWithRecentDictations) {
   Settings settings;
   const auto rows = tray::rows(settings, false, {"Built-in"}, {{7, "hello"}, {5, "older"}});
-  const std::vector<std::string> expected = {
-      "[header]", "---", "Start dictation", "---", "label Recent", "hello @edit-copy", "older @edit-copy", "---",
-      "submenu Microphone", "submenu Language", "---", "Open Vocira…", "Settings… ^,", "Check for Updates…", "---",
-      "Quit Vocira ^q"};
+  const std::vector<std::string> expected = {"[header]",
+                                             "---",
+                                             "Start dictation",
+                                             "---",
+                                             "label Recent",
+                                             "hello @edit-copy",
+                                             "older @edit-copy",
+                                             "---",
+                                             "submenu Microphone",
+                                             "submenu Language",
+                                             "---",
+                                             "Open Vocira…",
+                                             "Settings… ^,",
+                                             "Check for Updates…",
+                                             "---",
+                                             "Quit Vocira ^q"};
   EXPECT_EQ(describe(rows), expected);
   EXPECT_EQ(rows[5].action, Action(action::CopyRecent{7}));
   EXPECT_EQ(rows[6].action, Action(action::CopyRecent{5}));
@@ -87,7 +94,9 @@ TEST(TrayRows, MicrophoneSubmenu) {
       {"nothing at all", std::nullopt, {}, {"System default [x]"}},
       {"default with devices", std::nullopt, {"A", "B"}, {"System default (A) [x]", "---", "A [ ]", "B [ ]"}},
       {"chosen present", "B", {"A", "B"}, {"System default [ ]", "---", "A [ ]", "B [x]"}},
-      {"chosen unplugged", "USB Mic", {"A"},
+      {"chosen unplugged",
+       "USB Mic",
+       {"A"},
        {"System default [ ]", "---", "A [ ]", "USB Mic (not connected) [x] (disabled)"}},
       {"chosen, no devices", "USB Mic", {}, {"System default [ ]", "---", "USB Mic (not connected) [x] (disabled)"}},
   };
@@ -111,7 +120,8 @@ TEST(TrayRows, LanguageSubmenuFollowsTheTable) {
     std::string setting;
     std::optional<std::string> checked;
   };
-  for (const auto& c : {Case{"auto", "auto"}, Case{" DE ", "de"}, Case{"xx", std::nullopt}, Case{"en-US", std::nullopt}}) {
+  for (const auto& c :
+       {Case{"auto", "auto"}, Case{" DE ", "de"}, Case{"xx", std::nullopt}, Case{"en-US", std::nullopt}}) {
     Settings settings;
     settings.language = c.setting;
     const auto menu = tray::rows(settings, false, {}, {});
@@ -156,9 +166,9 @@ TEST(TrayHeader, TimeSaved) {
     std::string unit;
   };
   const Case cases[] = {
-      {400, 120'000, "8", "min"}, {1, 0, "2", "sec"},    {0, 0, "0", "sec"},       {10, 600'000, "0", "sec"},
-      {19, 0, "29", "sec"},       {20, 0, "1", "min"},    {40, 30'001, "30", "sec"}, {2400, 0, "1", "hr"},
-      {2600, 0, "1:05", "hrs"},   {4780, 0, "2", "hrs"},  {4800, 0, "2", "hrs"},    {7200, 0, "3", "hrs"},
+      {400, 120'000, "8", "min"}, {1, 0, "2", "sec"},    {0, 0, "0", "sec"},        {10, 600'000, "0", "sec"},
+      {19, 0, "29", "sec"},       {20, 0, "1", "min"},   {40, 30'001, "30", "sec"}, {2400, 0, "1", "hr"},
+      {2600, 0, "1:05", "hrs"},   {4780, 0, "2", "hrs"}, {4800, 0, "2", "hrs"},     {7200, 0, "3", "hrs"},
   };
   for (const auto& c : cases) {
     const auto saved = tray_header::time_saved({c.words, c.audio_ms, 1});
@@ -214,6 +224,7 @@ class TrayState : public ::testing::Test {
     };
     seams.start_dictation = [this](AppHandle&, const std::shared_ptr<AppState>&) { dictation.push_back("start"); };
     seams.stop_dictation = [this](AppHandle&, const std::shared_ptr<AppState>&) { dictation.push_back("stop"); };
+    seams.explain_updates = [this] { dictation.push_back("updates"); };
   }
   void add_history(std::uint64_t id, std::string text) {
     vocira_core::history::HistoryItem entry;
@@ -236,8 +247,8 @@ class TrayState : public ::testing::Test {
 TEST_F(TrayState, MenuReadsTheStateAndFingerprintFollowsIt) {
   for (std::uint64_t id = 1; id <= 5; ++id) add_history(id, "dictation " + std::to_string(id));
   const auto now = std::chrono::system_clock::now();
-  const auto nowms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const auto nowms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
   {
     auto guard = state->activity.lock.lock();
     state->activity.value.entries = {{nowms - 1000, 400, 60'000}, {nowms, 12345 - 400, 60'000}};
@@ -328,8 +339,10 @@ TEST_F(TrayState, StatisticsCountTheLastSevenLocalDaysOnly) {
   };
   {
     auto guard = state->activity.lock.lock();
-    state->activity.value.entries = {{at_noon_days_ago(30), 1000, 0}, {at_noon_days_ago(7), 100, 0},
-                                     {at_noon_days_ago(6), 7, 0},     {at_noon_days_ago(0), 3, 0}};
+    state->activity.value.entries = {{at_noon_days_ago(30), 1000, 0},
+                                     {at_noon_days_ago(7), 100, 0},
+                                     {at_noon_days_ago(6), 7, 0},
+                                     {at_noon_days_ago(0), 3, 0}};
   }
   const auto inputs = read_inputs(*state, now);
   ASSERT_EQ(inputs.days.size(), 7u);
@@ -339,22 +352,23 @@ TEST_F(TrayState, StatisticsCountTheLastSevenLocalDaysOnly) {
 
 TEST_F(TrayState, PicksReachTheirTargets) {
   add_history(42, "copied text");
-  set_actions({action::Open{}, action::OpenSettings{}, action::Quit{}, action::CopyRecent{42},
-               action::CopyRecent{999}, action::CheckUpdates{}});
+  set_actions({action::Open{}, action::OpenSettings{}, action::Quit{}, action::CopyRecent{42}, action::CopyRecent{999},
+               action::CheckUpdates{}});
   for (std::size_t index = 0; index < 7; ++index) pick(app, state, index, seams);
   const std::vector<std::string> calls = {"show main", "show main", "event vocira://navigate", "exit"};
   EXPECT_EQ(app.recorded_calls(), calls);
   EXPECT_EQ(app.events.at(0).second, "\"settings\"");
   EXPECT_EQ(copied, std::vector<std::string>{"copied text"});  // a vanished item copies nothing
+  EXPECT_EQ(dictation, std::vector<std::string>{"updates"});
   refuse_copy = true;
   pick(app, state, 3, seams);  // a failed copy is only logged
   EXPECT_EQ(copied.size(), 2u);
 }
 
 TEST_F(TrayState, ToggleActsOnlyWhenIdleOrListening) {
-  const std::pair<Phase, std::vector<std::string>> cases[] = {
-      {Phase::Idle, {"start"}}, {Phase::Listening, {"stop"}}, {Phase::Transcribing, {}},
-      {Phase::Pasting, {}},     {Phase::Done, {}},            {Phase::Error, {}}};
+  const std::pair<Phase, std::vector<std::string>> cases[] = {{Phase::Idle, {"start"}},  {Phase::Listening, {"stop"}},
+                                                              {Phase::Transcribing, {}}, {Phase::Pasting, {}},
+                                                              {Phase::Done, {}},         {Phase::Error, {}}};
   for (const auto& [phase, expected] : cases) {
     dictation.clear();
     state->set_phase(phase);

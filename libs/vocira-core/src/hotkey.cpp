@@ -94,7 +94,7 @@ Result<Hotkey, HotkeyError> parse(std::string_view text) {
   const bool has_fn = std::any_of(modifiers.begin(), modifiers.end(), is_fn);
   if (has_fn && main_key) {
     if (modifiers.size() == 1) return hotkey_kind::FnKey{*main_key};
-    return Err(error("fn combines with one key, not with other modifiers."));
+    return Err(error("fn doesn't reach Linux; use a right-side modifier on its own, like right Ctrl."));
   }
   if (!main_key) {
     if (modifiers.size() == 1) return hotkey_kind::Modifier{modifiers.front()};
@@ -105,8 +105,8 @@ Result<Hotkey, HotkeyError> parse(std::string_view text) {
                                       [](const ModifierKey& m) { return m.kind == ModifierKind::Shift; });
   if (!modifiers.empty() && !only_shift) return hotkey_kind::Accelerator{whole};
   if (is_function_key(*main_key)) return hotkey_kind::Accelerator{whole};
-  if (!modifiers.empty()) return Err(error("Shift on its own is part of ordinary typing. Add ⌥, ⌃ or ⌘."));
-  return Err(error("Add a modifier like ⌥ or ⌃, or pick an F-key."));
+  if (!modifiers.empty()) return Err(error("Shift on its own is part of ordinary typing. Add Alt, Ctrl or Super."));
+  return Err(error("Add a modifier like Alt or Ctrl, or pick an F-key."));
 }
 
 namespace {

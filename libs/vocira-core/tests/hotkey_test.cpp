@@ -25,12 +25,9 @@ TEST_P(HotkeyAccepts, GivesTheKind) {
 INSTANTIATE_TEST_SUITE_P(
     Grammar, HotkeyAccepts,
     ::testing::Values(
-        Accepted{"Alt+Space", Accelerator{"Alt+Space"}},
-        Accepted{"Ctrl+Alt+Space", Accelerator{"Ctrl+Alt+Space"}},
-        Accepted{"  alt + space  ", Accelerator{"alt + space"}},
-        Accepted{"Alt++Space", Accelerator{"Alt++Space"}},
-        Accepted{"Space+Alt", Accelerator{"Space+Alt"}},
-        Accepted{"\u3000Ctrl+K\u00A0", Accelerator{"Ctrl+K"}},
+        Accepted{"Alt+Space", Accelerator{"Alt+Space"}}, Accepted{"Ctrl+Alt+Space", Accelerator{"Ctrl+Alt+Space"}},
+        Accepted{"  alt + space  ", Accelerator{"alt + space"}}, Accepted{"Alt++Space", Accelerator{"Alt++Space"}},
+        Accepted{"Space+Alt", Accelerator{"Space+Alt"}}, Accepted{"\u3000Ctrl+K\u00A0", Accelerator{"Ctrl+K"}},
         Accepted{"Fn", Modifier{{ModifierKind::Fn, Side::Either}}},
         Accepted{"globe", Modifier{{ModifierKind::Fn, Side::Either}}},
         Accepted{"FUNCTION", Modifier{{ModifierKind::Fn, Side::Either}}},
@@ -38,20 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"leftcmd", Modifier{{ModifierKind::Command, Side::Left}}},
         Accepted{"LeftShift", Modifier{{ModifierKind::Shift, Side::Left}}},
         Accepted{"Shift", Modifier{{ModifierKind::Shift, Side::Either}}},
-        Accepted{"RightCommandOrControl", Modifier{{ModifierKind::Command, Side::Right}}},
-        Accepted{"fn+K", FnKey{"K"}},
-        Accepted{" globe +  Return ", FnKey{"Return"}},
-        Accepted{"F13", Accelerator{"F13"}},
-        Accepted{"f24", Accelerator{"f24"}},
-        Accepted{"F05", Accelerator{"F05"}},
-        Accepted{"F0000001", Accelerator{"F0000001"}},
-        Accepted{"Shift+F5", Accelerator{"Shift+F5"}},
-        Accepted{"Shift+Shift+F5", Accelerator{"Shift+Shift+F5"}},
-        Accepted{"Shift+Cmd+A", Accelerator{"Shift+Cmd+A"}},
-        Accepted{"Super+leftfn", Accelerator{"Super+leftfn"}},     // 'leftfn' is a key
+        Accepted{"RightCommandOrControl", Modifier{{ModifierKind::Command, Side::Right}}}, Accepted{"fn+K", FnKey{"K"}},
+        Accepted{" globe +  Return ", FnKey{"Return"}}, Accepted{"F13", Accelerator{"F13"}},
+        Accepted{"f24", Accelerator{"f24"}}, Accepted{"F05", Accelerator{"F05"}},
+        Accepted{"F0000001", Accelerator{"F0000001"}}, Accepted{"Shift+F5", Accelerator{"Shift+F5"}},
+        Accepted{"Shift+Shift+F5", Accelerator{"Shift+Shift+F5"}}, Accepted{"Shift+Cmd+A", Accelerator{"Shift+Cmd+A"}},
+        Accepted{"Super+leftfn", Accelerator{"Super+leftfn"}},            // 'leftfn' is a key
         Accepted{"Ctrl+right option", Accelerator{"Ctrl+right option"}},  // one key of two words
-        Accepted{"Ctrl+Left", Accelerator{"Ctrl+Left"}},
-        Accepted{"Meta+É", Accelerator{"Meta+É"}}));
+        Accepted{"Ctrl+Left", Accelerator{"Ctrl+Left"}}, Accepted{"Meta+É", Accelerator{"Meta+É"}}));
 
 struct Refused {
   const char* text;
@@ -68,25 +59,24 @@ TEST_P(HotkeyRefuses, WithTheUserMessage) {
 
 constexpr const char* kEmpty = "Pick a key to dictate with.";
 constexpr const char* kTwoKeys = "A shortcut can only end in one key.";
-constexpr const char* kFnCombo = "fn combines with one key, not with other modifiers.";
+constexpr const char* kFnCombo = "fn doesn't reach Linux; use a right-side modifier on its own, like right Ctrl.";
 constexpr const char* kTwoModifiers = "Hold a single modifier, or add a key to the combination.";
-constexpr const char* kShiftOnly = "Shift on its own is part of ordinary typing. Add ⌥, ⌃ or ⌘.";
-constexpr const char* kBareKey = "Add a modifier like ⌥ or ⌃, or pick an F-key.";
+constexpr const char* kShiftOnly = "Shift on its own is part of ordinary typing. Add Alt, Ctrl or Super.";
+constexpr const char* kBareKey = "Add a modifier like Alt or Ctrl, or pick an F-key.";
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammar, HotkeyRefuses,
-    ::testing::Values(Refused{"", kEmpty}, Refused{"+", kEmpty}, Refused{"  +  ", kEmpty},
-                      Refused{"\u3000\t", kEmpty},
-                      Refused{"Ctrl+A+B", kTwoKeys}, Refused{"A+Ctrl+B", kTwoKeys},
-                      Refused{"fn+A+B", kTwoKeys},  // raised while reading, before the fn rule
-                      Refused{"fn+ctrl+K", kFnCombo}, Refused{"Shift+fn+K", kFnCombo},
-                      Refused{"fn+ctrl", kTwoModifiers}, Refused{"Alt+Alt", kTwoModifiers},
-                      Refused{"LeftCtrl+RightCtrl", kTwoModifiers},
-                      Refused{"Shift+A", kShiftOnly}, Refused{"Shift+F25", kShiftOnly},
-                      Refused{"Space", kBareKey}, Refused{"leftfn", kBareKey}, Refused{"right option", kBareKey},
-                      Refused{"F25", kBareKey}, Refused{"F0", kBareKey}, Refused{"F300", kBareKey},
-                      Refused{"F256", kBareKey}, Refused{"F", kBareKey}, Refused{"F1a", kBareKey},
-                      Refused{"F+1", kTwoKeys}));
+INSTANTIATE_TEST_SUITE_P(Grammar, HotkeyRefuses,
+                         ::testing::Values(Refused{"", kEmpty}, Refused{"+", kEmpty}, Refused{"  +  ", kEmpty},
+                                           Refused{"\u3000\t", kEmpty}, Refused{"Ctrl+A+B", kTwoKeys},
+                                           Refused{"A+Ctrl+B", kTwoKeys},
+                                           Refused{"fn+A+B", kTwoKeys},  // raised while reading, before the fn rule
+                                           Refused{"fn+ctrl+K", kFnCombo}, Refused{"Shift+fn+K", kFnCombo},
+                                           Refused{"fn+ctrl", kTwoModifiers}, Refused{"Alt+Alt", kTwoModifiers},
+                                           Refused{"LeftCtrl+RightCtrl", kTwoModifiers}, Refused{"Shift+A", kShiftOnly},
+                                           Refused{"Shift+F25", kShiftOnly}, Refused{"Space", kBareKey},
+                                           Refused{"leftfn", kBareKey}, Refused{"right option", kBareKey},
+                                           Refused{"F25", kBareKey}, Refused{"F0", kBareKey}, Refused{"F300", kBareKey},
+                                           Refused{"F256", kBareKey}, Refused{"F", kBareKey}, Refused{"F1a", kBareKey},
+                                           Refused{"F+1", kTwoKeys}));
 
 TEST(Hotkey, FunctionKeyRange) {
   for (const char* key : {"F1", "f9", "F24", "F01", "F0024"}) EXPECT_TRUE(is_function_key(key)) << key;

@@ -209,8 +209,9 @@ TEST_F(SettingsFile, WarningPointsAtTheFault) {
        "\"push-to-talk\" or \"toggle\" at line 1, column 16"},
       {"{\"sounds\": true,\n \"sounds\": false}",
        "settings unreadable, using defaults: duplicate key \"sounds\" at line 2, column 2"},
-      {"7", "settings unreadable, using defaults: invalid type: an unsigned integer, expected struct Settings at "
-            "line 1, column 1"},
+      {"7",
+       "settings unreadable, using defaults: invalid type: an unsigned integer, expected struct Settings at "
+       "line 1, column 1"},
   };
   for (const Case& c : cases) {
     write(c.text);
@@ -225,12 +226,9 @@ TEST_F(SettingsFile, EngineWordIsExactAndCaseSensitive) {
     const char* engine;
     EngineKind expected;
   };
-  const Case cases[] = {{"vocira-cloud", EngineKind::Cloud},
-                        {"Vocira-Cloud", EngineKind::Local},
-                        {"VOCIRA-CLOUD", EngineKind::Local},
-                        {"vocira-cloud ", EngineKind::Local},
-                        {"remote", EngineKind::Local},
-                        {"", EngineKind::Local}};
+  const Case cases[] = {{"vocira-cloud", EngineKind::Cloud}, {"Vocira-Cloud", EngineKind::Local},
+                        {"VOCIRA-CLOUD", EngineKind::Local}, {"vocira-cloud ", EngineKind::Local},
+                        {"remote", EngineKind::Local},       {"", EngineKind::Local}};
   for (const Case& c : cases) {
     write(std::string("{\"engine\": \"") + c.engine + "\"}");
     log::Capture capture;
@@ -259,7 +257,11 @@ TEST_F(SettingsFile, ClampsToTheAvailableFeatures) {
       {local_polish, kNothing, EngineKind::Local, false, false, {}},
       {summaries, {true, false}, EngineKind::Local, false, false, {below_floor}},
       {summaries, {false, true}, EngineKind::Local, false, true, {}},
-      {R"({"meetingSummaries": true, "engine": "vocira-cloud"})", kNothing, EngineKind::Local, false, false,
+      {R"({"meetingSummaries": true, "engine": "vocira-cloud"})",
+       kNothing,
+       EngineKind::Local,
+       false,
+       false,
        {below_floor, cloud_off}},
   };
   for (const Case& c : cases) {
@@ -294,7 +296,7 @@ TEST_F(SettingsFile, InvalidShortcutIsReplacedInMemoryOnly) {
   const Settings s = Settings::load(path_, kEverything).value;
   EXPECT_EQ(s.shortcut, "Ctrl+Alt+Space");
   EXPECT_FALSE(s.sounds);
-  EXPECT_EQ(warnings(capture), std::vector<std::string>{"shortcut “Space” dropped (Add a modifier like ⌥ or ⌃, or "
+  EXPECT_EQ(warnings(capture), std::vector<std::string>{"shortcut “Space” dropped (Add a modifier like Alt or Ctrl, or "
                                                         "pick an F-key.); back to Ctrl+Alt+Space"});
   EXPECT_EQ(read(), text);  // a readable file stays where it is
 

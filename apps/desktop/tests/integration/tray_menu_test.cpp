@@ -78,6 +78,21 @@ std::string describe(GVariant* properties) {
   gboolean enabled = TRUE;
   if (g_variant_dict_lookup(&dict, "enabled", "b", &enabled) && !enabled) out += " (disabled)";
   if (g_variant_dict_lookup(&dict, "icon-name", "&s", &text)) out += std::string(" @") + text;
+  // The shortcut, as "aas": one chord of modifier names and a key name.
+  if (GVariant* shortcut = g_variant_dict_lookup_value(&dict, "shortcut", G_VARIANT_TYPE("aas"))) {
+    std::string keys;
+    GVariantIter chords;
+    g_variant_iter_init(&chords, shortcut);
+    while (GVariant* chord = g_variant_iter_next_value(&chords)) {
+      GVariantIter names;
+      g_variant_iter_init(&names, chord);
+      const gchar* name = nullptr;
+      while (g_variant_iter_next(&names, "&s", &name)) keys += (keys.empty() ? "" : "+") + std::string(name);
+      g_variant_unref(chord);
+    }
+    g_variant_unref(shortcut);
+    out += " [" + keys + "]";
+  }
   g_variant_dict_clear(&dict);
   return out;
 }
@@ -147,10 +162,10 @@ class TrayMenu : public ::testing::Test {
     registration = new Registration;
     g_dbus_connection_register_object(watcher, "/StatusNotifierWatcher", info->interfaces[0], &vtable, registration,
                                       nullptr, &error);
-    GVariant* owned = g_dbus_connection_call_sync(
-        watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &error);
+    GVariant* owned =
+        g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     ASSERT_NE(owned, nullptr) << error->message;
     g_variant_unref(owned);
     install(*app, *state);
@@ -196,10 +211,10 @@ class TrayMenu : public ::testing::Test {
       }
       GError* error = nullptr;
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      GVariant* menu_path = g_dbus_connection_call_sync(
-          bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, &error);
+      GVariant* menu_path =
+          g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       if (menu_path == nullptr) {
         ADD_FAILURE() << error->message;
         return {};
@@ -210,10 +225,10 @@ class TrayMenu : public ::testing::Test {
       menu_owner = name;
       g_variant_unref(boxed);
       g_variant_unref(menu_path);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, name.c_str(), menu_object.c_str(), "com.canonical.dbusmenu", "GetLayout",
-          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-          nullptr, &error);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, name.c_str(), menu_object.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       if (reply == nullptr) {
         ADD_FAILURE() << error->message;
         return {};
@@ -245,10 +260,10 @@ class TrayMenu : public ::testing::Test {
     off_main([id] {
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       GError* error = nullptr;
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, menu_owner.c_str(), menu_object.c_str(), "com.canonical.dbusmenu", "Event",
-          g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-          nullptr, &error);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, menu_owner.c_str(), menu_object.c_str(), "com.canonical.dbusmenu", "Event",
+                                      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       if (reply == nullptr) {
         ADD_FAILURE() << error->message;
       } else {
@@ -333,11 +348,46 @@ TEST_F(TrayMenu, EmptyHistoryShowsTheStatisticsThenTheToggle) {
   const auto shown = lines(rows);
   ASSERT_GE(shown.size(), 8u);
   const std::vector<std::string> head(shown.begin(), shown.begin() + 8);
-  const std::vector<std::string> expected = {"Today (disabled)", "0 sec saved (disabled)", "0 words · 0 dictations (disabled)",
-                                             head[3], "---", "Start dictation", "---", "Microphone"};
+  const std::vector<std::string> expected = {"Today (disabled)",
+                                             "0 sec saved (disabled)",
+                                             "0 words · 0 dictations (disabled)",
+                                             head[3],
+                                             "---",
+                                             "Start dictation",
+                                             "---",
+                                             "Microphone"};
   EXPECT_EQ(head, expected);
   EXPECT_NE(head[3].find("▁"), std::string::npos) << head[3];
-  EXPECT_EQ(shown.back(), "Quit Vocira");
+  EXPECT_EQ(shown.back(), "Quit Vocira [Control+q]");
+}
+
+TEST_F(TrayMenu, CheckForUpdatesSaysWhereUpdatesComeFrom) {
+  const auto rows = layout_when([](const auto& r) { return find(r, "Check for Updates…") != nullptr; });
+  const Node* row = find(rows, "Check for Updates…");
+  ASSERT_NE(row, nullptr);
+  click(row->id);
+  GtkWidget* shown = nullptr;
+  for (int i = 0; i < 200 && shown == nullptr; ++i) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) shown = GTK_WIDGET(w->data);
+    }
+    g_list_free(windows);
+    if (shown == nullptr) spin(50ms);
+  }
+  ASSERT_NE(shown, nullptr) << "no message after Check for Updates…";
+  gchar* text = nullptr;
+  g_object_get(shown, "text", &text, nullptr);
+  EXPECT_STREQ(text, kUpdatesText);
+  g_free(text);
+  gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
+}
+
+TEST_F(TrayMenu, SettingsAndQuitCarryTheirShortcutsToThePanel) {
+  const auto rows = layout_when([](const auto& r) { return find(r, "Quit Vocira [Control+q]") != nullptr; });
+  EXPECT_NE(find(rows, "Settings… [Control+comma]"), nullptr);
+  EXPECT_NE(find(rows, "Quit Vocira [Control+q]"), nullptr);
+  EXPECT_NE(find(rows, "Open Vocira…"), nullptr) << "rows without a key equivalent carry no shortcut";
 }
 
 TEST_F(TrayMenu, ALongDictationIsCutAfterThirtyCharacters) {

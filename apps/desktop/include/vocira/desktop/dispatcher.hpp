@@ -94,11 +94,24 @@ using MainBody = std::function<Reply(const Services&, const Args&)>;
 // An async body answers the responder when it has ended, from any thread.
 using AsyncBody = std::function<void(const Services&, const Args&, Responder)>;
 
+// A body with the keys of the arguments it reads, in reading order.
+template <typename Run>
+struct Keyed {
+  Run run;
+  std::vector<std::string_view> keys;
+};
+
 // A main body runs on the thread that delivers calls (the main thread); an
 // async body runs as a task on the async runtime.
 struct CommandRow {
+  CommandRow(std::string_view name, Keyed<MainBody> body)
+      : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
+  CommandRow(std::string_view name, Keyed<AsyncBody> body)
+      : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
+
   std::string_view name;
   std::variant<MainBody, AsyncBody> body;
+  std::vector<std::string_view> keys;
 };
 
 using CommandTable = std::vector<CommandRow>;
@@ -106,9 +119,9 @@ using CommandTable = std::vector<CommandRow>;
 // Reads the arguments named by `keys` (in that order; the first failure
 // answers the call) and then calls fn(services, values...).
 template <typename... Ts, typename Fn>
-MainBody body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
+Keyed<MainBody> body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
 template <typename... Ts, typename Fn>
-AsyncBody async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
+Keyed<AsyncBody> async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
 
 // The program's commands.
 const CommandTable& command_table();
@@ -126,7 +139,8 @@ std::string unknown_command_text(std::string_view name);
 namespace detail {
 
 template <typename... Ts, std::size_t... I>
-vocira_core::Result<std::tuple<Ts...>> read_all(const Args& args, const std::array<std::string_view, sizeof...(Ts)>& keys,
+vocira_core::Result<std::tuple<Ts...>> read_all(const Args& args,
+                                                const std::array<std::string_view, sizeof...(Ts)>& keys,
                                                 std::index_sequence<I...>) {
   std::tuple<std::optional<Ts>...> read;
   std::optional<std::string> error;
@@ -149,17 +163,18 @@ vocira_core::Result<std::tuple<Ts...>> read_all(const Args& args, const std::arr
 }  // namespace detail
 
 template <typename... Ts, typename Fn>
-MainBody body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
-  return [keys, fn](const Services& services, const Args& args) -> Reply {
+Keyed<MainBody> body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
+  MainBody run = [keys, fn](const Services& services, const Args& args) -> Reply {
     auto values = detail::read_all<Ts...>(args, keys, std::index_sequence_for<Ts...>{});
     if (!values) return vocira_core::Err(std::move(values).error());
     return std::apply([&](auto&&... v) { return fn(services, std::move(v)...); }, std::move(*values));
   };
+  return {std::move(run), {keys.begin(), keys.end()}};
 }
 
 template <typename... Ts, typename Fn>
-AsyncBody async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
-  return [keys, fn](const Services& services, const Args& args, Responder responder) {
+Keyed<AsyncBody> async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
+  AsyncBody run = [keys, fn](const Services& services, const Args& args, Responder responder) {
     auto values = detail::read_all<Ts...>(args, keys, std::index_sequence_for<Ts...>{});
     if (!values) {
       responder.fail(values.error());
@@ -167,6 +182,7 @@ AsyncBody async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
     }
     std::apply([&](auto&&... v) { fn(services, std::move(responder), std::move(v)...); }, std::move(*values));
   };
+  return {std::move(run), {keys.begin(), keys.end()}};
 }
 
 }  // namespace vocira_desktop_lib::commands

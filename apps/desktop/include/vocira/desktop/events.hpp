@@ -3,6 +3,7 @@
 // listened; callers ignore the returned error.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ inline constexpr std::string_view kMeeting = "vocira://meeting";
 inline constexpr std::string_view kMeetings = "vocira://meetings";
 // A text for the main window's error toast (UserErrors).
 inline constexpr std::string_view kError = "vocira://error";
+
+// Every event above: the list the interface's event table is checked against.
+inline constexpr std::array kAllEvents = {kState,   kLevel,          kPartial,  kModelProgress, kSettings,
+                                          kHistory, kActivity,       kNavigate, kAccount,       kDeviceChanged,
+                                          kDevices, kHotkeyCaptured, kMeeting,  kMeetings};
 
 // Letters, digits, '-', '/', ':' and '_' only, and not empty.
 bool is_legal_event_name(std::string_view name);

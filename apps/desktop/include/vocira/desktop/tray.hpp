@@ -72,12 +72,12 @@ struct Row {
   };
   Kind kind = Kind::Separator;
   std::string text;
-  std::optional<Action> action;      // Item only
-  std::optional<std::string> icon;   // freedesktop icon name
-  std::optional<char> key;           // shown as Ctrl+key
+  std::optional<Action> action;     // Item only
+  std::optional<std::string> icon;  // freedesktop icon name
+  std::optional<char> key;          // shown as Ctrl+key
   bool enabled = true;
   Check check = Check::None;
-  std::vector<Row> children;         // Submenu only
+  std::vector<Row> children;  // Submenu only
 
   bool operator==(const Row&) const = default;
 };
@@ -115,7 +115,7 @@ struct Inputs {
   std::vector<std::string> devices;
   std::vector<Recent> recent;
   std::vector<vocira_core::history::DayActivity> days;  // seven, oldest first
-  std::vector<std::string> letters;                    // their weekday letters
+  std::vector<std::string> letters;                     // their weekday letters
 };
 Inputs read_inputs(AppState& state, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
@@ -147,6 +147,8 @@ struct PickSeams {
   std::function<vocira_core::Status(std::string text)> copy_to_clipboard;
   std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> start_dictation;
   std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> stop_dictation;
+  // Tells the user that updates come from the package manager (this build has no updater).
+  std::function<void()> explain_updates;
 };
 PickSeams default_pick_seams();
 
