@@ -11,6 +11,7 @@
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/account_commands.hpp"
 #include "vocira/desktop/info_commands.hpp"
+#include "vocira/desktop/pipeline_cloud.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/web_address.hpp"
 
@@ -50,6 +51,8 @@ Seams seams() {
 }
 
 vocira_core::Result<vocira_cloud::AccountClient> client_at(const std::string& api_base) {
+  // Every request of the client carries the token or leads to one.
+  if (pipeline::refuses_cloud_address(api_base)) return vocira_core::Err(std::string(pipeline::kHttpsRequired));
   auto client = vocira_cloud::AccountClient::create(api_base, seams().connection);
   if (!client) return vocira_core::Err(client.error().display());
   return std::move(*client);

@@ -233,11 +233,16 @@ void summarize_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::
     Meeting meeting = std::move(*loaded);
     const auto previous = meeting.summary;
     meeting.status = MeetingStatus::Summarizing;
+    meeting.error.reset();
     if (auto saved = save_keeping_edits(*state, meeting); !saved) return saved;
     send_meetings(app);
     if (auto summary = run_summary(app, *state, meeting, state->settings(), flag); !summary) return summary;
-    // Notes that could not be rewritten stay as they were.
-    if (meeting.summary.kind != SummaryKind::Done && previous.kind == SummaryKind::Done) meeting.summary = previous;
+    // Notes that could not be rewritten stay as they were; the meeting's
+    // error tells why no new ones came.
+    if (meeting.summary.kind != SummaryKind::Done && previous.kind == SummaryKind::Done) {
+      if (meeting.summary.kind == SummaryKind::Failed) meeting.error = meeting.summary.message;
+      meeting.summary = previous;
+    }
     meeting.status = MeetingStatus::Done;
     return save_keeping_edits(*state, meeting);
   };
@@ -248,9 +253,11 @@ void summarize_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::
     auto edits = lock_edits();
     if (auto meeting = state->meetings.load(id)) {
       meeting->status = MeetingStatus::Done;
-      if (meeting->summary.kind != SummaryKind::Done) {
-        meeting->summary = vocira_core::meeting::SummaryState::failed(
-            is_cancelled(done.error()) ? std::string(kStopped) : error_text(done.error()));
+      std::string why = is_cancelled(done.error()) ? std::string(kStopped) : error_text(done.error());
+      if (meeting->summary.kind == SummaryKind::Done) {
+        meeting->error = std::move(why);
+      } else {
+        meeting->summary = vocira_core::meeting::SummaryState::failed(std::move(why));
       }
       (void)state->meetings.save(*meeting);
     }

@@ -101,6 +101,11 @@ void start(AppHandle& app, const std::shared_ptr<AppState>& state) {
     fail(app, state, "Sign in to use Vocira Cloud. Open Settings → Account.");
     return;
   }
+  if (settings.engine == vocira_core::settings::EngineKind::Cloud &&
+      refuses_cloud_address(settings.cloud_api_base_url())) {
+    fail(app, state, std::string(kHttpsRequired));
+    return;
+  }
   const auto s = seams();
   const bool cloud = settings.engine == vocira_core::settings::EngineKind::Cloud;
   const CaptureOpener open_capture = cloud ? prepare_cloud_dictation(state) : s.start_capture;

@@ -13,6 +13,7 @@
 #include "vocira/cloud/events.hpp"
 #include "vocira/cloud/protocol.hpp"
 #include "vocira/cloud/stream.hpp"
+#include "vocira/cloud/url.hpp"
 #include "vocira/core/unicode.hpp"
 #include "vocira/desktop/account_session.hpp"
 #include "vocira/desktop/events.hpp"
@@ -179,6 +180,22 @@ void relay_stream_events(AppHandle& app, const std::shared_ptr<AppState>& state,
   events->close_reader();
 }
 
+void sign_out_for_stream(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  (void)account::sign_out_locally(state);
+  (void)events::emit_account(app, std::nullopt);
+}
+
+// The service refused the sign-in after the dictation had ended (a stop past
+// the connect grace, or a cancel). The expired token goes all the same, or
+// every later dictation fails the same way; the user reads why unless a newer
+// dictation has begun.
+void on_late_sign_in_refusal(AppHandle& app, const std::shared_ptr<AppState>& state,
+                             const std::shared_ptr<Link>& link) {
+  pipeline_log()->warn("vocira cloud refused the sign-in after the dictation ended");
+  sign_out_for_stream(app, state);
+  if (is_current(*state, link)) fail(app, state, std::string(kSignedOut));
+}
+
 void connect_cloud_stream(AppHandle& app, const std::shared_ptr<AppState>& state, const std::shared_ptr<Link>& link,
                           std::string address, std::string token, std::optional<std::string> language) {
   auto events = std::make_shared<vocira_cloud::stream::EventChannel>();
@@ -187,7 +204,11 @@ void connect_cloud_stream(AppHandle& app, const std::shared_ptr<AppState>& state
   const vocira_cloud::stream::VociraCloudStreamer streamer(address, std::move(token), account::seams().connection);
   auto connected = streamer.connect(link->session_id(), language, events);
   if (!connected) {
-    if (is_current(*state, link) && !link->ended()) on_stream_error(app, state, connected.error());
+    if (is_current(*state, link) && !link->ended()) {
+      on_stream_error(app, state, connected.error());
+    } else if (connected.error().kind() == StreamError::Kind::NotSignedIn) {
+      on_late_sign_in_refusal(app, state, link);
+    }
     return;
   }
   std::unique_ptr<StreamHandle> handle = std::move(*connected);
@@ -200,6 +221,11 @@ void connect_cloud_stream(AppHandle& app, const std::shared_ptr<AppState>& state
 }
 
 }  // namespace
+
+bool refuses_cloud_address(std::string_view api_base) {
+  auto url = vocira_cloud::parse_url(api_base);
+  return url && vocira_cloud::plain_to_other_machine(*url);
+}
 
 void set_cloud_seams(CloudSeams next) {
   std::lock_guard lock(cloud_seams_mutex);
@@ -296,17 +322,14 @@ void on_stream_error(AppHandle& app, const std::shared_ptr<AppState>& state, con
   if (auto pump = state->take_stream_pump()) pump->detach();
   if (auto link = current_link(*state)) link->end(true);
   if (auto stream = state->take_stream()) std::move(*stream).abort();
-  if (error.kind() == StreamError::Kind::NotSignedIn) {
-    (void)account::sign_out_locally(state);
-    (void)events::emit_account(app, std::nullopt);
-  }
+  if (error.kind() == StreamError::Kind::NotSignedIn) sign_out_for_stream(app, state);
   fail(app, state, stream_error_message(error));
 }
 
 std::string stream_error_message(const StreamError& error) {
   switch (error.kind()) {
     case StreamError::Kind::NotSignedIn:
-      return "Signed out. Sign in again in Settings.";
+      return std::string(kSignedOut);
     case StreamError::Kind::TooLong:
       return "That recording was too long. Try again in shorter bursts.";
     case StreamError::Kind::Service:
@@ -320,7 +343,7 @@ std::string stream_error_message(const StreamError& error) {
 std::string cloud_error_message(const vocira_cloud::CloudError& error) {
   switch (error.kind()) {
     case vocira_cloud::CloudError::Kind::NotSignedIn:
-      return "Signed out. Sign in again in Settings.";
+      return std::string(kSignedOut);
     case vocira_cloud::CloudError::Kind::Service:
       return "Vocira Cloud: " + error.message();
     case vocira_cloud::CloudError::Kind::Network:

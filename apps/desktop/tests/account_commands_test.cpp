@@ -288,13 +288,19 @@ TEST_F(AccountCommandsTest, RefreshOfflineKeepsTheCachedAccount) {
   EXPECT_TRUE(app.payloads(events::kAccount).empty());
 }
 
+// The token must not travel in the clear; the user reads what to change
+// rather than a connection problem, and nothing is sent.
 TEST_F(AccountCommandsTest, PlainAddressToAnotherMachineIsRefused) {
   state = testing::cloud_state(dir, "http://api.example.test");
   services.state = state;
   state->set_token("tok-5");
-  auto [ok, json] = testing::call_async(commands::refresh_account, services);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(json, R"("Couldn't reach Vocira Cloud. Check your connection.")");
+  state->set_account(records::Account{"old@example.test"});
+  const std::pair<bool, std::string> refused{
+      false, R"("The Vocira Cloud address must use https. Plain http only works for a server on this computer.")"};
+  EXPECT_EQ(testing::call_async(commands::refresh_account, services), refused);
+  EXPECT_EQ(testing::call_async(commands::account_sign_in_start, services), refused);
+  EXPECT_EQ(state->token(), std::optional<std::string>("tok-5")) << "a refusal here is no sign-out";
+  EXPECT_TRUE(app.payloads(events::kAccount).empty());
 }
 
 }  // namespace

@@ -605,6 +605,7 @@ TEST_F(MeetingFlow, ResummaryReplacesNotesOnlyWhenNewOnesExist) {
   finish_jobs();
   EXPECT_EQ(only_meeting().summary, first) << "a failed re-summary keeps the notes";
   EXPECT_EQ(only_meeting().status, core::MeetingStatus::Done);
+  EXPECT_EQ(only_meeting().error, "the model ran out of memory") << "and says why there are no new ones";
 
   summarizer->fail = false;
   summarizer->gate.close();
@@ -615,6 +616,7 @@ TEST_F(MeetingFlow, ResummaryReplacesNotesOnlyWhenNewOnesExist) {
   finish_jobs();
   EXPECT_EQ(only_meeting().summary, first) << "a cancelled re-summary keeps the notes";
   EXPECT_EQ(only_meeting().status, core::MeetingStatus::Done);
+  EXPECT_EQ(only_meeting().error, "Stopped before finishing.");
   EXPECT_TRUE(slot_empty());
 
   summarizer->gate.open();
@@ -624,6 +626,7 @@ TEST_F(MeetingFlow, ResummaryReplacesNotesOnlyWhenNewOnesExist) {
   ASSERT_EQ(m.summary.kind, core::SummaryState::Kind::Done);
   EXPECT_GT(m.summary.notes.generated_ms, 0u);
   EXPECT_EQ(summarizer->calls, 4);
+  EXPECT_EQ(m.error, std::nullopt) << "new notes clear the old failure";
 
   // Without notes before, a failure is what the meeting shows.
   auto bare = m;
@@ -633,6 +636,7 @@ TEST_F(MeetingFlow, ResummaryReplacesNotesOnlyWhenNewOnesExist) {
   ASSERT_TRUE(resummarize(&app, state, id));
   finish_jobs();
   EXPECT_EQ(only_meeting().summary, core::SummaryState::failed("the model ran out of memory"));
+  EXPECT_EQ(only_meeting().error, std::nullopt) << "the failed summary says it";
 
   with_summarizer = false;
   EXPECT_EQ(resummarize(&app, state, id).error(), "Turn on meeting summaries and download the model first.");

@@ -304,6 +304,69 @@ TEST_F(PipelineCloudTest, NoConnectionWithinTheGraceSaysSo) {
   EXPECT_TRUE(seen_connections().front().frame_sizes.empty());
 }
 
+// A sign-in refused after the dictation let go of its connection (a stop
+// past the grace, or a cancel) still signs out and says so: the expired
+// token is not tried again by the next dictation.
+TEST_F(PipelineCloudTest, SignInRefusedAfterTheDictationEndedStillSignsOut) {
+  grace = 200ms;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "stopped past the grace");
+    SetUp();
+    vocira_cloud::testing::FakeService own;
+    own.refuse_upgrade(401);
+    own.delay_upgrades({1500ms});
+    testing::TempDir folder;
+    auto& watcher = testing::lasting_app();
+    state = testing::cloud_state(folder, own.base());
+    {
+      auto guard = state->settings_store.lock.lock();
+      state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
+    }
+    state->set_token("tok");
+    pipeline::start(watcher, state);
+    if (cancelled) {
+      pipeline::cancel(watcher, state);
+    } else {
+      pipeline::stop(watcher, state);
+      ASSERT_TRUE(watcher.wait_for(events::kState, std::string(pipeline::kNotConnectedYet)));
+    }
+    ASSERT_TRUE(watcher.wait_for(events::kState, std::string(pipeline::kSignedOut)));
+    EXPECT_FALSE(state->token());
+    EXPECT_FALSE(store->token);
+    EXPECT_EQ(watcher.payloads(events::kAccount), std::vector<std::string>{"null"});
+
+    state->set_phase(Phase::Idle);
+    pipeline::start(watcher, state);
+    ASSERT_TRUE(watcher.wait_for(events::kState, "Sign in to use Vocira Cloud."));
+    EXPECT_EQ(own.requests().size(), 1u) << "the expired token was not sent again";
+  }
+}
+
+TEST_F(PipelineCloudTest, PlainAddressToAnotherMachineSaysToUseHttps) {
+  state = testing::cloud_state(dir, "http://api.example.test");
+  {
+    auto guard = state->settings_store.lock.lock();
+    state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
+  }
+  state->set_token("tok");
+  pipeline::start(app, state);
+  ASSERT_TRUE(app.wait_for(events::kState, std::string(pipeline::kHttpsRequired)));
+  EXPECT_EQ(state->phase(), Phase::Error);
+  EXPECT_TRUE(state->token()) << "the address is at fault, not the sign-in";
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(captures.empty()) << "the microphone was not opened";
+}
+
+TEST(CloudAddress, PlainHttpOnlyToThisComputer) {
+  for (const std::string refused : {"http://api.vocira.example", "HTTP://10.0.0.7:8787/", "ws://api.example.test"}) {
+    EXPECT_TRUE(pipeline::refuses_cloud_address(refused)) << refused;
+  }
+  for (const std::string allowed :
+       {"https://api.vocira.example", "http://localhost:8787", "http://127.0.0.1:1", "http://[::1]:1"}) {
+    EXPECT_FALSE(pipeline::refuses_cloud_address(allowed)) << allowed;
+  }
+}
+
 // A connection that completes after its dictation was cancelled is closed;
 // the next dictation's first words reach the next session.
 TEST_F(PipelineCloudTest, LateConnectionOfACancelledDictationIsClosed) {

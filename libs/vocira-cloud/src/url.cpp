@@ -92,12 +92,16 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
+bool plain_to_other_machine(const Url& url) {
+  return (url.scheme == "http" || url.scheme == "ws") && !is_loopback_host(url.host);
+}
+
 vocira_core::Status check_token_transport(const Url& url) {
   if (url.secure()) return {};
-  if ((url.scheme == "http" || url.scheme == "ws") && is_loopback_host(url.host)) return {};
-  if (url.scheme == "http" || url.scheme == "ws")
+  if (plain_to_other_machine(url))
     return vocira_core::Err("refusing to send the sign-in over plain " + url.scheme + " to " + url.host +
                             "; use https");
+  if (url.scheme == "http" || url.scheme == "ws") return {};
   return vocira_core::Err("unsupported scheme " + url.scheme);
 }
 

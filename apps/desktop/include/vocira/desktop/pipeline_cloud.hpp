@@ -30,6 +30,9 @@ namespace vocira_desktop_lib::pipeline {
 
 inline constexpr std::string_view kCloudEngineId = "vocira-cloud";
 inline constexpr std::string_view kNotConnectedYet = "Vocira Cloud wasn't connected yet. Try again.";
+inline constexpr std::string_view kSignedOut = "Signed out. Sign in again in Settings.";
+inline constexpr std::string_view kHttpsRequired =
+    "The Vocira Cloud address must use https. Plain http only works for a server on this computer.";
 
 using CaptureResult = vocira_core::Result<std::unique_ptr<Capture>, vocira_audio::AudioError>;
 using CaptureOpener = std::function<CaptureResult(std::optional<std::string> device)>;
@@ -43,6 +46,10 @@ struct CloudSeams {
 };
 // Without a start_capture the microphone through the sound server is used.
 void set_cloud_seams(CloudSeams seams);
+
+// Plain http to a machine other than this one: the session token may not
+// travel there, so nothing is sent and the user reads kHttpsRequired.
+bool refuses_cloud_address(std::string_view api_base);
 
 // Start, before the capture opens: begins a new cloud dictation (ending any
 // earlier one and dropping a leftover stream) and returns the opener of its
@@ -59,7 +66,9 @@ void finish_cloud_stream(AppHandle& app, const std::shared_ptr<AppState>& state,
 void end_cloud_dictation(AppState& state);
 
 // Ends a dictation whose stream failed: capture, pump and stream let go;
-// a refused sign-in signs out; phase error with the user's message.
+// a refused sign-in signs out; phase error with the user's message. A
+// connection refused for the sign-in after its dictation ended still signs
+// out (see pipeline_cloud.cpp).
 void on_stream_error(AppHandle& app, const std::shared_ptr<AppState>& state,
                      const vocira_core::stream::StreamError& error);
 std::string stream_error_message(const vocira_core::stream::StreamError& error);

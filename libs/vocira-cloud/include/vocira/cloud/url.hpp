@@ -27,6 +27,10 @@ Result<Url> parse_url(std::string_view text);
 // "localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
 
+// Plain http/ws to a host that is not this computer: the session token must
+// not travel there.
+bool plain_to_other_machine(const Url& url);
+
 // The token may travel over https/wss, or over plain http/ws to a loopback
 // host only. The error explains the refusal.
 vocira_core::Status check_token_transport(const Url& url);
