@@ -37,7 +37,7 @@ inline constexpr std::string_view kError = "vocira://error";
 // Every event above: the list the interface's event table is checked against.
 inline constexpr std::array kAllEvents = {kState,   kLevel,          kPartial,  kModelProgress, kSettings,
                                           kHistory, kActivity,       kNavigate, kAccount,       kDeviceChanged,
-                                          kDevices, kHotkeyCaptured, kMeeting,  kMeetings};
+                                          kDevices, kHotkeyCaptured, kMeeting,  kMeetings,      kError};
 
 // Letters, digits, '-', '/', ':' and '_' only, and not empty.
 bool is_legal_event_name(std::string_view name);

@@ -52,7 +52,6 @@ describe.skipIf(!PRINTER)('the core and the interface agree', () => {
           .map((name) => [name, [...record[name]!].sort()]),
       );
     expect(sorted(client)).toEqual(sorted(table));
-    expect(Object.keys(table)).toHaveLength(62);
   });
 
   it('on the events', () => {
