@@ -1,7 +1,6 @@
 #include "vocira/core/download.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,19 +43,6 @@ class DownloadTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string sha256_of(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", sum[i]);
-    hex += byte;
-  }
-  return hex;
-}
-
 TEST(DownloadUrl, JoinsWithExactlyOneSlash) {
   for (const auto& [base, path] : std::vector<std::pair<std::string, std::string>>{
            {"https://h.example", "/a/b"},
@@ -81,7 +67,7 @@ TEST_F(DownloadTest, StreamsBodyWithDigestLengthAndGrowingProgress) {
   EXPECT_EQ(outcome->content_length, 3'000'000u);
   const std::string body = read(r.destination);
   ASSERT_EQ(body.size(), 3'000'000u);
-  EXPECT_EQ(outcome->sha256_hex, sha256_of(body));
+  EXPECT_EQ(outcome->sha256_hex, vocira_test::sha256_hex(body));
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 3'000'000u);

@@ -3,7 +3,6 @@
 // continuation of an interrupted download.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,26 +26,6 @@ using vocira_core::download::fetch;
 using vocira_core::download::join_url;
 using vocira_core::download::Limits;
 using vocira_core::download::Request;
-
-// The host's bodies: byte i is i % 251.
-std::string body(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) out[i] = char(i % 251);
-  return out;
-}
-
-std::string sha256_of(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", sum[i]);
-    hex += byte;
-  }
-  return hex;
-}
 
 class Transfer : public ::testing::Test {
  protected:
@@ -187,7 +166,7 @@ TEST_F(Transfer, WriteErrorsKeepTheSystemsReason) {
 // and a kept part as long as the file (the host refuses its range) too.
 // Either way the file and its digest are the whole body's.
 TEST_F(Transfer, ResumesFromTheStagingFileWhereTheHostAllows) {
-  const std::string whole = body(3'000'000);
+  const std::string whole = vocira_test::host_body(3'000'000);
   struct Case {
     const char* path;
     std::string kept;
@@ -213,7 +192,7 @@ TEST_F(Transfer, ResumesFromTheStagingFileWhereTheHostAllows) {
     EXPECT_EQ(outcome->resumed_from, c.resumed_from);
     EXPECT_EQ(outcome->bytes, 3'000'000u);
     EXPECT_EQ(outcome->content_length, 3'000'000u);
-    EXPECT_EQ(outcome->sha256_hex, sha256_of(whole));
+    EXPECT_EQ(outcome->sha256_hex, vocira_test::sha256_hex(whole));
     EXPECT_EQ(read(r.destination), whole);
     ASSERT_FALSE(seen.empty());
     EXPECT_GT(seen.front().first, c.resumed_from);

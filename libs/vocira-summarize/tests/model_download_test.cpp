@@ -1,7 +1,6 @@
 #include "vocira/summarize/model_download.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,20 +16,7 @@ namespace fs = std::filesystem;
 namespace models = vocira_summarize::models;
 
 // The loopback host's body for n bytes, and its digest.
-std::string host_body_sha256(std::size_t n) {
-  std::string data(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i % 251);
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", sum[i]);
-    hex += byte;
-  }
-  return hex;
-}
+std::string host_body_sha256(std::size_t n) { return vocira_test::sha256_hex(vocira_test::host_body(n)); }
 
 class SummaryModel : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 // folder the host also serves its files under "/files/".
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,26 @@
 #include <string>
 
 namespace vocira_test {
+
+// The host's bodies: byte i is i % 251.
+inline std::string host_body(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
+  return out;
+}
+
+inline std::string sha256_hex(const std::string& data) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char byte[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", sum[i]);
+    hex += byte;
+  }
+  return hex;
+}
 
 class ModelHost {
  public:
