@@ -43,21 +43,13 @@ function(vocira_add_tests target)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  # Tests that cannot run under an emulator (death tests fork, and a forked
-  # child of qemu-user hangs) skip themselves when VOCIRA_EMULATED is set.
-  set(test_environment "VOCIRA_SHARED=${VOCIRA_SHARED_DIR}")
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    list(APPEND test_environment "VOCIRA_EMULATED=1")
-  endif()
-  # One property value: the discovered tests' property list is flattened.
-  string(JOIN "\\;" test_environment ${test_environment})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
       LABELS "${arg_LABELS}"
       TIMEOUT ${arg_TIMEOUT}
       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-      ENVIRONMENT "${test_environment}")
+      ENVIRONMENT "VOCIRA_SHARED=${VOCIRA_SHARED_DIR}")
 endfunction()
 
 # A libFuzzer target, built only in the sanitizer build (clang). make test

@@ -1,15 +1,11 @@
 #include "vocira/core/named_lock.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 namespace vocira_core {
 namespace {
-
-// A death test forks; under qemu-user the forked child hangs.
-bool death_tests_run() { return std::getenv("VOCIRA_EMULATED") == nullptr; }
 
 template <typename Lock>
 void fail_while_holding(Lock& lock) {
@@ -39,7 +35,6 @@ TEST(NamedLock, FailedHolderPoisonsAndTheNextLockDiesWithTheName) {
   NamedMutex mutex("meeting lock");
   fail_while_holding(mutex);
   EXPECT_TRUE(mutex.poisoned());
-  if (!death_tests_run()) GTEST_SKIP() << "death tests do not run under an emulator";
   EXPECT_DEATH({ auto guard = mutex.lock(); }, "meeting lock");
 }
 
@@ -62,7 +57,6 @@ TEST(NamedLock, OnlyAFailedWriterPoisonsASharedLock) {
   { auto r1 = lock.lock_shared(); auto r2 = lock.lock_shared(); }
   fail_while_holding(lock);
   EXPECT_TRUE(lock.poisoned());
-  if (!death_tests_run()) GTEST_SKIP() << "death tests do not run under an emulator";
   EXPECT_DEATH({ auto reader = lock.lock_shared(); }, "settings lock");
 }
 
