@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kquants_kernels.hpp"
+#include "row_groups.hpp"
 #include "vocira/infer/f16.hpp"
 #include "vocira/infer/kquants.hpp"
 
@@ -29,7 +30,7 @@ VOCIRA_AVX2 inline __m256i halves16(int16_t a, int16_t b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(a)), _mm_set1_epi16(b), 1);
 }
 
-constexpr int kRows = 8;  // rows sharing each decoded block
+constexpr int kRows = kRowGroup;  // rows sharing each decoded block
 
 VOCIRA_AVX2 inline int32_t hsum_i32(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -53,8 +54,8 @@ VOCIRA_AVX2 inline __m256i row_totals(const __m256i* v) {
 // thread count gives the same bits.
 
 // Q4_K and Q5_K share everything but the fifth bit.
-template <typename Block, bool kFifthBit>
-VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
+template <typename Block, bool kFifthBit, int kN>
+VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
   const __m128i min_pairs_idx = _mm_setr_epi8(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
@@ -65,6 +66,7 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
     __m256i q[8], scale[8];
     __m256i hbits = _mm256_setzero_si256();
     if constexpr (kFifthBit) hbits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh));
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qs + 32 * c));
       __m256i lo = _mm256_and_si256(v, low4);
@@ -84,9 +86,11 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
     const float d = f16_value(blk.d), dmin = f16_value(blk.dmin);
     __m256i sums[kRows], mins[kRows];
     alignas(32) float xd[kRows] = {};
-    for (int r = 0; r < rows; ++r) {
+#pragma GCC unroll 8
+    for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
       __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) {
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
@@ -95,27 +99,28 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
       mins[r] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
       xd[r] = xb.d;
     }
-    if (rows == 1) {
+    if constexpr (kN == 1) {
       single += xd[0] * (d * float(hsum_i32(sums[0])) - dmin * float(hsum_i32(mins[0])));
       continue;
     }
-    for (int r = rows; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
+    for (int r = kN; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
     const __m256 total = _mm256_cvtepi32_ps(row_totals(sums)), total_min = _mm256_cvtepi32_ps(row_totals(mins));
     const __m256 block = _mm256_mul_ps(
         _mm256_load_ps(xd),
         _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(d), total), _mm256_mul_ps(_mm256_set1_ps(dmin), total_min)));
     acc = _mm256_add_ps(acc, block);
   }
-  if (rows == 1) {
+  if constexpr (kN == 1) {
     out[0] = single;
     return;
   }
   alignas(32) float sums_out[kRows];
   _mm256_store_ps(sums_out, acc);
-  for (int r = 0; r < rows; ++r) out[r] = sums_out[r];
+  for (int r = 0; r < kN; ++r) out[r] = sums_out[r];
 }
 
-VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
+template <int kN>
+VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
   __m256 acc = _mm256_setzero_ps();
@@ -123,6 +128,7 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
     __m256i q[8], scale[8];
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
       const uint8_t* ql = blk.ql + 64 * half;
       const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh + 32 * half));
@@ -141,9 +147,11 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
     const float d = f16_value(blk.d);
     __m256i sums[kRows];
     alignas(32) float xd[kRows] = {};
-    for (int r = 0; r < rows; ++r) {
+#pragma GCC unroll 8
+    for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
       __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) {
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
@@ -154,41 +162,44 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
       sums[r] = _mm256_sub_epi32(sum, _mm256_slli_epi32(offset, 5));
       xd[r] = xb.d;
     }
-    if (rows == 1) {
+    if constexpr (kN == 1) {
       single += xd[0] * d * float(hsum_i32(sums[0]));
       continue;
     }
-    for (int r = rows; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
+    for (int r = kN; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
     const __m256 total = _mm256_cvtepi32_ps(row_totals(sums));
     acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(xd), _mm256_set1_ps(d)), total));
   }
-  if (rows == 1) {
+  if constexpr (kN == 1) {
     out[0] = single;
     return;
   }
   alignas(32) float sums_out[kRows];
   _mm256_store_ps(sums_out, acc);
-  for (int r = 0; r < rows; ++r) out[r] = sums_out[r];
+  for (int r = 0; r < kN; ++r) out[r] = sums_out[r];
 }
 
 }  // namespace
 
 VOCIRA_AVX2 void tile_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  for (int r = 0; r < n_x; r += kRows)
-    tile_k<BlockQ4_K, false>(n, static_cast<const BlockQ4_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
-                             x_stride, std::min(kRows, n_x - r), out + r);
+  for_row_groups(n_x, [&](auto rows, int r) {
+    tile_k<BlockQ4_K, false, rows()>(n, static_cast<const BlockQ4_K*>(w),
+                                     static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
+  });
 }
 
 VOCIRA_AVX2 void tile_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  for (int r = 0; r < n_x; r += kRows)
-    tile_k<BlockQ5_K, true>(n, static_cast<const BlockQ5_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
-                            x_stride, std::min(kRows, n_x - r), out + r);
+  for_row_groups(n_x, [&](auto rows, int r) {
+    tile_k<BlockQ5_K, true, rows()>(n, static_cast<const BlockQ5_K*>(w),
+                                    static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
+  });
 }
 
 VOCIRA_AVX2 void tile_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  for (int r = 0; r < n_x; r += kRows)
-    tile_q6(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride,
-            std::min(kRows, n_x - r), out + r);
+  for_row_groups(n_x, [&](auto rows, int r) {
+    tile_q6<rows()>(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
+                    x_stride, out + r);
+  });
 }
 
 VOCIRA_AVX2 float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "kquants_kernels.hpp"
+#include "row_groups.hpp"
 #include "vocira/infer/kquants.hpp"
 
 #define VOCIRA_AVX512 __attribute__((target("avx512f,avx512bw,avx2,fma,f16c")))
@@ -22,7 +23,7 @@
 namespace vocira_infer::kquants {
 namespace {
 
-constexpr int kRows = 8;  // rows whose accumulators stay in registers
+constexpr int kRows = kRowGroup;  // rows whose accumulators stay in registers
 
 VOCIRA_AVX512 inline __m512i join(__m256i lo, __m256i hi) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
@@ -74,8 +75,8 @@ VOCIRA_AVX512 inline void store_rows(__m256 acc, float single, int rows, float* 
 
 // Q4_K and Q5_K: q[c] holds values 64c..64c+63; scale[c] has sub-block
 // 2c's scale in its low half and 2c+1's in its high half.
-template <typename Block, bool kFifthBit>
-VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
+template <typename Block, bool kFifthBit, int kN>
+VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
   __m256 acc = _mm256_setzero_ps();
@@ -85,6 +86,7 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
     __m512i q[4], scale[4];
     __m256i hbits = _mm256_setzero_si256();
     if constexpr (kFifthBit) hbits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh));
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qs + 32 * c));
       __m256i lo = _mm256_and_si256(v, low4);
@@ -104,9 +106,11 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
     const float d = _cvtsh_ss(blk.d), dmin = _cvtsh_ss(blk.dmin);
     __m256i sums[kRows], mins[kRows];
     alignas(32) float xd[kRows] = {};
-    for (int r = 0; r < rows; ++r) {
+#pragma GCC unroll 8
+    for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
       __m512i sum = _mm512_setzero_si512();
+#pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) {
         const __m512i xv = _mm512_loadu_si512(xb.qs + 64 * c);
         sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
@@ -115,20 +119,21 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
       mins[r] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
       xd[r] = xb.d;
     }
-    if (rows == 1) {
+    if constexpr (kN == 1) {
       single += xd[0] * (d * float(hsum_i32(sums[0])) - dmin * float(hsum_i32(mins[0])));
       continue;
     }
-    for (int r = rows; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
+    for (int r = kN; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
     const __m256 total = _mm256_cvtepi32_ps(row_totals(sums)), total_min = _mm256_cvtepi32_ps(row_totals(mins));
     acc = _mm256_add_ps(
         acc, _mm256_mul_ps(_mm256_load_ps(xd), _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(d), total),
                                                              _mm256_mul_ps(_mm256_set1_ps(dmin), total_min))));
   }
-  store_rows(acc, single, rows, out);
+  store_rows(acc, single, kN, out);
 }
 
-VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, int rows, float* out) {
+template <int kN>
+VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
   __m256 acc = _mm256_setzero_ps();
@@ -136,6 +141,7 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
     __m256i q8[8];
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
       const uint8_t* ql = blk.ql + 64 * half;
       const __m256i qh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh + 32 * half));
@@ -152,6 +158,7 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
     const __m256i scales16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales)));
     const __m512i s512 = _mm512_castsi256_si512(scales16);
     __m512i q[4], scale[4];
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
       q[c] = join(q8[2 * c], q8[2 * c + 1]);
       scale[c] = _mm512_permutexvar_epi16(load_index(kQ6Scale[c]), s512);
@@ -159,9 +166,11 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
     const float d = _cvtsh_ss(blk.d);
     __m256i sums[kRows];
     alignas(32) float xd[kRows] = {};
-    for (int r = 0; r < rows; ++r) {
+#pragma GCC unroll 8
+    for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
       __m512i sum = _mm512_setzero_si512();
+#pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) {
         const __m512i xv = _mm512_loadu_si512(xb.qs + 64 * c);
         sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
@@ -172,38 +181,41 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
       sums[r] = _mm256_sub_epi32(fold(sum), _mm256_slli_epi32(offset, 5));
       xd[r] = xb.d;
     }
-    if (rows == 1) {
+    if constexpr (kN == 1) {
       single += xd[0] * d * float(hsum_i32(sums[0]));
       continue;
     }
-    for (int r = rows; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
+    for (int r = kN; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
     acc = _mm256_add_ps(
         acc, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(xd), _mm256_set1_ps(d)), _mm256_cvtepi32_ps(row_totals(sums))));
   }
-  store_rows(acc, single, rows, out);
+  store_rows(acc, single, kN, out);
 }
 
 }  // namespace
 
 VOCIRA_AVX512 void tile_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
                                          float* out) {
-  for (int r = 0; r < n_x; r += kRows)
-    tile_k<BlockQ4_K, false>(n, static_cast<const BlockQ4_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
-                             x_stride, std::min(kRows, n_x - r), out + r);
+  for_row_groups(n_x, [&](auto rows, int r) {
+    tile_k<BlockQ4_K, false, rows()>(n, static_cast<const BlockQ4_K*>(w),
+                                     static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
+  });
 }
 
 VOCIRA_AVX512 void tile_q5_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
                                          float* out) {
-  for (int r = 0; r < n_x; r += kRows)
-    tile_k<BlockQ5_K, true>(n, static_cast<const BlockQ5_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
-                            x_stride, std::min(kRows, n_x - r), out + r);
+  for_row_groups(n_x, [&](auto rows, int r) {
+    tile_k<BlockQ5_K, true, rows()>(n, static_cast<const BlockQ5_K*>(w),
+                                    static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
+  });
 }
 
 VOCIRA_AVX512 void tile_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
                                          float* out) {
-  for (int r = 0; r < n_x; r += kRows)
-    tile_q6(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride,
-            std::min(kRows, n_x - r), out + r);
+  for_row_groups(n_x, [&](auto rows, int r) {
+    tile_q6<rows()>(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
+                    x_stride, out + r);
+  });
 }
 
 VOCIRA_AVX512 float dot_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x) {
