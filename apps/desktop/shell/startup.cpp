@@ -114,6 +114,8 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   vocira_inject::set_main_thread_runner(vocira_inject::MainThreadRunner{
       [] { return shell::on_main_thread(); },
       [](std::function<void()> job) { (void)shell::run_on_main_within(std::move(job), std::chrono::seconds(5)); }});
+  // The desktop's consent to type through its portal, asked once.
+  vocira_inject::set_remote_desktop_token_file(folders.config_dir / "remote-desktop-token");
   program.keys = shell::start_key_watch(*program.shell, program.state);
   shortcuts::install(program.keys);
   commands::set_permissions_poll_hook([keys = program.keys] { keys->retry_tap(); });

@@ -5,6 +5,7 @@
 #include "clipboard.hpp"
 #include "frontmost.hpp"
 #include "keyboard.hpp"
+#include "portal_keyboard.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/inject/inject.hpp"
 #include "vocira/inject/session.hpp"
@@ -64,6 +65,27 @@ WaylandDesktop* shared_wayland() {
   return wayland_instance;
 }
 
+std::mutex portal_mutex;
+std::filesystem::path portal_token_file;
+PortalKeyboard* portal_instance = nullptr;
+
+// The desktop portal's keyboard, in a Wayland session that offers one; it
+// lives as long as the process, as its session does.
+PortalKeyboard* portal_keyboard() {
+  if (current_session().kind != SessionKind::Wayland) return nullptr;
+  std::lock_guard lock(portal_mutex);
+  if (portal_instance == nullptr) portal_instance = new PortalKeyboard(portal_token_file);
+  return portal_instance->available() ? portal_instance : nullptr;
+}
+
+// A keystroke the portal could not send: refused or missing means no way to
+// type, as when XTEST is missing.
+InjectError portal_error(const portal::Failure& failure) {
+  if (failure.kind == portal::Failure::Kind::Failed) return InjectError::keystroke(failure.message);
+  vocira_core::log::logger("vocira_inject")->info("cannot type through the portal: {}", failure.message);
+  return InjectError::accessibility_missing();
+}
+
 // Pastes are one at a time: each puts the clipboard back before the next
 // reads it.
 std::mutex paste_mutex;
@@ -72,7 +94,8 @@ std::mutex paste_mutex;
 // Wayland does not name the focused application, so the keystroke is Ctrl+V
 // and any reader of the text counts as the target.
 Result<void, InjectError> paste_on_wayland(WaylandDesktop& wayland, std::string_view text, bool restore_previous) {
-  if (!wayland.can_type()) return Err(InjectError::accessibility_missing());
+  PortalKeyboard* portal = wayland.can_type() ? nullptr : portal_keyboard();
+  if (!wayland.can_type() && portal == nullptr) return Err(InjectError::accessibility_missing());
   std::lock_guard paste_lock(paste_mutex);
   std::optional<std::string> previous;
   if (restore_previous) {
@@ -87,7 +110,11 @@ Result<void, InjectError> paste_on_wayland(WaylandDesktop& wayland, std::string_
   if (!generation) {
     return Err(InjectError::clipboard("Unknown error while interacting with the clipboard: " + generation.error()));
   }
-  if (auto sent = wayland.send_paste(false); !sent) return Err(InjectError::keystroke(sent.error()));
+  if (portal != nullptr) {
+    if (auto sent = portal->send_paste(false); !sent) return Err(portal_error(sent.error()));
+  } else if (auto sent = wayland.send_paste(false); !sent) {
+    return Err(InjectError::keystroke(sent.error()));
+  }
   if (!wayland.wait_for_text_request(*generation, kRequestWait)) return Err(InjectError::not_requested());
   if (previous) {
     // The reader has our text but may not have finished with it: a client
@@ -125,6 +152,11 @@ std::string InjectError::message() const {
   return detail_;
 }
 
+void set_remote_desktop_token_file(std::filesystem::path file) {
+  std::lock_guard lock(portal_mutex);
+  portal_token_file = std::move(file);
+}
+
 void set_main_thread_runner(MainThreadRunner new_runner) {
   std::lock_guard lock(runner_mutex);
   runner = std::move(new_runner);
@@ -133,8 +165,15 @@ void set_main_thread_runner(MainThreadRunner new_runner) {
 Result<void, InjectError> paste_text(std::string_view text, bool restore_previous) {
   if (text.empty()) return {};
   if (auto* wayland = shared_wayland()) return paste_on_wayland(*wayland, text, restore_previous);
-  auto keyboard = Keyboard::open();
-  if (!keyboard) return Err(InjectError::accessibility_missing());
+  // A Wayland desktop that mirrors the X11 clipboard (GNOME) types through
+  // its portal: XTEST reaches XWayland windows only.
+  PortalKeyboard* portal = portal_keyboard();
+  std::optional<Keyboard> keyboard;
+  if (portal == nullptr) {
+    auto opened = Keyboard::open();
+    if (!opened) return Err(InjectError::accessibility_missing());
+    keyboard = std::move(*opened);
+  }
   auto clipboard = shared_clipboard();
   if (!clipboard) {
     return Err(InjectError::clipboard("The selected clipboard is not supported with the current system configuration."));
@@ -159,11 +198,17 @@ Result<void, InjectError> paste_text(std::string_view text, bool restore_previou
     return Err(InjectError::clipboard("Unknown error while interacting with the clipboard: " + generation.error()));
   }
   std::this_thread::sleep_for(kSettleDelay);  // the target sees the new text before the keystroke
-  if (auto sent = send_keystroke(*keyboard, terminal); !sent) return Err(InjectError::keystroke(sent.error()));
+  if (portal != nullptr) {
+    if (auto sent = portal->send_paste(terminal); !sent) return Err(portal_error(sent.error()));
+  } else if (auto sent = send_keystroke(*keyboard, terminal); !sent) {
+    return Err(InjectError::keystroke(sent.error()));
+  }
 
   // The previous text comes back only once the target has fetched ours; a
-  // target that never asks leaves our text on the clipboard.
-  const auto client_of = target ? std::optional<xcb_window_t>(target->window) : std::nullopt;
+  // target that never asks leaves our text on the clipboard. Through the
+  // portal the target is most likely a Wayland window, whose requests come
+  // from the compositor's own X client.
+  const auto client_of = target && portal == nullptr ? std::optional<xcb_window_t>(target->window) : std::nullopt;
   if (!(*clipboard)->wait_for_text_request(*generation, client_of, kRequestWait)) {
     return Err(InjectError::not_requested());
   }

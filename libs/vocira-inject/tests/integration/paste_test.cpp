@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "clipboard.hpp"
+#include "test_portal.hpp"
 #include "vocira/inject/inject.hpp"
 
 extern char** environ;
@@ -126,6 +127,37 @@ TEST_F(Paste, UnicodeTextLandsInTheFocusedFieldAndThePreviousTextComesBack) {
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex(text));
   // Put back before paste_text returned.
   EXPECT_EQ(clipboard_now(), "the user's own text");
+}
+
+// A Wayland desktop like GNOME: no Wayland clipboard of ours (there is no
+// compositor to reach here), the X11 clipboard that the compositor mirrors,
+// and keys only through the RemoteDesktop portal. The test's portal types
+// what it is sent on the X display, as the desktop would.
+TEST_F(Paste, OnAWaylandDesktopTheKeystrokeGoesThroughThePortal) {
+  auto typist = x11::Connection::open();
+  ASSERT_TRUE(typist);
+  testing::TestPortal::Behaviour typing;
+  typing.on_key = [conn = typist->get()](std::int32_t code, bool pressed) {
+    // X keycodes are evdev codes plus 8.
+    xcb_test_fake_input(conn->get(), pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<xcb_keycode_t>(code + 8),
+                        XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    conn->sync();
+  };
+  testing::TestPortal portal(typing);
+  ASSERT_TRUE(portal.owned());
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_text("the user's own text"));
+  const std::string text = "through the portal ";
+  const auto pasted = paste_text(text, true);
+  unsetenv("XDG_SESSION_TYPE");
+  ASSERT_TRUE(pasted) << pasted.error().message();
+  EXPECT_EQ(window.next_line(10s), "PASTE " + hex(text));
+  EXPECT_EQ(clipboard_now(), "the user's own text");
+  const auto calls = portal.calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+            (std::vector<std::string>{"key 29 1", "key 47 1", "key 47 0", "key 29 0"}));
 }
 
 TEST_F(Paste, TwoPastesInARowEachPutTheOriginalBack) {

@@ -3,8 +3,14 @@
 // selection, which this process then owns and serves), Ctrl+V (Ctrl+Shift+V
 // in a terminal emulator) is sent through XTest, and once the application
 // has fetched the text the user's previous clipboard text is put back.
+//
+// In a Wayland session the same steps take the paths the compositor offers:
+// its data-control clipboard and a virtual keyboard (wlroots compositors),
+// or the X11 clipboard it mirrors (GNOME); where no virtual keyboard exists
+// the keys go through the RemoteDesktop portal (GNOME, KDE).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +56,12 @@ class InjectError {
 // Pastes run one at a time. Call it from a worker thread, never from the
 // main thread's event loop while it waits for this.
 vocira_core::Result<void, InjectError> paste_text(std::string_view text, bool restore_previous);
+
+// Where the desktop's remote desktop permission is kept between runs: the
+// RemoteDesktop portal's restore token, for Wayland desktops that let a
+// client type only through that portal (GNOME, KDE). Call once at start-up,
+// before the first paste; without it the desktop asks in each run.
+void set_remote_desktop_token_file(std::filesystem::path file);
 
 // Whether an application class (WM_CLASS) is a terminal emulator's, which
 // pastes with Ctrl+Shift+V: GNOME Terminal, Konsole, xterm, Alacritty, kitty,

@@ -1,0 +1,49 @@
+// The paste keystroke through the desktop's RemoteDesktop portal, for
+// Wayland desktops that let no client type by itself (GNOME, KDE). The
+// desktop asks the user once; the portal's restore token, kept in a file,
+// lets later runs start without asking again where the portal supports it.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vocira/core/result.hpp"
+#include "vocira/inject/portal.hpp"
+
+namespace vocira_inject {
+
+class PortalKeyboard {
+ public:
+  // `token_file` holds the restore token between runs (owner-only).
+  explicit PortalKeyboard(std::filesystem::path token_file);
+  ~PortalKeyboard();
+  PortalKeyboard(const PortalKeyboard&) = delete;
+  PortalKeyboard& operator=(const PortalKeyboard&) = delete;
+
+  // Whether the session bus has a RemoteDesktop portal offering a keyboard.
+  bool available();
+
+  // Ctrl+V, or Ctrl+Shift+V with_shift. Starts a session first when none
+  // runs: CreateSession, SelectDevices (the keyboard, kept until revoked,
+  // with the kept token), Start, which may wait for the user. A session the
+  // desktop has closed is started again, once. A refusal is kept for the
+  // life of this object: the desktop does not ask at every paste. Blocking;
+  // never on the main thread.
+  vocira_core::Result<void, portal::Failure> send_paste(bool with_shift);
+
+ private:
+  vocira_core::Result<void, portal::Failure> start_session();
+  vocira_core::Result<void, portal::Failure> send_keys(bool with_shift);
+
+  std::filesystem::path token_file_;
+  std::mutex mutex_;
+  GDBusConnection* bus_ = nullptr;
+  std::optional<std::string> session_;
+  std::optional<portal::Failure> refused_;
+};
+
+}  // namespace vocira_inject

@@ -1,0 +1,114 @@
+// The paste keystroke through the RemoteDesktop portal, against a portal of
+// the test's own on the private session bus: what we send, the kept
+// permission, a refusal, a session the desktop closed, and no portal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "portal_keyboard.hpp"
+#include "test_portal.hpp"
+
+namespace vocira_inject {
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+const Calls kCtrlV = {"key 29 1", "key 47 1", "key 47 0", "key 29 0"};
+const Calls kCtrlShiftV = {"key 29 1", "key 42 1", "key 47 1", "key 47 0", "key 42 0", "key 29 0"};
+
+Calls joined(std::initializer_list<Calls> parts) {
+  Calls all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PortalKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
+    std::string pattern = (fs::temp_directory_path() / "vocira-portal-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+    token_file = dir / "remote-desktop-token";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir;
+  fs::path token_file;
+};
+
+TEST_F(PortalKeyboardTest, AsksOnceKeepsThePermissionAndTypesCtrlV) {
+  testing::TestPortal portal({});
+  ASSERT_TRUE(portal.owned());
+  {
+    PortalKeyboard keyboard(token_file);
+    ASSERT_TRUE(keyboard.available());
+    ASSERT_TRUE(keyboard.send_paste(false));
+    ASSERT_TRUE(keyboard.send_paste(true));
+    EXPECT_EQ(portal.calls(),
+              joined({{"CreateSession", "SelectDevices types=1 persist=2 token=-", "Start"}, kCtrlV, kCtrlShiftV}));
+    EXPECT_EQ(contents(token_file), "kept-1");
+    EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // The next run hands the kept token back, so the desktop need not ask.
+  portal.clear_calls();
+  PortalKeyboard next_run(token_file);
+  ASSERT_TRUE(next_run.send_paste(false));
+  EXPECT_EQ(portal.calls(),
+            joined({{"CreateSession", "SelectDevices types=1 persist=2 token=kept-1", "Start"}, kCtrlV}));
+}
+
+TEST_F(PortalKeyboardTest, AClosedSessionIsStartedAgainOnce) {
+  testing::TestPortal portal({});
+  ASSERT_TRUE(portal.owned());
+  PortalKeyboard keyboard(token_file);
+  ASSERT_TRUE(keyboard.send_paste(false));
+  portal.clear_calls();
+  portal.close_sessions();
+  ASSERT_TRUE(keyboard.send_paste(false));
+  EXPECT_EQ(portal.calls(),
+            joined({{"CreateSession", "SelectDevices types=1 persist=2 token=kept-1", "Start"}, kCtrlV}));
+}
+
+TEST_F(PortalKeyboardTest, RefusalsTypeNothingAndAreNotAskedAgain) {
+  struct Case {
+    const char* what;
+    testing::TestPortal::Behaviour behaviour;
+  };
+  const Case cases[] = {
+      {"the user cancelled the dialog", {1, "kept-1", 1, {}}},
+      {"the desktop said no", {2, "kept-1", 1, {}}},
+      {"granted without a keyboard", {0, "kept-1", 2, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestPortal portal(c.behaviour);
+    ASSERT_TRUE(portal.owned());
+    PortalKeyboard keyboard(token_file);
+    auto sent = keyboard.send_paste(false);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, portal::Failure::Kind::Refused);
+    EXPECT_FALSE(keyboard.send_paste(false));
+    EXPECT_EQ(portal.calls(), (Calls{"CreateSession", "SelectDevices types=1 persist=2 token=-", "Start"}));
+    EXPECT_FALSE(fs::exists(token_file));
+  }
+}
+
+TEST_F(PortalKeyboardTest, NoPortalIsMissing) {
+  PortalKeyboard keyboard(token_file);
+  EXPECT_FALSE(keyboard.available());
+  auto sent = keyboard.send_paste(false);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, portal::Failure::Kind::Missing);
+}
+
+}  // namespace
+}  // namespace vocira_inject
