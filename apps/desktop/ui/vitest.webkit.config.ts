@@ -6,9 +6,6 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     include: ['tests/webkit/**/*.test.ts'],
-    // The keyboard tests lose their key events on a clean test desktop (focus through the
-    // pointer without a window manager); they stay out of the run until that is mended.
-    exclude: ['tests/webkit/keyboard.test.ts'],
     environment: 'node',
     globalSetup: ['tests/webkit/global-setup.ts'],
     testTimeout: 600_000,

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button } from '../controls/controls';
 import { Icon } from '../controls/Icon';
 import { useImportStatusSource } from '../sources/importStatus';
@@ -108,7 +108,9 @@ function WordList({ vocabulary, onRemove }: { vocabulary: string[]; onRemove: (w
   const [search, setSearch] = useState('');
   const field = useRef<HTMLInputElement>(null);
   const shown = visibleEntries(vocabulary, search);
-  useEffect(() => {
+  // Focused as it appears, not a frame later: keys typed or a click elsewhere
+  // right after opening the search go where the user sees the focus.
+  useLayoutEffect(() => {
     if (searching) field.current?.focus();
   }, [searching]);
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { commands } from '../contract/commands';
 import { subscribe } from '../contract/events';
 import { Icon } from '../controls/Icon';
@@ -74,7 +74,9 @@ export function ShortcutRecorder({
     [arm],
   );
 
-  useEffect(() => {
+  // Set up as the recorder renders, not after the next frame: a key pressed as
+  // soon as the caption says the page reads keys is read.
+  useLayoutEffect(() => {
     if (!recording) return () => {};
     const onKey = (event: KeyboardEvent) => {
       // Nothing else on the page reacts to keys while recording.

@@ -11,12 +11,17 @@ afterAll(async () => {
   await page?.close();
 });
 
-/** The pill's box once its entry animation has come to rest. */
+/**
+ * The pill's box once its animations have ended and the page has drawn the
+ * frame after: WebKit reports an animation finished before the next frame
+ * takes its last transform off the element.
+ */
 async function restingPill() {
-  return page.waitFor<{ x: number; y: number; width: number; height: number }>(
-    'const pill = document.querySelector(".pill"); if (!pill || pill.getAnimations().some((a) => a.playState === "running")) return null;' +
-      'const r = pill.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }',
-    'the pill to come to rest',
+  await page.element('.pill');
+  return page.session.executeAsync<{ x: number; y: number; width: number; height: number }>(
+    'const done = arguments[arguments.length - 1]; const pill = document.querySelector(".pill");' +
+      'Promise.allSettled(pill.getAnimations().map((a) => a.finished)).then(() => requestAnimationFrame(() => {' +
+      'const r = pill.getBoundingClientRect(); done({ x: r.x, y: r.y, width: r.width, height: r.height }); }));',
   );
 }
 

@@ -18,8 +18,22 @@ export interface OpenOptions {
   viewport?: { width: number; height: number };
 }
 
-function pointerTo(x: number, y: number) {
-  execFileSync('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+/** The X window of the test browser; the display is private to the test run. */
+function browserWindow(): string {
+  const found = xdotool('search', '--onlyvisible', '--class', '^MiniBrowser$').split('\n').filter(Boolean);
+  if (found.length !== 1) throw new Error(`expected one MiniBrowser window, found ${found.length}`);
+  return found[0]!;
+}
+
+/** Hands the X keyboard focus to the root window: no application window has it then. */
+function focusRoot() {
+  const root = /Window id: (\d+)/.exec(execFileSync('xwininfo', ['-root', '-int'], { encoding: 'utf8' }))?.[1];
+  if (!root) throw new Error('xwininfo named no root window');
+  // The pointer rests off the window, so the focus does not come back to it
+  // through the pointer. One connection keeps the two requests in order.
+  xdotool('mousemove', '1900', '1060', 'windowfocus', root);
 }
 
 /** One browser window for a test file; `open` loads a fresh page into it. */
@@ -93,29 +107,20 @@ export class WebKitPage {
   }
 
   /**
-   * Gives the window the keyboard focus as a user would, by moving the X
-   * pointer over it: without a window manager X hands the focus to the
-   * window under the pointer. The window sits at the display's top left.
+   * Gives the window the X keyboard focus with a focus call, as a window
+   * manager does when the user picks the window (the test desktop has none).
+   * The focus goes away first and comes back, so no focus change of an
+   * earlier step can arrive after this returns.
    */
   async focusWindow() {
-    // In and out again: a page loaded under a resting pointer learns of the
-    // focus only from the next crossing. A crossing lost on a busy display is
-    // made again.
-    for (let attempt = 1; ; attempt++) {
-      pointerTo(1900, 1060);
-      pointerTo(20, 20);
-      try {
-        await this.waitFor('return document.hasFocus()', 'the window to have the focus', 10_000);
-        return;
-      } catch (error) {
-        if (attempt === 6) throw error;
-      }
-    }
+    await this.leaveWindow();
+    xdotool('windowfocus', browserWindow());
+    await this.waitFor('return document.hasFocus()', 'the window to have the focus');
   }
 
-  /** Moves the X pointer off the window, to the empty display, which takes the focus away. */
+  /** Takes the keyboard focus away from the window, as a click on another window does. */
   async leaveWindow() {
-    pointerTo(1900, 1060);
+    focusRoot();
     await this.waitFor('return !document.hasFocus()', 'the window to lose the focus');
   }
 
