@@ -167,8 +167,9 @@ TEST_F(EngineOnReferenceModel, EveryLanguageOfTheTableIsKnownToTheEngine) {
   ASSERT_TRUE(engine);
   const std::vector<float> clip(jfk_.begin(), jfk_.begin() + 16000);
   for (const auto& row : vocira_core::languages::all()) {
-    const auto text =
-        engine->transcribe(clip, TranscribeOptions{vocira_core::languages::speech_model_code(row.code), std::nullopt});
+    TranscribeOptions options;
+    options.language = vocira_core::languages::speech_model_code(row.code);
+    const auto text = engine->transcribe(clip, options);
     EXPECT_TRUE(text) << row.code << ": " << text.error();
   }
 }
