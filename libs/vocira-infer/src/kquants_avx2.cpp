@@ -5,6 +5,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "kquants_kernels.hpp"
 #include "row_groups.hpp"
@@ -218,6 +220,65 @@ VOCIRA_AVX2 float dot_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
   float out;
   tile_q6_k_q8_k_avx2(n, w, x, 0, 1, &out);
   return out;
+}
+
+// The activations of a K-format product as 8-bit blocks, the same bytes as
+// the portable float_to_q8_k: the scale comes from the first value of the
+// largest magnitude, and the rounding is to nearest even. A block holding a
+// NaN or an infinity, or too small for a finite scale, goes through the
+// portable code, whose integer conversion of the non-finite products the
+// vector one does not share.
+VOCIRA_AVX2 void float_to_q8_k_avx2(const float* src, void* dst, int64_t n) {
+  auto* blocks = static_cast<BlockQ8_K*>(dst);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256i limit = _mm256_set1_epi32(127);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int64_t b = 0; b < n / kQK_K; ++b) {
+    const float* x = src + b * kQK_K;
+    BlockQ8_K& out = blocks[b];
+    __m256 largest = _mm256_setzero_ps();
+    __m256 unordered = _mm256_setzero_ps();
+    for (int j = 0; j < kQK_K; j += 8) {
+      const __m256 v = _mm256_loadu_ps(x + j);
+      largest = _mm256_max_ps(_mm256_andnot_ps(sign, v), largest);
+      unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    }
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    const float amax = _mm_cvtss_f32(m);
+    if (_mm256_movemask_ps(unordered) != 0 || std::isinf(amax)) {
+      float_to_q8_k(x, &out, kQK_K);
+      continue;
+    }
+    if (amax == 0) {
+      std::memset(&out, 0, sizeof out);
+      continue;
+    }
+    int first = 0;
+    while (std::fabs(x[first]) != amax) ++first;
+    const float iscale = -127.f / x[first];
+    if (std::isinf(iscale)) {  // the largest value is below about 4e-37
+      float_to_q8_k(x, &out, kQK_K);
+      continue;
+    }
+    const __m256 vscale = _mm256_set1_ps(iscale);
+    for (int j = 0; j < kQK_K; j += 32) {
+      __m256i q[4];
+      for (int k = 0; k < 4; ++k) {
+        const __m256 scaled = _mm256_mul_ps(vscale, _mm256_loadu_ps(x + j + 8 * k));
+        const __m256 rounded = _mm256_round_ps(scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        q[k] = _mm256_min_epi32(_mm256_cvtps_epi32(rounded), limit);
+      }
+      const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.qs + j), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    for (int s = 0; s < kQK_K / 16; ++s) {
+      const __m256i wide = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out.qs + 16 * s)));
+      out.bsums[s] = int16_t(hsum_i32(_mm256_madd_epi16(wide, _mm256_set1_epi16(1))));
+    }
+    out.d = 1 / iscale;
+  }
 }
 
 VOCIRA_AVX2 float dot_bf16_avx2(int64_t n, const void* w, const void* x) {

@@ -27,6 +27,7 @@ void tile_q6_k_q8_k(int64_t n, const void* w, const void* x, size_t x_stride, in
 
 #if defined(__x86_64__)
 float dot_bf16_avx2(int64_t n, const void* w, const void* x);
+void float_to_q8_k_avx2(const float* src, void* dst, int64_t n);
 float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x);
 float dot_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x);
 float dot_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x);

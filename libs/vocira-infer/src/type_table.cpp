@@ -67,6 +67,7 @@ void fill_avx2(Tables& t) {
   e[13].tile_dot = tile_q5_k_q8_k_avx2;
   e[14].vec_dot = dot_q6_k_q8_k_avx2;
   e[14].tile_dot = tile_q6_k_q8_k_avx2;
+  e[15].from_float = float_to_q8_k_avx2;
   e[30].vec_dot = dot_bf16_avx2;
   t.set = {gemm_kernel_avx2,  dot4_f16_f32_avx2, f16_to_f32_row_f16c, f32_to_f16_row_f16c,
            round_to_f16_f16c, dot_f32_f32_avx2,  axpy_f32_avx2};

@@ -119,6 +119,53 @@ TEST(KQuants, DotProductsAgreeWithDequantisedValues) {
 #endif
 }
 
+// The vector quantiser writes the portable one's bytes: on ordinary values,
+// on the largest magnitude held twice with both signs (the first one sets the
+// scale), on exact halves (rounding to even), on zeros, tiny and huge values.
+TEST(KQuants, VectorQuantiserWritesThePortableBytes) {
+#if defined(__x86_64__)
+  if (cpu_isa() == Isa::Portable) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  auto block = [&](float scale) {
+    std::vector<float> v(kQK_K);
+    for (float& f : v) f = normal(rng) * scale;
+    return v;
+  };
+  std::vector<std::pair<const char*, std::vector<float>>> cases;
+  cases.emplace_back("normal", block(1.0f));
+  cases.emplace_back("large", block(1e30f));
+  auto tiny = block(1e-40f);  // subnormal values, one large enough for a finite scale
+  tiny[9] = 1e-36f;
+  cases.emplace_back("subnormal", tiny);
+  cases.emplace_back("zeros", std::vector<float>(kQK_K, 0.0f));
+  auto both_signs = block(1.0f);
+  both_signs[17] = 9.0f;
+  both_signs[200] = -9.0f;
+  cases.emplace_back("largest twice, + first", both_signs);
+  std::swap(both_signs[17], both_signs[200]);
+  cases.emplace_back("largest twice, - first", both_signs);
+  std::vector<float> halves(kQK_K);
+  for (int i = 0; i < kQK_K; ++i) halves[size_t(i)] = float(i % 64 - 32) + 0.5f;
+  halves[0] = -127.0f;  // scale 1, so every other value is an exact half
+  cases.emplace_back("halves", halves);
+
+  for (const auto& [name, values] : cases) {
+    // Each case once as the second block of a row, after an ordinary block.
+    std::vector<float> row = block(1.0f);
+    row.insert(row.end(), values.begin(), values.end());
+    BlockQ8_K portable[2], vector[2];
+    std::memset(portable, 0x55, sizeof portable);
+    std::memset(vector, 0xaa, sizeof vector);
+    kquants::float_to_q8_k(row.data(), portable, 2 * kQK_K);
+    kquants::float_to_q8_k_avx2(row.data(), vector, 2 * kQK_K);
+    EXPECT_EQ(std::memcmp(portable, vector, sizeof portable), 0) << name;
+  }
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
+}
+
 // Every tile kernel (portable, AVX2, AVX-512 as the CPU allows) gives each
 // row bit for bit what the portable kernel gives that row alone: on odd row
 // counts and on activation rows that are not a multiple of the tile apart.
