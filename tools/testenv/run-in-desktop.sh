@@ -80,7 +80,10 @@ fi
 if [ $want_x -eq 1 ]; then
   # Xvfb takes the first free display itself (by its lock file) and writes
   # the number once it listens: tests started in parallel never share one.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$T/xvfb.display" >"$T/xvfb.log" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves (the
+  # xdpyinfo below, or a test's helper), and a program connecting meanwhile
+  # is refused ("cannot open display").
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$T/xvfb.display" >"$T/xvfb.log" 2>&1 &
   pids+=($!)
   wait_for "$start_limit" test -s "$T/xvfb.display"
   display=$(head -n1 "$T/xvfb.display" 2>/dev/null || true)
