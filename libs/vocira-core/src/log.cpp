@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -157,6 +158,20 @@ Registry& registry() {
   return instance;
 }
 
+// The filter's comma-separated directives, trimmed, empty ones left out.
+std::vector<std::string_view> directives(std::string_view spec) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t comma = spec.find(',', start);
+    if (comma == std::string_view::npos) comma = spec.size();
+    const std::string_view directive = trim_ascii(spec.substr(start, comma - start));
+    if (!directive.empty()) out.push_back(directive);
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 level_enum level_for(std::string_view spec, std::string_view target) {
@@ -164,13 +179,7 @@ level_enum level_for(std::string_view spec, std::string_view target) {
   std::optional<level_enum> best;
   std::size_t best_length = 0;
   bool any_directive = false;
-  std::size_t start = 0;
-  while (start <= spec.size()) {
-    std::size_t comma = spec.find(',', start);
-    if (comma == std::string_view::npos) comma = spec.size();
-    const std::string_view directive = trim_ascii(spec.substr(start, comma - start));
-    start = comma + 1;
-    if (directive.empty()) continue;
+  for (const std::string_view directive : directives(spec)) {
     const std::size_t eq = directive.find('=');
     std::string_view name = directive;
     std::optional<level_enum> level = level_enum::trace;  // a bare target means everything
@@ -195,13 +204,7 @@ level_enum level_for(std::string_view spec, std::string_view target) {
 }
 
 bool filter_understood(std::string_view spec) {
-  std::size_t start = 0;
-  while (start <= spec.size()) {
-    std::size_t comma = spec.find(',', start);
-    if (comma == std::string_view::npos) comma = spec.size();
-    const std::string_view directive = trim_ascii(spec.substr(start, comma - start));
-    start = comma + 1;
-    if (directive.empty()) continue;
+  for (const std::string_view directive : directives(spec)) {
     const std::size_t eq = directive.find('=');
     if (eq == std::string_view::npos) {
       if (!parse_level(directive) && !names_our_targets(directive)) return false;
