@@ -27,13 +27,6 @@ VOCIRA_AVX2 inline float hsum_f32(__m256 v) {
 
 VOCIRA_AVX2 inline float f16_value(uint16_t h) { return _cvtsh_ss(h); }
 
-// 256-bit vector of eight 16-bit a's then eight 16-bit b's.
-VOCIRA_AVX2 inline __m256i halves16(int16_t a, int16_t b) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(a)), _mm_set1_epi16(b), 1);
-}
-
-constexpr int kRows = kRowGroup;  // rows sharing each decoded block
-
 VOCIRA_AVX2 inline int32_t hsum_i32(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
@@ -41,28 +34,58 @@ VOCIRA_AVX2 inline int32_t hsum_i32(__m256i v) {
   return _mm_cvtsi128_si32(s);
 }
 
-// Lane r of the result is the sum of the lanes of v[r].
-VOCIRA_AVX2 inline __m256i row_totals(const __m256i* v) {
-  const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
-  const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
-  return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+// Byte-shuffle controls that spread 16-bit lanes of a 128-bit half:
+// kPair[j] puts lane 2j in the low half and 2j + 1 in the high half
+// (j = 0..3); kDouble puts lanes 0..3 twice each in the low half and
+// lanes 4..7 twice each in the high half.
+struct ByteControl {
+  alignas(32) int8_t b[32];
+};
+constexpr ByteControl pair_control(int j) {
+  ByteControl c{};
+  for (int i = 0; i < 32; ++i) c.b[i] = int8_t(4 * j + 2 * (i / 16) + i % 2);
+  return c;
+}
+constexpr ByteControl double_control() {
+  ByteControl c{};
+  for (int i = 0; i < 32; ++i) c.b[i] = int8_t(2 * (i / 4) + i % 2);
+  return c;
+}
+constexpr ByteControl kPair[4] = {pair_control(0), pair_control(1), pair_control(2), pair_control(3)};
+constexpr ByteControl kDouble = double_control();
+
+VOCIRA_AVX2 inline __m256i load_control(const ByteControl& c) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(c.b));
 }
 
-// Products of one weight row with up to kRows rows, each weight block
+// Eight 16-bit lanes in both halves of a 256-bit vector.
+VOCIRA_AVX2 inline __m256i both_halves(__m128i v) { return _mm256_inserti128_si256(_mm256_castsi128_si256(v), v, 1); }
+
+// The eight scales (bytes 0..7) and minimums (bytes 8..15) of a Q4_K or
+// Q5_K block, unpacked in registers.
+VOCIRA_AVX2 inline __m128i scales_mins(const uint8_t* scales) {
+  uint32_t w[3];
+  std::memcpy(w, scales, 12);
+  const uint32_t six = 0x3f3f3f3f, four = 0x0f0f0f0f, two = 0x03030303;
+  return _mm_setr_epi32(int(w[0] & six), int((w[2] & four) | (((w[0] >> 6) & two) << 4)), int(w[1] & six),
+                        int(((w[2] >> 4) & four) | (((w[1] >> 6) & two) << 4)));
+}
+
+// Products of one weight row with up to kRowGroup rows, each weight block
 // decoded once: the quants as unsigned bytes in value order (q[j] = values
-// 32j..32j+31) and the scales as 16-bit lanes. The integer sums of a block
-// are exact, and each row's float steps are those of the portable product
-// (block by block, in order), so every instruction set, tile size and
-// thread count gives the same bits.
+// 32j..32j+31) and the scales as 16-bit lanes. A block's integer sums are
+// exact; each row accumulates its scaled block sums in the lanes of a float
+// vector and adds the lanes once at the end, the same steps for that row
+// whatever the number of rows beside it.
 
 // Q4_K and Q5_K share everything but the fifth bit.
 template <typename Block, bool kFifthBit, int kN>
 VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
-  const __m128i min_pairs_idx = _mm_setr_epi8(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-  __m256 acc = _mm256_setzero_ps();
-  float single = 0;
+  __m256 acc[kN];
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const Block& blk = wb[b];
     __m256i q[8], scale[8];
@@ -80,14 +103,13 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
       q[2 * c] = lo;
       q[2 * c + 1] = hi;
     }
-    uint8_t sm[16];
-    kquant_scales_mins(blk.scales, sm);
-    for (int j = 0; j < 8; ++j) scale[j] = _mm256_set1_epi16(sm[j]);
-    const __m256i min_pairs =
-        _mm256_cvtepu8_epi16(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sm)), min_pairs_idx));
-    const float d = f16_value(blk.d), dmin = f16_value(blk.dmin);
-    __m256i sums[kRows], mins[kRows];
-    alignas(32) float xd[kRows] = {};
+    const __m256i sm16 = _mm256_cvtepu8_epi16(scales_mins(blk.scales));
+    const __m256i scales16 = _mm256_permute2x128_si256(sm16, sm16, 0x00);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+      scale[j] = _mm256_shuffle_epi8(scales16, _mm256_set1_epi16(int16_t(0x0100 + 0x0202 * j)));
+    const __m256i min_pairs = _mm256_shuffle_epi8(_mm256_permute2x128_si256(sm16, sm16, 0x11), load_control(kDouble));
+    const __m256 d = _mm256_set1_ps(f16_value(blk.d)), dmin = _mm256_set1_ps(f16_value(blk.dmin));
 #pragma GCC unroll 8
     for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
@@ -97,36 +119,22 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
       }
-      sums[r] = sum;
-      mins[r] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
-      xd[r] = xb.d;
+      const __m256i mins = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
+      const __m256 block = _mm256_fnmadd_ps(dmin, _mm256_cvtepi32_ps(mins), _mm256_mul_ps(d, _mm256_cvtepi32_ps(sum)));
+      acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xb.d), block, acc[r]);
     }
-    if constexpr (kN == 1) {
-      single += xd[0] * (d * float(hsum_i32(sums[0])) - dmin * float(hsum_i32(mins[0])));
-      continue;
-    }
-    for (int r = kN; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
-    const __m256 total = _mm256_cvtepi32_ps(row_totals(sums)), total_min = _mm256_cvtepi32_ps(row_totals(mins));
-    const __m256 block = _mm256_mul_ps(
-        _mm256_load_ps(xd),
-        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(d), total), _mm256_mul_ps(_mm256_set1_ps(dmin), total_min)));
-    acc = _mm256_add_ps(acc, block);
   }
-  if constexpr (kN == 1) {
-    out[0] = single;
-    return;
-  }
-  alignas(32) float sums_out[kRows];
-  _mm256_store_ps(sums_out, acc);
-  for (int r = 0; r < kN; ++r) out[r] = sums_out[r];
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
 template <int kN>
 VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
-  __m256 acc = _mm256_setzero_ps();
-  float single = 0;
+  __m256 acc[kN];
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
     __m256i q[8], scale[8];
@@ -144,11 +152,17 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
       q[4 * half + 3] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low4),
                                         _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(qh, 6), two), 4));
     }
-    for (int j = 0; j < 8; ++j) scale[j] = halves16(blk.scales[2 * j], blk.scales[2 * j + 1]);
-    const __m256i scales16 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales)));
+    // Values 32j..32j+15 take scale 2j, 32j+16..32j+31 scale 2j + 1.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.scales));
+    const __m256i first = both_halves(_mm_cvtepi8_epi16(bytes));
+    const __m256i second = both_halves(_mm_cvtepi8_epi16(_mm_unpackhi_epi64(bytes, bytes)));
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      scale[j] = _mm256_shuffle_epi8(first, load_control(kPair[j]));
+      scale[4 + j] = _mm256_shuffle_epi8(second, load_control(kPair[j]));
+    }
+    const __m256i scales16 = _mm256_cvtepi8_epi16(bytes);
     const float d = f16_value(blk.d);
-    __m256i sums[kRows];
-    alignas(32) float xd[kRows] = {};
 #pragma GCC unroll 8
     for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
@@ -161,24 +175,12 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
       // The quants were taken as 0..63; remove the offset of 32.
       const __m256i offset =
           _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), scales16);
-      sums[r] = _mm256_sub_epi32(sum, _mm256_slli_epi32(offset, 5));
-      xd[r] = xb.d;
+      sum = _mm256_sub_epi32(sum, _mm256_slli_epi32(offset, 5));
+      acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xb.d * d), _mm256_cvtepi32_ps(sum), acc[r]);
     }
-    if constexpr (kN == 1) {
-      single += xd[0] * d * float(hsum_i32(sums[0]));
-      continue;
-    }
-    for (int r = kN; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
-    const __m256 total = _mm256_cvtepi32_ps(row_totals(sums));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(xd), _mm256_set1_ps(d)), total));
   }
-  if constexpr (kN == 1) {
-    out[0] = single;
-    return;
-  }
-  alignas(32) float sums_out[kRows];
-  _mm256_store_ps(sums_out, acc);
-  for (int r = 0; r < kN; ++r) out[r] = sums_out[r];
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // AVX-512 (F and BW) tiles of the K-format products, 64 values per step:
 // the same exact integer block sums and the same float steps per row as the
-// AVX2 and portable tiles (see kquants_avx2.cpp).
+// AVX2 tiles (see kquants_avx2.cpp), so both give the same bits.
 #if defined(__x86_64__)
 
 // GCC 12's AVX-512 casts and inserts pass an undefined vector through,
@@ -23,8 +23,6 @@
 namespace vocira_infer::kquants {
 namespace {
 
-constexpr int kRows = kRowGroup;  // rows whose accumulators stay in registers
-
 VOCIRA_AVX512 inline __m512i join(__m256i lo, __m256i hi) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
 }
@@ -34,18 +32,11 @@ VOCIRA_AVX512 inline __m256i fold(__m512i v) {
   return _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
 }
 
-VOCIRA_AVX512 inline int32_t hsum_i32(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-  return _mm_cvtsi128_si32(s);
-}
-
-// Lane r of the result is the sum of the lanes of v[r].
-VOCIRA_AVX512 inline __m256i row_totals(const __m256i* v) {
-  const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
-  const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
-  return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+VOCIRA_AVX512 inline float hsum_f32(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
 }
 
 // 16-bit lane indices for permutes: lane i of index(first, per) is first + i / per.
@@ -63,14 +54,14 @@ constexpr LaneIndex kQ6Scale[4] = {index(0, 8), index(4, 8), index(8, 8), index(
 
 VOCIRA_AVX512 inline __m512i load_index(const LaneIndex& l) { return _mm512_load_si512(l.lane); }
 
-VOCIRA_AVX512 inline void store_rows(__m256 acc, float single, int rows, float* out) {
-  if (rows == 1) {
-    out[0] = single;
-    return;
-  }
-  alignas(32) float sums[kRows];
-  _mm256_store_ps(sums, acc);
-  for (int r = 0; r < rows; ++r) out[r] = sums[r];
+// The eight scales (bytes 0..7) and minimums (bytes 8..15) of a Q4_K or
+// Q5_K block, unpacked in registers.
+VOCIRA_AVX512 inline __m128i scales_mins(const uint8_t* scales) {
+  uint32_t w[3];
+  std::memcpy(w, scales, 12);
+  const uint32_t six = 0x3f3f3f3f, four = 0x0f0f0f0f, two = 0x03030303;
+  return _mm_setr_epi32(int(w[0] & six), int((w[2] & four) | (((w[0] >> 6) & two) << 4)), int(w[1] & six),
+                        int(((w[2] >> 4) & four) | (((w[1] >> 6) & two) << 4)));
 }
 
 // Q4_K and Q5_K: q[c] holds values 64c..64c+63; scale[c] has sub-block
@@ -79,8 +70,9 @@ template <typename Block, bool kFifthBit, int kN>
 VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
-  __m256 acc = _mm256_setzero_ps();
-  float single = 0;
+  __m256 acc[kN];
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const Block& blk = wb[b];
     __m512i q[4], scale[4];
@@ -97,15 +89,11 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
       }
       q[c] = join(lo, hi);
     }
-    uint8_t sm[16];
-    kquant_scales_mins(blk.scales, sm);
-    const __m512i sm16 =
-        _mm512_castsi256_si512(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sm))));
+    const __m512i sm16 = _mm512_castsi256_si512(_mm256_cvtepu8_epi16(scales_mins(blk.scales)));
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) scale[c] = _mm512_permutexvar_epi16(load_index(kSubBlockScale[c]), sm16);
     const __m256i min_pairs = _mm512_castsi512_si256(_mm512_permutexvar_epi16(load_index(kMinPairs), sm16));
-    const float d = _cvtsh_ss(blk.d), dmin = _cvtsh_ss(blk.dmin);
-    __m256i sums[kRows], mins[kRows];
-    alignas(32) float xd[kRows] = {};
+    const __m256 d = _mm256_set1_ps(_cvtsh_ss(blk.d)), dmin = _mm256_set1_ps(_cvtsh_ss(blk.dmin));
 #pragma GCC unroll 8
     for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
@@ -115,29 +103,23 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
         const __m512i xv = _mm512_loadu_si512(xb.qs + 64 * c);
         sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
       }
-      sums[r] = fold(sum);
-      mins[r] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
-      xd[r] = xb.d;
+      const __m256i mins = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
+      const __m256 block =
+          _mm256_fnmadd_ps(dmin, _mm256_cvtepi32_ps(mins), _mm256_mul_ps(d, _mm256_cvtepi32_ps(fold(sum))));
+      acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xb.d), block, acc[r]);
     }
-    if constexpr (kN == 1) {
-      single += xd[0] * (d * float(hsum_i32(sums[0])) - dmin * float(hsum_i32(mins[0])));
-      continue;
-    }
-    for (int r = kN; r < kRows; ++r) sums[r] = mins[r] = _mm256_setzero_si256();
-    const __m256 total = _mm256_cvtepi32_ps(row_totals(sums)), total_min = _mm256_cvtepi32_ps(row_totals(mins));
-    acc = _mm256_add_ps(
-        acc, _mm256_mul_ps(_mm256_load_ps(xd), _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(d), total),
-                                                             _mm256_mul_ps(_mm256_set1_ps(dmin), total_min))));
   }
-  store_rows(acc, single, kN, out);
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
 template <int kN>
 VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
-  __m256 acc = _mm256_setzero_ps();
-  float single = 0;
+  __m256 acc[kN];
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
     __m256i q8[8];
@@ -164,8 +146,6 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
       scale[c] = _mm512_permutexvar_epi16(load_index(kQ6Scale[c]), s512);
     }
     const float d = _cvtsh_ss(blk.d);
-    __m256i sums[kRows];
-    alignas(32) float xd[kRows] = {};
 #pragma GCC unroll 8
     for (int r = 0; r < kN; ++r) {
       const BlockQ8_K& xb = reinterpret_cast<const BlockQ8_K*>(xr + size_t(r) * x_stride)[b];
@@ -178,18 +158,12 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
       // The quants were taken as 0..63; remove the offset of 32.
       const __m256i offset =
           _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), scales16);
-      sums[r] = _mm256_sub_epi32(fold(sum), _mm256_slli_epi32(offset, 5));
-      xd[r] = xb.d;
+      const __m256i total = _mm256_sub_epi32(fold(sum), _mm256_slli_epi32(offset, 5));
+      acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(xb.d * d), _mm256_cvtepi32_ps(total), acc[r]);
     }
-    if constexpr (kN == 1) {
-      single += xd[0] * d * float(hsum_i32(sums[0]));
-      continue;
-    }
-    for (int r = kN; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
-    acc = _mm256_add_ps(
-        acc, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(xd), _mm256_set1_ps(d)), _mm256_cvtepi32_ps(row_totals(sums))));
   }
-  store_rows(acc, single, kN, out);
+#pragma GCC unroll 8
+  for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "gguf_builder.hpp"
 #include "vocira/infer/kquants.hpp"
 

@@ -167,8 +167,10 @@ TEST(KQuants, VectorQuantiserWritesThePortableBytes) {
 }
 
 // Every tile kernel (portable, AVX2, AVX-512 as the CPU allows) gives each
-// row bit for bit what the portable kernel gives that row alone: on odd row
+// row bit for bit what the same kernel gives that row alone, on odd row
 // counts and on activation rows that are not a multiple of the tile apart.
+// The vector kernels add in lanes, so they agree with the portable one up to
+// float rounding of the sum, and with each other bit for bit.
 // (K-format rows are always 2-byte aligned: GGUF aligns tensor data.)
 struct TileCase {
   const char* name;
@@ -180,7 +182,7 @@ struct TileCase {
 
 class TileDot : public ::testing::TestWithParam<TileCase> {};
 
-TEST_P(TileDot, EqualsThePortableOneRowProductBitForBit) {
+TEST_P(TileDot, MatchesThePortableProductAndDoesNotDependOnTheTile) {
   const TileCase& c = GetParam();
   std::mt19937 rng(11);
   std::normal_distribution<float> normal;
@@ -200,33 +202,43 @@ TEST_P(TileDot, EqualsThePortableOneRowProductBitForBit) {
       std::memcpy(block + 2, &dmin, 2);
     }
   }
+  std::vector<float> w_values(n), x_values(n);
+  wt.to_float(wr, w_values.data(), n);
   const size_t x_row = *row_bytes(DType::Q8_K, n) + 4;  // rows not packed back to back
   for (int rows : {1, 2, 3, 7, 8, 9, 17}) {
     SCOPED_TRACE(std::string(c.name) + " rows " + std::to_string(rows));
     std::vector<uint8_t> x(x_row * size_t(rows));
-    std::vector<float> values(n);
+    std::vector<float> portable(static_cast<size_t>(rows)), bound(static_cast<size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-      for (float& v : values) v = normal(rng) * (r % 3 == 0 ? 100.0f : 1.0f);
-      kquants::float_to_q8_k(values.data(), x.data() + size_t(r) * x_row, n);
+      uint8_t* xr = x.data() + size_t(r) * x_row;
+      for (float& v : x_values) v = normal(rng) * (r % 3 == 0 ? 100.0f : 1.0f);
+      kquants::float_to_q8_k(x_values.data(), xr, n);
+      c.portable(n, wr, xr, 0, 1, &portable[size_t(r)]);
+      kquants::q8_k_to_float(xr, x_values.data(), n);
+      double magnitude = 0;
+      for (int i = 0; i < n; ++i) magnitude += std::fabs(double(w_values[size_t(i)]) * x_values[size_t(i)]);
+      bound[size_t(r)] = float(1e-5 * magnitude);
     }
-    std::vector<float> portable(static_cast<size_t>(rows));
-    for (int r = 0; r < rows; ++r) c.portable(n, wr, x.data() + size_t(r) * x_row, 0, 1, &portable[size_t(r)]);
     std::vector<TileDotFn> kernels = {c.portable, wt.tile_dot};
 #if defined(__x86_64__)
     if (cpu_isa() != Isa::Portable) kernels.push_back(c.avx2);
     if (cpu_isa() == Isa::Avx512) kernels.push_back(c.avx512);
 #endif
+    std::vector<std::vector<float>> alone(kernels.size(), std::vector<float>(static_cast<size_t>(rows)));
     for (size_t k = 0; k < kernels.size(); ++k) {
       std::vector<float> got(size_t(rows), -1.0f);
       kernels[k](n, wr, x.data(), x_row, rows, got.data());
       for (int r = 0; r < rows; ++r) {
-        float alone;
-        kernels[k](n, wr, x.data() + size_t(r) * x_row, 0, 1, &alone);
-        ASSERT_EQ(alone, portable[size_t(r)]) << "kernel " << k << " row " << r << " alone";
-        ASSERT_EQ(got[size_t(r)], portable[size_t(r)]) << "kernel " << k << " row " << r;
+        kernels[k](n, wr, x.data() + size_t(r) * x_row, 0, 1, &alone[k][size_t(r)]);
+        ASSERT_EQ(got[size_t(r)], alone[k][size_t(r)]) << "kernel " << k << " row " << r;
+        ASSERT_NEAR(got[size_t(r)], portable[size_t(r)], bound[size_t(r)]) << "kernel " << k << " row " << r;
       }
     }
-    EXPECT_EQ(wt.vec_dot(n, wr, x.data()), portable[0]);
+    EXPECT_EQ(alone[0], portable);
+    if (kernels.size() == 4) {
+      EXPECT_EQ(alone[2], alone[3]) << "AVX2 and AVX-512";
+    }
+    EXPECT_EQ(wt.vec_dot(n, wr, x.data()), alone[1][0]);
   }
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 namespace vocira_infer {
 
@@ -47,17 +46,6 @@ inline void kquant_scale_min(int j, const uint8_t* scales, uint8_t& sc, uint8_t&
     sc = uint8_t((scales[j + 4] & 15) | ((scales[j - 4] >> 6) << 4));
     m = uint8_t((scales[j + 4] >> 4) | ((scales[j] >> 6) << 4));
   }
-}
-
-// All eight scales (out[0..7]) and minimums (out[8..15]) of a Q4_K or Q5_K
-// block at once, four at a time in 32-bit words.
-inline void kquant_scales_mins(const uint8_t* scales, uint8_t* out) {
-  uint32_t w[3];
-  std::memcpy(w, scales, 12);
-  const uint32_t six = 0x3f3f3f3f, four = 0x0f0f0f0f, two = 0x03030303;
-  const uint32_t o[4] = {w[0] & six, (w[2] & four) | (((w[0] >> 6) & two) << 4), w[1] & six,
-                         ((w[2] >> 4) & four) | (((w[1] >> 6) & two) << 4)};
-  std::memcpy(out, o, 16);
 }
 
 // bf16 <-> float; float to bf16 rounds to nearest even (NaN stays NaN).
