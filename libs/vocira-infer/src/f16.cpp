@@ -93,6 +93,25 @@ __attribute__((target("avx2,fma,f16c"))) void round_to_f16_f16c(float* values, i
   }
   for (; i < n; ++i) values[i] = f16_to_f32(f32_to_f16(values[i]));
 }
+
+// The f16 rows of the type table, which may start at any byte of a file.
+__attribute__((target("avx2,fma,f16c"))) void f16_to_float_f16c(const void* src, float* dst, int64_t n) {
+  const auto* bytes = static_cast<const uint8_t*>(src);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i))));
+  f16_to_float(bytes + 2 * i, dst + i, n - i);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void float_to_f16_f16c(const float* src, void* dst, int64_t n) {
+  auto* bytes = static_cast<uint8_t*>(dst);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 2 * i), h);
+  }
+  float_to_f16(src + i, bytes + 2 * i, n - i);
+}
 }  // namespace kernels
 #endif
 

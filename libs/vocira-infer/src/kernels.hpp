@@ -52,6 +52,8 @@ void axpy_f32_avx2(int64_t n, float a, const float* x, float* y);
 void f16_to_f32_row_f16c(const uint16_t* src, float* dst, int64_t n);
 void f32_to_f16_row_f16c(const float* src, uint16_t* dst, int64_t n);
 void round_to_f16_f16c(float* values, int64_t n);
+void f16_to_float_f16c(const void* src, float* dst, int64_t n);
+void float_to_f16_f16c(const float* src, void* dst, int64_t n);
 #endif
 
 }  // namespace vocira_infer::kernels

@@ -54,6 +54,8 @@ void fill_avx2(Tables& t) {
   auto& e = t.types;
   e[0].vec_dot = dot_f32_avx2;
   e[1].vec_dot = dot_f16_avx2;
+  e[1].to_float = f16_to_float_f16c;
+  e[1].from_float = float_to_f16_f16c;
   e[2].vec_dot = dot_q4_0_q8_0_avx2;
   e[3].vec_dot = dot_q4_1_q8_1_avx2;
   e[6].vec_dot = dot_q5_0_q8_0_avx2;

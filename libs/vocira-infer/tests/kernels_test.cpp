@@ -177,6 +177,19 @@ TEST(F16, PortableConversionMatchesTheHardware) {
   for (size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(f32_to_f16(values[i]), hardware[i]) << values[i];
   }
+  // The type table's f16 rows, at an odd byte offset as in a file, with a tail.
+  const TypeTraits& f16 = *type_traits(DType::F16);
+  constexpr int64_t n = 8 * 5 + 3;
+  std::vector<uint8_t> bytes(2 * n + 1);
+  std::vector<float> back(n);
+  f16.from_float(values.data(), bytes.data() + 1, n);
+  f16.to_float(bytes.data() + 1, back.data(), n);
+  for (int64_t i = 0; i < n; ++i) {
+    uint16_t h;
+    std::memcpy(&h, bytes.data() + 1 + 2 * i, 2);
+    ASSERT_EQ(h, f32_to_f16(values[size_t(i)])) << i;
+    ASSERT_EQ(back[size_t(i)], f16_to_f32(h)) << i;
+  }
 }
 
 TEST(RowBytes, RejectsPartialBlocksAndOverflow) {

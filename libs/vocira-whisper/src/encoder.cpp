@@ -3,6 +3,7 @@
 // keys and values for the window.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "state_buffers.hpp"
 #include "vocira/infer/attention.hpp"
@@ -110,13 +111,15 @@ void compute_cross_kv(const Model& model, StateBuffers& buf, int n_threads) {
     uint16_t* keys = buf.cross_k[i].data();
     uint16_t* values_t = buf.cross_v[i].data();
     c.pool().parallel_for(ctx, c.n_threads(), [&](int64_t begin, int64_t end) {
+      std::vector<uint16_t> value_row(static_cast<size_t>(s));
       for (int64_t r = begin; r < end; ++r) {
         float* kr = buf.k.data() + r * s;
         for (int64_t ch = 0; ch < s; ++ch) kr[ch] *= kscale;
         vocira_infer::f32_to_f16_row(kr, keys + r * s, s);
         float* vr = buf.v.data() + r * s;
         ops::add(vr, l.cross_v_b.data(), s);
-        for (int64_t ch = 0; ch < s; ++ch) values_t[ch * ctx + r] = vocira_infer::f32_to_f16(vr[ch]);
+        vocira_infer::f32_to_f16_row(vr, value_row.data(), s);
+        for (int64_t ch = 0; ch < s; ++ch) values_t[ch * ctx + r] = value_row[size_t(ch)];
       }
     });
   }
