@@ -20,6 +20,8 @@ struct KernelSet {
   // Dot product of two float rows; y += a * x over a float row.
   float (*dot_f32)(int64_t n, const float* a, const float* b);
   void (*axpy_f32)(int64_t n, float a, const float* x, float* y);
+  // In place, see ops::softmax.
+  void (*softmax)(float* x, int64_t n, float scale);
 };
 
 const KernelSet& kernel_set();

@@ -35,6 +35,7 @@ void axpy_f32(int64_t n, float a, const float* x, float* y);
 void f16_to_f32_row(const uint16_t* src, float* dst, int64_t n);
 void f32_to_f16_row(const float* src, uint16_t* dst, int64_t n);
 void round_to_f16(float* values, int64_t n);
+void softmax(float* x, int64_t n, float scale);
 
 #if defined(__x86_64__)
 // AVX2/FMA/F16C.
@@ -54,6 +55,7 @@ void f32_to_f16_row_f16c(const float* src, uint16_t* dst, int64_t n);
 void round_to_f16_f16c(float* values, int64_t n);
 void f16_to_float_f16c(const void* src, float* dst, int64_t n);
 void float_to_f16_f16c(const float* src, void* dst, int64_t n);
+void softmax_avx2(float* x, int64_t n, float scale);
 #endif
 
 }  // namespace vocira_infer::kernels

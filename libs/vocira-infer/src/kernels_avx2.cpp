@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "blocks.hpp"
 #include "kernels.hpp"
@@ -48,6 +49,32 @@ VOCIRA_AVX2 inline __m256i quantize32(const float* x, float amax) {
   const __m256i b = _mm256_packs_epi32(i[2], i[3]);
   const __m256i bytes = _mm256_packs_epi16(a, b);
   return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// e^x for x <= 0, as in the cephes single-precision exp: x = n ln 2 + r with
+// |r| <= ln 2 / 2, a polynomial for e^r, then 2^n into the exponent. Below
+// -87 (e^x under the smallest normal float) and for -inf it gives 0.
+VOCIRA_AVX2 inline __m256 exp_nonpositive(__m256 x) {
+  const __m256 tiny = _mm256_cmp_ps(x, _mm256_set1_ps(-87.0f), _CMP_LT_OQ);
+  x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i pow2 = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_andnot_ps(tiny, _mm256_mul_ps(p, _mm256_castsi256_ps(pow2)));
+}
+
+// Lanes of a partial row: the first `count` of eight.
+VOCIRA_AVX2 inline __m256i first_lanes(int64_t count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
 // Products of signed bytes summed in pairs of four into eight floats.
@@ -291,6 +318,49 @@ VOCIRA_AVX2 void axpy_f32_avx2(int64_t n, float a, const float* x, float* y) {
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
   for (; i < n; ++i) y[i] += a * x[i];
+}
+
+// The portable softmax with the exponentials eight at a time (within a few
+// units in the last place of std::exp) and the sum in double lanes.
+VOCIRA_AVX2 void softmax_avx2(float* x, int64_t n, float scale) {
+  const __m256 vscale = _mm256_set1_ps(scale);
+  const __m256 minus_inf = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  const int64_t whole = n & ~int64_t(7);
+  const __m256i tail = first_lanes(n - whole);
+  __m256 vmax = minus_inf;
+  for (int64_t i = 0; i < whole; i += 8) {
+    const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x + i), vscale);
+    _mm256_storeu_ps(x + i, v);
+    vmax = _mm256_max_ps(v, vmax);
+  }
+  if (whole < n) {
+    const __m256 v = _mm256_blendv_ps(minus_inf, _mm256_mul_ps(_mm256_maskload_ps(x + whole, tail), vscale),
+                                      _mm256_castsi256_ps(tail));
+    _mm256_maskstore_ps(x + whole, tail, v);
+    vmax = _mm256_max_ps(v, vmax);
+  }
+  __m128 m = _mm_max_ps(_mm256_castps256_ps128(vmax), _mm256_extractf128_ps(vmax, 1));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_movehdup_ps(m));
+  const __m256 max = _mm256_broadcastss_ps(m);
+  __m256d sum_lo = _mm256_setzero_pd(), sum_hi = _mm256_setzero_pd();
+  const auto exp_lanes = [&](__m256 v) VOCIRA_AVX2 {
+    const __m256 e = exp_nonpositive(_mm256_sub_ps(v, max));
+    sum_lo = _mm256_add_pd(sum_lo, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+    sum_hi = _mm256_add_pd(sum_hi, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+    return e;
+  };
+  for (int64_t i = 0; i < whole; i += 8) _mm256_storeu_ps(x + i, exp_lanes(_mm256_loadu_ps(x + i)));
+  if (whole < n) {
+    const __m256 v = _mm256_blendv_ps(minus_inf, _mm256_maskload_ps(x + whole, tail), _mm256_castsi256_ps(tail));
+    _mm256_maskstore_ps(x + whole, tail, exp_lanes(v));
+  }
+  const __m256d sum4 = _mm256_add_pd(sum_lo, sum_hi);
+  __m128d s = _mm_add_pd(_mm256_castpd256_pd128(sum4), _mm256_extractf128_pd(sum4, 1));
+  s = _mm_add_sd(s, _mm_unpackhi_pd(s, s));
+  const __m256 inv = _mm256_set1_ps(float(1.0 / _mm_cvtsd_f64(s)));
+  for (int64_t i = 0; i < whole; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
+  if (whole < n) _mm256_maskstore_ps(x + whole, tail, _mm256_mul_ps(_mm256_maskload_ps(x + whole, tail), inv));
 }
 
 }  // namespace vocira_infer::kernels

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
+#include "dispatch.hpp"
 #include "vocira/infer/f16.hpp"
 
 namespace vocira_infer::ops {
@@ -97,21 +97,7 @@ void gelu(float* x, int64_t n) {
   }
 }
 
-void softmax(float* x, int64_t n, float scale) {
-  float max = -std::numeric_limits<float>::infinity();
-  for (int64_t i = 0; i < n; ++i) {
-    x[i] *= scale;
-    max = x[i] > max ? x[i] : max;
-  }
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const float e = x[i] == -std::numeric_limits<float>::infinity() ? 0.0f : std::exp(x[i] - max);
-    x[i] = e;
-    sum += e;
-  }
-  const float inv = float(1.0 / sum);
-  for (int64_t i = 0; i < n; ++i) x[i] *= inv;
-}
+void softmax(float* x, int64_t n, float scale) { kernel_set().softmax(x, n, scale); }
 
 void add(float* x, const float* y, int64_t n) {
   for (int64_t i = 0; i < n; ++i) x[i] += y[i];

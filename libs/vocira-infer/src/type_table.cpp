@@ -46,7 +46,8 @@ void fill_portable(Tables& t) {
            kernels::f32_to_f16_row,
            kernels::round_to_f16,
            dot_f32_f32,
-           axpy_f32};
+           axpy_f32,
+           kernels::softmax};
 }
 
 #if defined(__x86_64__)
@@ -72,7 +73,7 @@ void fill_avx2(Tables& t) {
   e[15].from_float = float_to_q8_k_avx2;
   e[30].vec_dot = dot_bf16_avx2;
   t.set = {gemm_kernel_avx2,  dot4_f16_f32_avx2, f16_to_f32_row_f16c, f32_to_f16_row_f16c,
-           round_to_f16_f16c, dot_f32_f32_avx2,  axpy_f32_avx2};
+           round_to_f16_f16c, dot_f32_f32_avx2,  axpy_f32_avx2,       softmax_avx2};
 }
 
 void fill_avx512(Tables& t) {

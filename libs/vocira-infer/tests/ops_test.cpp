@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "vocira/infer/attention.hpp"
@@ -91,6 +93,41 @@ TEST(Attention, MatchesPlainAttention) {
 // Batched products (tiles of rows sharing each decoded weight block) give
 // every element exactly as the one-row product does, for row counts that
 // leave partial tiles and weight counts that leave partial weight tiles.
+// The softmax of this CPU against a double-precision one: rows shorter than
+// a vector, with a partial vector at the end, masked entries, and scores
+// spread far enough that some underflow.
+TEST(Softmax, MatchesDoublePrecision) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  for (int64_t n : {1, 7, 8, 13, 1500}) {
+    for (float spread : {1.0f, 40.0f}) {
+      SCOPED_TRACE("n " + std::to_string(n) + " spread " + std::to_string(spread));
+      std::vector<float> x(static_cast<size_t>(n));
+      for (float& v : x) v = normal(rng) * spread;
+      if (n > 2) x[1] = -INFINITY;
+      // The scaled scores and their distance from the largest are float
+      // steps in every form; the rest is compared in double.
+      const float scale = 0.125f;
+      float max = -INFINITY;
+      for (float v : x) max = std::max(max, v * scale);
+      double sum = 0;
+      for (float v : x) sum += std::exp(double(v * scale - max));
+      std::vector<float> got = x;
+      ops::softmax(got.data(), n, scale);
+      double total = 0;
+      for (size_t i = 0; i < x.size(); ++i) {
+        const double want = std::exp(double(x[i] * scale - max)) / sum;
+        EXPECT_NEAR(got[i], want, 1e-6 * want + 1e-37) << i;
+        total += got[i];
+      }
+      EXPECT_NEAR(total, 1.0, 1e-5);
+      if (n > 2) {
+        EXPECT_EQ(got[1], 0.0f);
+      }
+    }
+  }
+}
+
 TEST(Matmul, BatchedRowsEqualSingleRowsBitForBit) {
   Compute compute(4);
   std::mt19937 rng(21);
