@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "dispatch.hpp"
-#include "vocira/infer/dtype.hpp"
 #include "vocira/infer/f16.hpp"
 #include "vocira/infer/gemm.hpp"
 #include "vocira/infer/ops.hpp"
@@ -70,25 +69,24 @@ void tile_f32(const AttentionShape& shape, const Visible& vis, const float* q, i
   }
 }
 
-// One query row of head h, f16 cache.
+// One query row of head h, f16 cache. The query and the probabilities are
+// rounded to f16 in place, so that the keys and values meet them in the f16
+// dot product, one call over all the visible positions of the head.
 void row_f16(const AttentionShape& shape, const Visible& vis, const float* q, int64_t q_stride, const KvView& kv,
              int64_t t, int h, float* out, int64_t out_stride, ThreadScratch& ts) {
   const int64_t hd = shape.head_dim;
   const int64_t g = h / (shape.n_head / shape.n_head_kv);
   const int64_t lo = vis.first(t), n_vis = vis.last(t) + 1 - lo;
-  const VecDotFn dot = type_traits(DType::F16)->vec_dot;
-  if (ts.scores.size() < size_t(n_vis)) ts.scores.resize(size_t(n_vis));
-  if (ts.halves.size() < size_t(hd + n_vis)) ts.halves.resize(size_t(hd + n_vis));
-  uint16_t* q16 = ts.halves.data();
-  uint16_t* probs = q16 + hd;
-  float* scores = ts.scores.data();
-  f32_to_f16_row(q + t * q_stride + h * hd, q16, hd);
-  for (int64_t j = 0; j < n_vis; ++j) scores[j] = dot(hd, kv.k16 + (lo + j) * kv.k_stride + g * hd, q16);
+  const KernelSet& ks = kernel_set();
+  if (ts.scores.size() < size_t(hd + n_vis)) ts.scores.resize(size_t(hd + n_vis));
+  float* qh = ts.scores.data();
+  float* scores = qh + hd;
+  std::copy(q + t * q_stride + h * hd, q + t * q_stride + (h + 1) * hd, qh);
+  ks.round_to_f16(qh, hd);
+  ks.dots_f16(hd, kv.k16 + lo * kv.k_stride + g * hd, kv.k_stride, n_vis, qh, scores);
   ops::softmax(scores, n_vis, shape.scale);
-  f32_to_f16_row(scores, probs, n_vis);
-  for (int64_t c = 0; c < hd; ++c) {
-    out[t * out_stride + h * hd + c] = dot(n_vis, kv.v16 + (g * hd + c) * kv.v_stride + lo, probs);
-  }
+  ks.round_to_f16(scores, n_vis);
+  ks.dots_f16(n_vis, kv.v16 + g * hd * kv.v_stride + lo, kv.v_stride, hd, scores, out + t * out_stride + h * hd);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ void Compute::reserve_attention(int64_t n_keys, int64_t head_dim) {
 }
 
 void Compute::reserve(ThreadScratch& t) const {
-  t.scores.reserve(size_t(kAttentionRows * reserved_keys_));
-  t.halves.reserve(size_t(reserved_keys_ + reserved_head_dim_));
+  t.scores.reserve(size_t(std::max(kAttentionRows * reserved_keys_, reserved_keys_ + reserved_head_dim_)));
   t.gemm.packed.reserve(size_t((reserved_keys_ + 16) * reserved_head_dim_));
 }
 

@@ -66,8 +66,12 @@ namespace vocira_infer::kernels {
 // values are already f16-exact: out[r] = sum_i w_r[i] * x[i]. For
 // matrix-vector products, where converting x once pays.
 void dot4_f16_f32(int64_t n, const uint8_t* w, size_t stride, const float* x, float* out);
+// dot_f16 of `count` rows (stride elements apart) with one row whose values
+// are given as f16-exact floats, converted once instead of once per row.
+void dots_f16(int64_t n, const uint16_t* rows, int64_t stride, int64_t count, const float* x, float* out);
 #if defined(__x86_64__)
 void dot4_f16_f32_avx2(int64_t n, const uint8_t* w, size_t stride, const float* x, float* out);
+void dots_f16_avx2(int64_t n, const uint16_t* rows, int64_t stride, int64_t count, const float* x, float* out);
 #endif
 
 }  // namespace vocira_infer::kernels

@@ -183,6 +183,23 @@ VOCIRA_AVX2 float dot_f16_avx2(int64_t n, const void* w, const void* x) {
   return sum;
 }
 
+// The steps of dot_f16_avx2, row after row, with the shared row already in floats.
+VOCIRA_AVX2 void dots_f16_avx2(int64_t n, const uint16_t* rows, int64_t stride, int64_t count, const float* x,
+                               float* out) {
+  for (int64_t j = 0; j < count; ++j) {
+    const uint16_t* a = rows + j * stride;
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      for (int k = 0; k < 4; ++k) acc[k] = _mm256_fmadd_ps(load(a + i + 8 * k), _mm256_loadu_ps(x + i + 8 * k), acc[k]);
+    }
+    for (; i + 8 <= n; i += 8) acc[0] = _mm256_fmadd_ps(load(a + i), _mm256_loadu_ps(x + i), acc[0]);
+    float sum = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+    for (; i < n; ++i) sum += f16(a[i]) * x[i];
+    out[j] = sum;
+  }
+}
+
 VOCIRA_AVX2 float dot_q8_0_q8_0_avx2(int64_t n, const void* w, const void* x) {
   const auto* wb = static_cast<const uint8_t*>(w);
   const auto* xb = static_cast<const BlockQ8_0*>(x);

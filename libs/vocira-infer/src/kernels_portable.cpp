@@ -217,6 +217,15 @@ void dot4_f16_f32(int64_t n, const uint8_t* w, size_t stride, const float* x, fl
   }
 }
 
+void dots_f16(int64_t n, const uint16_t* rows, int64_t stride, int64_t count, const float* x, float* out) {
+  for (int64_t j = 0; j < count; ++j) {
+    const uint16_t* a = rows + j * stride;
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i) sum += f16_to_f32(a[i]) * x[i];
+    out[j] = sum;
+  }
+}
+
 }  // namespace vocira_infer::kernels
 
 namespace vocira_infer::kernels {

@@ -40,13 +40,8 @@ void fill_portable(Tables& t) {
   e[14] = {"q6_K", kQK_K, sizeof(BlockQ6_K), q6_k_to_float, nullptr, DType::Q8_K, dot_q6_k_q8_k, tile_q6_k_q8_k};
   e[15] = {"q8_K", kQK_K, sizeof(BlockQ8_K), q8_k_to_float, float_to_q8_k, DType::Q8_K, nullptr};
   e[30] = {"bf16", 1, 2, bf16_to_float, float_to_bf16, DType::BF16, dot_bf16};
-  t.set = {gemm_kernel_portable,
-           kernels::dot4_f16_f32,
-           kernels::f16_to_f32_row,
-           kernels::f32_to_f16_row,
-           kernels::round_to_f16,
-           dot_f32_f32,
-           axpy_f32,
+  t.set = {gemm_kernel_portable,    kernels::dot4_f16_f32, kernels::dots_f16, kernels::f16_to_f32_row,
+           kernels::f32_to_f16_row, kernels::round_to_f16, dot_f32_f32,       axpy_f32,
            kernels::softmax};
 }
 
@@ -72,8 +67,8 @@ void fill_avx2(Tables& t) {
   e[14].tile_dot = tile_q6_k_q8_k_avx2;
   e[15].from_float = float_to_q8_k_avx2;
   e[30].vec_dot = dot_bf16_avx2;
-  t.set = {gemm_kernel_avx2,  dot4_f16_f32_avx2, f16_to_f32_row_f16c, f32_to_f16_row_f16c,
-           round_to_f16_f16c, dot_f32_f32_avx2,  axpy_f32_avx2,       softmax_avx2};
+  t.set = {gemm_kernel_avx2,  dot4_f16_f32_avx2, dots_f16_avx2, f16_to_f32_row_f16c, f32_to_f16_row_f16c,
+           round_to_f16_f16c, dot_f32_f32_avx2,  axpy_f32_avx2, softmax_avx2};
 }
 
 void fill_avx512(Tables& t) {

@@ -7,6 +7,7 @@
 
 #include "blocks.hpp"
 #include "cpu_features.hpp"
+#include "dispatch.hpp"
 #include "kernels.hpp"
 #include "vocira/infer/dtype.hpp"
 #include "vocira/infer/f16.hpp"
@@ -86,6 +87,30 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, VecDot,
                                            DotCase{DType::Q5_1, kernels::dot_q5_1_q8_1},
                                            DotCase{DType::Q8_0, kernels::dot_q8_0_q8_0}),
                          [](const auto& info) { return std::string(type_traits(info.param.weight)->name); });
+
+// Many f16 rows against one row, as attention reads its keys and values:
+// every row gives the bits of the f16 vec_dot of this CPU, and of the
+// portable one in the portable kernel, on lengths with and without a tail.
+TEST(DotsF16, EachRowEqualsTheVecDot) {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> normal;
+  const TypeTraits& f16 = *type_traits(DType::F16);
+  for (int64_t n : {64, 37, 1500}) {
+    constexpr int64_t kRows = 5, kStride = 1536;
+    std::vector<uint16_t> rows(size_t(kRows * kStride)), x16(static_cast<size_t>(n));
+    for (auto& h : rows) h = f32_to_f16(normal(rng));
+    for (auto& h : x16) h = f32_to_f16(normal(rng));
+    std::vector<float> x(static_cast<size_t>(n)), fast(kRows), portable(kRows);
+    f16_to_f32_row(x16.data(), x.data(), n);
+    kernel_set().dots_f16(n, rows.data(), kStride, kRows, x.data(), fast.data());
+    kernels::dots_f16(n, rows.data(), kStride, kRows, x.data(), portable.data());
+    for (int64_t j = 0; j < kRows; ++j) {
+      const uint16_t* row = rows.data() + j * kStride;
+      EXPECT_EQ(fast[size_t(j)], f16.vec_dot(n, row, x16.data())) << "n " << n << " row " << j;
+      EXPECT_EQ(portable[size_t(j)], kernels::dot_f16(n, row, x16.data())) << "n " << n << " row " << j;
+    }
+  }
+}
 
 TEST(BlockDecoding, HandMadeBlocksDecodeToTheirValues) {
   // One block of each 4/5-bit format with d = 0.5 (m = 1 for the _1 formats),

@@ -21,7 +21,6 @@ struct GemmScratch {
 // One thread's working space inside a parallel operation.
 struct ThreadScratch {
   std::vector<float> scores;
-  std::vector<uint16_t> halves;
   GemmScratch gemm;
 };
 
