@@ -7,7 +7,10 @@
 #include "main_thread.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/desktop/accessibility.hpp"
+#include "vocira/desktop/desktop_shortcuts.hpp"
 #include "vocira/desktop/state.hpp"
+#include "vocira/inject/global_shortcuts.hpp"
+#include "vocira/inject/session.hpp"
 
 namespace vocira_desktop_lib::shell {
 namespace {
@@ -120,7 +123,17 @@ class X11KeyWatch final : public shortcuts::KeyWatch {
 }  // namespace
 
 std::shared_ptr<shortcuts::KeyWatch> start_key_watch(AppHandle& app, std::shared_ptr<AppState> state) {
-  return std::make_shared<X11KeyWatch>(app, std::move(state));
+  auto display = std::make_shared<X11KeyWatch>(app, state);
+  if (vocira_inject::current_session().kind == vocira_inject::SessionKind::X11) return display;
+  // On Wayland the X display (XWayland) only sees keys while one of its own
+  // windows has the focus: enough to record a shortcut in the settings.
+  if (auto version = vocira_inject::GlobalShortcuts::version()) {
+    tap_log()->info("the dictation shortcut is bound through the desktop portal (version {})", *version);
+    return shortcuts::portal_key_watch(app, std::move(state), std::move(display));
+  }
+  tap_log()->info("this desktop has no global shortcuts portal: bind “{}” in its keyboard settings",
+                  shortcuts::kToggleCommand);
+  return shortcuts::command_key_watch(std::move(display));
 }
 
 }  // namespace vocira_desktop_lib::shell

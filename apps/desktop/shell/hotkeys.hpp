@@ -1,6 +1,8 @@
 // The dictation shortcut on the X display: accelerator grabs watched from
 // the GTK main loop, and the keyboard tap, whose actions are handed to the
-// main loop too, so every shortcut event reaches the pipeline there.
+// main loop too, so every shortcut event reaches the pipeline there. In a
+// Wayland session the desktop binds it instead: through its GlobalShortcuts
+// portal, or as a command the user binds.
 #pragma once
 
 #include <memory>

@@ -100,6 +100,36 @@ std::optional<std::string> keysym_name(std::string_view key) {
   return std::nullopt;
 }
 
+// The keysym of a lone modifier; either side counts as the left one.
+std::optional<std::string> modifier_keysym(const vocira_core::hotkey::ModifierKey& key) {
+  std::string name;
+  switch (key.kind) {
+    case ModifierKind::Control: name = "Control"; break;
+    case ModifierKind::Option: name = "Alt"; break;
+    case ModifierKind::Shift: name = "Shift"; break;
+    case ModifierKind::Command: name = "Super"; break;
+    case ModifierKind::Fn: return std::nullopt;
+  }
+  return name + (key.side == vocira_core::hotkey::Side::Right ? "_R" : "_L");
+}
+
+// The modifiers and key of a shortcut, each modifier by its name in
+// `names` (Control, Alt, Shift, Super), joined with "+".
+std::optional<std::string> joined_keys(const vocira_core::hotkey::Hotkey& hotkey,
+                                       const std::array<std::string_view, 4>& names) {
+  if (const auto* modifier = std::get_if<hotkey_kind::Modifier>(&hotkey)) return modifier_keysym(modifier->key);
+  const auto* accelerator = std::get_if<hotkey_kind::Accelerator>(&hotkey);
+  if (accelerator == nullptr) return std::nullopt;
+  auto grab = grab_for_accelerator(accelerator->text);
+  if (!grab) return std::nullopt;
+  std::string text;
+  const std::array<unsigned, 4> masks = {kControlMask, kMod1Mask, kShiftMask, kMod4Mask};
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    if (grab->modifiers & masks[i]) text += std::string(names[i]) + "+";
+  }
+  return text + grab->keysym_name;
+}
+
 }  // namespace
 
 vocira_core::Result<Grab> grab_for_accelerator(std::string_view text) {
@@ -153,6 +183,17 @@ std::string registration_error(std::string_view shortcut, std::string_view error
 
 std::string invalid_shortcut_error(std::string_view shortcut, std::string_view reason) {
   return "“" + std::string(shortcut) + "” is not a valid shortcut: " + std::string(reason);
+}
+
+std::optional<std::string> portal_trigger(const vocira_core::hotkey::Hotkey& hotkey) {
+  return joined_keys(hotkey, {"CTRL", "ALT", "SHIFT", "LOGO"});
+}
+
+std::optional<std::string> sway_binding(const vocira_core::hotkey::Hotkey& hotkey, std::string_view command) {
+  auto keys = joined_keys(hotkey, {"Ctrl", "Mod1", "Shift", "Mod4"});
+  if (!keys) return std::nullopt;
+  const bool lone_modifier = std::holds_alternative<hotkey_kind::Modifier>(hotkey);
+  return "bindsym " + std::string(lone_modifier ? "--release " : "") + *keys + " exec " + std::string(command);
 }
 
 bool shortcut_needs_accessibility(std::string_view shortcut) {

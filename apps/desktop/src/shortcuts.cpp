@@ -29,6 +29,7 @@ vocira_core::Status register_shortcut(KeyWatch& watch, std::string_view shortcut
   auto hotkey = vocira_core::hotkey::parse(shortcut);
   if (!hotkey) return vocira_core::Err(hotkey.error().message);
   if (auto refused = refusal(shortcut, *hotkey)) return vocira_core::Err(std::move(*refused));
+  if (auto taken = watch.take_shortcut(shortcut, *hotkey)) return std::move(*taken);
   watch.ungrab_all();
   const auto* accelerator = std::get_if<hotkey_kind::Accelerator>(&*hotkey);
   if (accelerator == nullptr) return watch.set_tap_hotkey(std::move(*hotkey));

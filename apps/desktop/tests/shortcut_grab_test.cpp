@@ -37,6 +37,29 @@ TEST(ShortcutGrab, KeysXCannotNameAreRefused) {
   EXPECT_EQ(grab_for_accelerator("Ctrl+§").error(), "unknown key “§”");
 }
 
+TEST(ShortcutGrab, TriggersForThePortalAndSway) {
+  const struct {
+    const char* text;
+    std::optional<std::string> portal;
+    std::optional<std::string> sway;
+  } cases[] = {
+      {"Alt+Space", "ALT+space", "bindsym Mod1+space exec vocira-desktop --toggle-dictation"},
+      {"Shift+Super+Ctrl+K", "CTRL+SHIFT+LOGO+k", "bindsym Ctrl+Shift+Mod4+k exec vocira-desktop --toggle-dictation"},
+      {"F13", "F13", "bindsym F13 exec vocira-desktop --toggle-dictation"},
+      {"RightAlt", "Alt_R", "bindsym --release Alt_R exec vocira-desktop --toggle-dictation"},
+      {"Ctrl", "Control_L", "bindsym --release Control_L exec vocira-desktop --toggle-dictation"},
+      {"Fn", std::nullopt, std::nullopt},
+      {"Fn+Space", std::nullopt, std::nullopt},
+      {"Ctrl+§", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto hotkey = vocira_core::hotkey::parse(c.text);
+    ASSERT_TRUE(hotkey) << c.text;
+    EXPECT_EQ(portal_trigger(*hotkey), c.portal) << c.text;
+    EXPECT_EQ(sway_binding(*hotkey, "vocira-desktop --toggle-dictation"), c.sway) << c.text;
+  }
+}
+
 TEST(ShortcutGrab, VariantsCoverCapsLockAndNumLock) {
   auto masks = grab_variants(kControlMask, 1U << 4);
   std::sort(masks.begin(), masks.end());

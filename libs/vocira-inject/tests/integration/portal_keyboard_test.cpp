@@ -81,16 +81,20 @@ TEST_F(PortalKeyboardTest, AClosedSessionIsStartedAgainOnce) {
 TEST_F(PortalKeyboardTest, RefusalsTypeNothingAndAreNotAskedAgain) {
   struct Case {
     const char* what;
-    testing::TestPortal::Behaviour behaviour;
+    std::uint32_t start_response;
+    std::uint32_t devices;
   };
   const Case cases[] = {
-      {"the user cancelled the dialog", {1, "kept-1", 1, {}}},
-      {"the desktop said no", {2, "kept-1", 1, {}}},
-      {"granted without a keyboard", {0, "kept-1", 2, {}}},
+      {"the user cancelled the dialog", 1, 1},
+      {"the desktop said no", 2, 1},
+      {"granted without a keyboard", 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TestPortal portal(c.behaviour);
+    testing::TestPortal::Behaviour behaviour;
+    behaviour.start_response = c.start_response;
+    behaviour.devices = c.devices;
+    testing::TestPortal portal(behaviour);
     ASSERT_TRUE(portal.owned());
     PortalKeyboard keyboard(token_file);
     auto sent = keyboard.send_paste(false);

@@ -1,7 +1,8 @@
 // A desktop portal of the test's own on the private session bus: it owns
 // org.freedesktop.portal.Desktop from a connection and a thread of its own,
-// answers the RemoteDesktop calls as the real portal does (a Request object
-// per call, its Response signal), and records what it was sent.
+// answers the RemoteDesktop and GlobalShortcuts calls as the real portal
+// does (a Request object per call, its Response signal), records what it
+// was sent, and sends the signals a desktop would.
 #pragma once
 
 #include <gio/gio.h>
@@ -25,6 +26,16 @@ class TestPortal {
     std::uint32_t devices = 1;  // what Start grants
     // Called on the portal's thread for each key, as the desktop would type it.
     std::function<void(std::int32_t evdev_code, bool pressed)> on_key;
+    // GlobalShortcuts: its version (0: the portal lacks it), the answer to
+    // BindShortcuts (1: the user cancelled the dialog), the trigger the
+    // desktop reports ("" takes the preferred one), whether the answer
+    // leaves the list out (so the client must ask ListShortcuts), and
+    // whether the desktop binds nothing.
+    std::uint32_t shortcuts_version = 1;
+    std::uint32_t bind_response = 0;
+    std::string trigger;
+    bool bind_without_list = false;
+    bool bind_nothing = false;
   };
 
   explicit TestPortal(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
@@ -60,14 +71,54 @@ class TestPortal {
     std::lock_guard lock(mutex_);
     calls_.clear();
   }
-  // The desktop ends every session (the user revoked it).
+  // The desktop ends every session (the user revoked it), saying so to the
+  // holders of global shortcuts sessions as the real portal does.
   void close_sessions() {
-    std::lock_guard lock(mutex_);
-    sessions_.clear();
+    std::map<std::string, std::string> closed;
+    {
+      std::lock_guard lock(mutex_);
+      sessions_.clear();
+      closed.swap(shortcut_sessions_);
+    }
+    for (const auto& [session, owner] : closed) {
+      emit(owner, session, "org.freedesktop.portal.Session", "Closed", g_variant_new("(@a{sv})", vardict({})));
+    }
+  }
+
+  // The user presses (or releases) the bound shortcut `id`.
+  void shortcut(const std::string& id, bool pressed) {
+    for (const auto& [session, owner] : shortcut_sessions()) {
+      emit(owner, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+           pressed ? "Activated" : "Deactivated",
+           g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), std::uint64_t{1000}, vardict({})));
+    }
+  }
+  // The user gives the shortcut `id` another trigger in the desktop's settings.
+  void change_trigger(const std::string& id, const std::string& trigger) {
+    for (const auto& [session, owner] : shortcut_sessions()) {
+      emit(owner, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
+           g_variant_new("(o@a(sa{sv}))", session.c_str(), shortcut_list(id, trigger)));
+    }
+  }
+  // Another client of the bus sends a signal that looks like the portal's.
+  void forge_press(const std::string& id) {
+    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    for (const auto& [session, owner] : shortcut_sessions()) {
+      g_dbus_connection_emit_signal(
+          other, owner.c_str(), "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+          "Activated", g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), std::uint64_t{1000}, vardict({})),
+          nullptr);
+    }
+    g_dbus_connection_flush_sync(other, nullptr, nullptr);
+    g_object_unref(other);
   }
 
  private:
-  static constexpr const char* kIntrospection = R"(<node>
+  static constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.freedesktop.portal.RemoteDesktop">
     <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <method name="SelectDevices"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
@@ -79,7 +130,95 @@ class TestPortal {
     <property name="AvailableDeviceTypes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
-</node>)";
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="ListShortcuts"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)xml";
+
+  std::map<std::string, std::string> shortcut_sessions() {
+    std::lock_guard lock(mutex_);
+    return shortcut_sessions_;
+  }
+
+  void emit(const std::string& destination, const std::string& path, const char* interface, const char* member,
+            GVariant* parameters) {
+    g_dbus_connection_emit_signal(connection_, destination.c_str(), path.c_str(), interface, member, parameters,
+                                  nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+  static GVariant* shortcut_list(const std::string& id, const std::string& trigger) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&list, "(s@a{sv})", id.c_str(),
+                          vardict({{"description", g_variant_new_string("what the client said")},
+                                   {"trigger_description", g_variant_new_string(trigger.c_str())}}));
+    return g_variant_builder_end(&list);
+  }
+
+  // GlobalShortcuts calls, recorded as "shortcuts CreateSession",
+  // "shortcuts BindShortcuts dictation preferred=ALT+space", "shortcuts ListShortcuts".
+  void on_shortcuts_call(GDBusMethodInvocation* invocation, const std::string& method, GVariant* parameters) {
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    std::unique_lock lock(mutex_);
+    if (method == "CreateSession") {
+      GVariant* options = g_variant_get_child_value(parameters, 0);
+      const std::string session = "/org/freedesktop/portal/desktop/session/" + sender_part(sender) + "/" +
+                                  option(options, "session_handle_token");
+      shortcut_sessions_[session] = sender;
+      calls_.push_back("shortcuts CreateSession");
+      lock.unlock();
+      answer(invocation, options, 0, vardict({{"session_handle", g_variant_new_string(session.c_str())}}));
+      g_variant_unref(options);
+      return;
+    }
+    const char* session = nullptr;
+    g_variant_get_child(parameters, 0, "&o", &session);
+    if (shortcut_sessions_.count(session) == 0) {
+      calls_.push_back("shortcuts " + method + " on a closed session");
+      lock.unlock();
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                 "Invalid session");
+      return;
+    }
+    GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
+    if (method == "BindShortcuts") {
+      GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
+      GVariantIter iter;
+      g_variant_iter_init(&iter, shortcuts);
+      const char* id = nullptr;
+      GVariant* properties = nullptr;
+      std::string recorded = "shortcuts BindShortcuts";
+      while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+        bound_id_ = id;
+        preferred_ = option(properties, "preferred_trigger");
+        recorded += std::string(" ") + id + " preferred=" + preferred_ +
+                    " described=" + (option(properties, "description") != "-" ? "yes" : "no");
+        g_variant_unref(properties);
+      }
+      g_variant_unref(shortcuts);
+      calls_.push_back(recorded);
+    } else {
+      calls_.push_back("shortcuts ListShortcuts");
+    }
+    const std::string trigger = behaviour_.trigger.empty() ? preferred_ : behaviour_.trigger;
+    const bool with_list = method == "ListShortcuts" || !behaviour_.bind_without_list;
+    const std::string id = bound_id_;
+    lock.unlock();
+    GVariant* results = vardict({});
+    if (with_list) {
+      GVariant* list = behaviour_.bind_nothing ? g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0)
+                                               : shortcut_list(id, trigger);
+      results = vardict({{"shortcuts", list}});
+    }
+    answer(invocation, options, method == "BindShortcuts" ? behaviour_.bind_response : 0, results);
+    g_variant_unref(options);
+  }
 
   static std::string sender_part(const char* sender) {
     std::string part = sender + 1;  // without ':'
@@ -185,9 +324,21 @@ class TestPortal {
            gpointer) -> GVariant* { return g_variant_new_uint32(std::string_view(property) == "version" ? 2 : 1); },
         nullptr,
         {}};
+    static const GDBusInterfaceVTable shortcuts_vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+           GDBusMethodInvocation* invocation,
+           gpointer self) { static_cast<TestPortal*>(self)->on_shortcuts_call(invocation, method, parameters); },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer self)
+            -> GVariant* { return g_variant_new_uint32(static_cast<TestPortal*>(self)->behaviour_.shortcuts_version); },
+        nullptr,
+        {}};
     if (ok) {
       ok = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop", node->interfaces[0],
                                              &vtable, this, nullptr, nullptr) != 0;
+    }
+    if (ok && behaviour_.shortcuts_version > 0) {
+      ok = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop", node->interfaces[1],
+                                             &shortcuts_vtable, this, nullptr, nullptr) != 0;
     }
     if (ok) {
       GVariant* reply = g_dbus_connection_call_sync(
@@ -219,6 +370,9 @@ class TestPortal {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::set<std::string> sessions_;
+  std::map<std::string, std::string> shortcut_sessions_;  // session path to its owner
+  std::string bound_id_;
+  std::string preferred_;
 };
 
 }  // namespace vocira_inject::testing

@@ -50,6 +50,17 @@ std::string registration_error(std::string_view shortcut, std::string_view error
 // "“{}” is not a valid shortcut: {}"
 std::string invalid_shortcut_error(std::string_view shortcut, std::string_view reason);
 
+// The shortcut in the trigger syntax of the GlobalShortcuts portal, offered
+// to the desktop as the preferred trigger: "CTRL+ALT+space", "LOGO+F5", or a
+// lone modifier's keysym, "Alt_R". None for fn and for keys X cannot name.
+std::optional<std::string> portal_trigger(const vocira_core::hotkey::Hotkey& hotkey);
+
+// The sway configuration line that runs `command` on the shortcut:
+// "bindsym Mod1+space exec vocira-desktop --toggle-dictation"; a lone
+// modifier acts on its release ("bindsym --release Alt_R exec ..."). None
+// where portal_trigger has none.
+std::optional<std::string> sway_binding(const vocira_core::hotkey::Hotkey& hotkey, std::string_view command);
+
 // True for a lone modifier or an fn combination (the tap watches those);
 // false for accelerators and texts that do not parse.
 bool shortcut_needs_accessibility(std::string_view shortcut);

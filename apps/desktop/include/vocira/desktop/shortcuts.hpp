@@ -44,6 +44,13 @@ class KeyWatch {
   virtual void cancel_capture() = 0;
   // Starts the tap when a shortcut waits for it and it is not running.
   virtual void retry_tap() = 0;
+  // Desktops that bind the shortcut themselves (Wayland: the desktop
+  // portal, or a command the user binds) take the whole shortcut here and
+  // answer the result; the X display answers none and gets grabs and the
+  // tap's shortcut instead.
+  virtual std::optional<vocira_core::Status> take_shortcut(std::string_view, const vocira_core::hotkey::Hotkey&) {
+    return std::nullopt;
+  }
 };
 
 // Parses `shortcut` and makes it the active one, replacing the previous
