@@ -11,6 +11,7 @@
 #include "vocira/core/unicode.hpp"
 #include "vocira/desktop/accessibility.hpp"
 #include "vocira/desktop/app_config.hpp"
+#include "vocira/desktop/desktop_permissions.hpp"
 #include "vocira/desktop/records.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/inject/permissions.hpp"
@@ -79,22 +80,36 @@ Reply set_automatic_updates(const Services&, bool) { return Err(std::string(kUpd
 
 Reply check_for_updates(const Services&) { return Err(std::string(kUpdatesUnavailable)); }
 
-Reply get_permissions(const Services&) {
+Reply get_permissions(const Services& services) {
   if (auto hook = copy_under_lock(permissions_poll_hook)) hook();
-  records::Permissions permissions;
-  permissions.microphone = records::MicrophoneAccess::Granted;
-  permissions.accessibility = accessibility::trusted();
-  return records::to_json(permissions);
+  return records::to_json(
+      desktop_permissions::permissions_for(desktop_permissions::current(services.state->settings().shortcut)));
 }
 
 void request_microphone(const Services&, Responder responder) {
   responder.reply(records::to_json(to_record(vocira_inject::permissions::request_microphone())));
 }
 
-Reply request_accessibility(const Services&) { return accessibility::trusted(); }
+// Wayland desktops with the RemoteDesktop portal ask the user in a dialog of
+// their own; no settings pane holds that permission.
+bool asks_in_a_dialog() {
+  return vocira_inject::current_session().kind == vocira_inject::SessionKind::Wayland &&
+         vocira_inject::wayland_typing_access().path == vocira_inject::TypingPath::RemoteDesktopPortal;
+}
+
+Reply request_accessibility(const Services& services) {
+  if (vocira_inject::current_session().kind == vocira_inject::SessionKind::X11) return accessibility::trusted();
+  if (asks_in_a_dialog()) vocira_inject::request_typing_consent();
+  return desktop_permissions::permissions_for(desktop_permissions::current(services.state->settings().shortcut))
+      .accessibility;
+}
 
 Reply open_settings_pane(const Services&, std::string pane) {
   using vocira_inject::permissions::SettingsPane;
+  if (pane != "microphone" && pane != "keyboard" && asks_in_a_dialog()) {
+    vocira_inject::request_typing_consent();
+    return nullptr;
+  }
   SettingsPane which = SettingsPane::Accessibility;
   if (pane == "microphone") which = SettingsPane::Microphone;
   if (pane == "keyboard") which = SettingsPane::Keyboard;

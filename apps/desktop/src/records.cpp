@@ -150,6 +150,13 @@ Json to_json(const Permissions& permissions) {
   out["microphone"] = to_json(permissions.microphone);
   out["accessibility"] = permissions.accessibility;
   out["accessibilityRequired"] = permissions.accessibility_required;
+  out["session"] = permissions.session;
+  out["desktop"] = permissions.desktop;
+  out["shortcutPath"] = permissions.shortcut_path;
+  out["shortcutBinding"] = permissions.shortcut_binding;
+  out["shortcutTrigger"] = permissions.shortcut_trigger;
+  out["pastePath"] = permissions.paste_path;
+  out["swayBinding"] = permissions.sway_binding ? Json(*permissions.sway_binding) : Json(nullptr);
   return out;
 }
 

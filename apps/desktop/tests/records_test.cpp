@@ -47,8 +47,13 @@ TEST(DesktopRecords, JsonFormsKeepEveryKeyInOrderWithNullForAbsent) {
        R"({"supported":false,"automatic":false,"lastCheckedAt":null})"},
       {"update time keeps its fraction", to_json(UpdateStatus{true, true, 1700000000000.5}),
        R"({"supported":true,"automatic":true,"lastCheckedAt":1700000000000.5})"},
-      {"permissions", to_json(Permissions{MicrophoneAccess::NotDetermined, false, true}),
-       R"({"microphone":"not-determined","accessibility":false,"accessibilityRequired":true})"},
+      {"permissions",
+       to_json(Permissions{MicrophoneAccess::NotDetermined, false, true, "wayland", "sway", "command", "none", "",
+                           "virtual-keyboard",
+                           std::string("bindsym Mod1+space exec vocira-desktop --toggle-dictation")}),
+       R"({"microphone":"not-determined","accessibility":false,"accessibilityRequired":true,"session":"wayland",)"
+       R"("desktop":"sway","shortcutPath":"command","shortcutBinding":"none","shortcutTrigger":"",)"
+       R"("pastePath":"virtual-keyboard","swayBinding":"bindsym Mod1+space exec vocira-desktop --toggle-dictation"})"},
       {"speech model", to_json(SpeechModelInfo{"small", "Balanced", "d", 487601967, true, false, true}),
        R"({"id":"small","label":"Balanced","description":"d","sizeBytes":487601967,"recommended":true,"downloaded":false,"downloading":true})"},
       {"speaker model size is fixed", to_json(SpeakerModelStatus{true, false, false}),

@@ -217,6 +217,44 @@ Result<void, InjectError> paste_text(std::string_view text, bool restore_previou
   return {};
 }
 
+TypingAccess wayland_typing_access() {
+  static std::once_flag looked_up;
+  static TypingPath path = TypingPath::None;
+  std::call_once(looked_up, [] {
+    if (current_session().kind != SessionKind::Wayland) return;
+    if (auto* wayland = shared_wayland(); wayland != nullptr && wayland->can_type()) {
+      path = TypingPath::VirtualKeyboard;
+    } else if (portal_keyboard() != nullptr) {
+      path = TypingPath::RemoteDesktopPortal;
+    }
+  });
+  switch (path) {
+    case TypingPath::VirtualKeyboard: return {path, true};
+    case TypingPath::RemoteDesktopPortal: {
+      PortalKeyboard* portal = nullptr;
+      {
+        std::lock_guard lock(portal_mutex);
+        portal = portal_instance;  // never destroyed once made
+      }
+      return {path, portal != nullptr && portal->consented()};
+    }
+    case TypingPath::None: break;
+  }
+  return {};
+}
+
+void request_typing_consent() {
+  if (wayland_typing_access().path != TypingPath::RemoteDesktopPortal) return;
+  std::thread([] {
+    PortalKeyboard* portal = portal_keyboard();
+    if (portal == nullptr) return;
+    if (auto asked = portal->ask(); !asked) {
+      vocira_core::log::logger("vocira_inject")
+          ->info("typing through the portal not allowed: {}", asked.error().message);
+    }
+  }).detach();
+}
+
 vocira_core::Status copy_to_clipboard(std::string text) {
   if (auto* wayland = shared_wayland()) {
     if (auto written = wayland->write_text(std::move(text)); !written) return Err(std::move(written).error());

@@ -117,6 +117,7 @@ Status PortalKeyboard::start_session() {
     }
   }
   session_ = std::move(session);
+  started_ = true;
   return {};
 }
 
@@ -168,6 +169,21 @@ Status PortalKeyboard::send_paste(bool with_shift) {
     if (attempt == 1) return sent;
   }
   return {};
+}
+
+Status PortalKeyboard::ask() {
+  std::lock_guard lock(mutex_);
+  refused_.reset();
+  if (session_) return {};
+  auto started = start_session();
+  if (!started && started.error().kind == Failure::Kind::Refused) refused_ = started.error();
+  return started;
+}
+
+bool PortalKeyboard::consented() const {
+  if (started_) return true;
+  std::error_code error;
+  return !token_file_.empty() && std::filesystem::file_size(token_file_, error) > 0 && !error;
 }
 
 }  // namespace vocira_inject

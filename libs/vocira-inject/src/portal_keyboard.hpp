@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,14 @@ class PortalKeyboard {
   // never on the main thread.
   vocira_core::Result<void, portal::Failure> send_paste(bool with_shift);
 
+  // Starts the session now, so the desktop asks the user before the first
+  // paste; forgets an earlier refusal, as the user asked. Blocking.
+  vocira_core::Result<void, portal::Failure> ask();
+
+  // Whether the desktop let us type: a session ran in this run, or a
+  // restore token from an earlier one is kept. Never blocks.
+  bool consented() const;
+
  private:
   vocira_core::Result<void, portal::Failure> start_session();
   vocira_core::Result<void, portal::Failure> send_keys(bool with_shift);
@@ -44,6 +53,7 @@ class PortalKeyboard {
   GDBusConnection* bus_ = nullptr;
   std::optional<std::string> session_;
   std::optional<portal::Failure> refused_;
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace vocira_inject

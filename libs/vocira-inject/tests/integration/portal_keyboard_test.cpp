@@ -106,6 +106,36 @@ TEST_F(PortalKeyboardTest, RefusalsTypeNothingAndAreNotAskedAgain) {
   }
 }
 
+// What the permissions show: consent once the desktop started a session,
+// in this run or an earlier one; asking again after a refusal asks the
+// desktop again, as the user clicked for it.
+TEST_F(PortalKeyboardTest, ConsentIsAskedOnRequestAndRemembered) {
+  {
+    testing::TestPortal::Behaviour refusing;
+    refusing.start_response = 1;
+    testing::TestPortal portal(refusing);
+    ASSERT_TRUE(portal.owned());
+    PortalKeyboard keyboard(token_file);
+    EXPECT_FALSE(keyboard.consented());
+    EXPECT_FALSE(keyboard.ask());
+    EXPECT_FALSE(keyboard.send_paste(false));
+    EXPECT_FALSE(keyboard.ask());
+    EXPECT_FALSE(keyboard.consented());
+    EXPECT_EQ(portal.calls().size(), 6u);  // asked twice, the paste in between not at all
+  }
+  testing::TestPortal portal({});
+  ASSERT_TRUE(portal.owned());
+  {
+    PortalKeyboard keyboard(token_file);
+    ASSERT_TRUE(keyboard.ask());
+    EXPECT_TRUE(keyboard.consented());
+    ASSERT_TRUE(keyboard.send_paste(false));
+    EXPECT_EQ(portal.calls(), joined({{"CreateSession", "SelectDevices types=1 persist=2 token=-", "Start"}, kCtrlV}));
+  }
+  PortalKeyboard next_run(token_file);
+  EXPECT_TRUE(next_run.consented());
+}
+
 TEST_F(PortalKeyboardTest, NoPortalIsMissing) {
   PortalKeyboard keyboard(token_file);
   EXPECT_FALSE(keyboard.available());

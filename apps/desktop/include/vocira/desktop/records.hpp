@@ -106,6 +106,14 @@ struct Permissions {
   MicrophoneAccess microphone = MicrophoneAccess::Unknown;
   bool accessibility = false;
   bool accessibility_required = true;
+  // How this desktop serves dictation, for Settings and onboarding to say.
+  std::string session = "x11";              // "x11", "wayland"
+  std::string desktop = "other";            // "gnome", "kde", "sway", "hyprland", "other"
+  std::string shortcut_path = "x11";        // "x11" (key grab), "portal", "command" (bound by the user)
+  std::string shortcut_binding = "none";    // at the portal: "pending", "bound", "refused", "closed", "failed"
+  std::string shortcut_trigger;             // the portal's description of the bound keys
+  std::string paste_path = "xtest";         // "xtest", "virtual-keyboard", "remote-desktop", "clipboard"
+  std::optional<std::string> sway_binding;  // on sway, the line that binds the command to the shortcut
 };
 
 struct SpeechModelInfo {

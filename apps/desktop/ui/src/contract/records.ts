@@ -196,10 +196,25 @@ export interface UpdateStatus {
 
 export type MicrophonePermission = 'granted' | 'denied' | 'not-determined' | 'unknown';
 
+export type SessionKind = 'x11' | 'wayland';
+export type DesktopName = 'gnome' | 'kde' | 'sway' | 'hyprland' | 'other';
+/** The key grab of X11, the desktop's global shortcuts portal, or a command the user binds. */
+export type ShortcutPath = 'x11' | 'portal' | 'command';
+export type ShortcutBinding = 'none' | 'pending' | 'bound' | 'refused' | 'closed' | 'failed';
+export type PastePath = 'xtest' | 'virtual-keyboard' | 'remote-desktop' | 'clipboard';
+
 export interface Permissions {
   microphone: MicrophonePermission;
   accessibility: boolean;
   accessibilityRequired: boolean;
+  /** How this desktop serves dictation; older cores leave these out. */
+  session?: SessionKind;
+  desktop?: DesktopName;
+  shortcutPath?: ShortcutPath;
+  shortcutBinding?: ShortcutBinding;
+  shortcutTrigger?: string;
+  pastePath?: PastePath;
+  swayBinding?: string | null;
 }
 
 export interface SpeechModelInfo {

@@ -2,6 +2,8 @@ import { useState } from 'preact/hooks';
 import { commands } from '../contract/commands';
 import { Button } from '../controls/controls';
 import { Icon } from '../controls/Icon';
+import { DesktopPaths } from '../setup/DesktopPaths';
+import { accessibilityCanBeAsked, desktopName, waylandAccessibilityText } from '../setup/desktopPaths';
 import { PermissionCard, type PermissionStatus } from '../setup/PermissionCard';
 import { usePermissionSource } from '../sources/permissions';
 import { StepFooter, StepHeader } from './StepFrame';
@@ -23,7 +25,11 @@ export function PermissionsStep({ onNext, onBack }: { onNext: () => void; onBack
     <>
       <StepHeader
         title="Two permissions"
-        subtitle="Linux doesn’t ask: the sound server grants the microphone, and pasting needs the X keyboard extension. Vocira only listens while you hold the shortcut."
+        subtitle={
+          permissions?.session === 'wayland'
+            ? `The sound server grants the microphone; how Vocira pastes and hears the shortcut depends on ${desktopName(permissions.desktop)}, as below. Vocira only listens while you hold the shortcut.`
+            : 'Linux doesn’t ask: the sound server grants the microphone, and pasting needs the X keyboard extension. Vocira only listens while you hold the shortcut.'
+        }
       />
       <div class="step-cards">
         <PermissionCard
@@ -48,8 +54,12 @@ export function PermissionsStep({ onNext, onBack }: { onNext: () => void; onBack
           <PermissionCard
             icon="personArmsSpread"
             title="Accessibility"
-            description="To paste the text into the app you're using. Linux opens Settings; toggle Vocira on and come back."
+            description={
+              waylandAccessibilityText(permissions) ??
+              "To paste the text into the app you're using. Linux opens Settings; toggle Vocira on and come back."
+            }
             status={permissions.accessibility ? 'granted' : 'missing'}
+            askable={accessibilityCanBeAsked(permissions)}
             onRequest={() => {
               commands.requestAccessibility().catch(() => {});
               commands.openSettingsPane('accessibility').catch(() => {});
@@ -58,6 +68,7 @@ export function PermissionsStep({ onNext, onBack }: { onNext: () => void; onBack
           />
         )}
       </div>
+      {permissions?.session === 'wayland' && <DesktopPaths permissions={permissions} />}
       <StepFooter onBack={onBack}>
         {!satisfied && (
           <Button variant="ghost" onClick={onNext}>

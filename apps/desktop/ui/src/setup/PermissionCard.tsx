@@ -10,6 +10,7 @@ export function PermissionCard({
   description,
   status,
   requesting = false,
+  askable = true,
   onRequest,
   onOpenSettings,
 }: {
@@ -18,6 +19,8 @@ export function PermissionCard({
   description: string;
   status: PermissionStatus;
   requesting?: boolean;
+  /** False where there is nothing to ask for: the card only says why. */
+  askable?: boolean;
   onRequest: () => void;
   onOpenSettings: () => void;
 }) {
@@ -33,7 +36,7 @@ export function PermissionCard({
       </div>
       {granted ? (
         <span class="permission-allowed">Allowed</span>
-      ) : status === 'denied' ? (
+      ) : !askable ? null : status === 'denied' ? (
         <Button size="sm" icon="arrowSquareOut" onClick={onOpenSettings}>
           Open Settings
         </Button>

@@ -63,6 +63,26 @@ vocira_core::Result<void, InjectError> paste_text(std::string_view text, bool re
 // before the first paste; without it the desktop asks in each run.
 void set_remote_desktop_token_file(std::filesystem::path file);
 
+// How the paste keystroke reaches applications in a Wayland session: the
+// compositor's virtual keyboard (wlroots), the RemoteDesktop portal (GNOME,
+// KDE), or nothing, so the text stays on the clipboard. `consented` says
+// whether the desktop lets us type: always for the virtual keyboard; for the
+// portal once the user allowed it (in this run, or earlier as its kept
+// restore token shows). The path is looked up once per process; later
+// calls return at once.
+enum class TypingPath { VirtualKeyboard, RemoteDesktopPortal, None };
+struct TypingAccess {
+  TypingPath path = TypingPath::None;
+  bool consented = false;
+  bool operator==(const TypingAccess&) const = default;
+};
+TypingAccess wayland_typing_access();
+
+// Where the desktop asks the user before a client may type (the
+// RemoteDesktop portal), asks now, also after an earlier refusal, in the
+// background; wayland_typing_access tells the outcome.
+void request_typing_consent();
+
 // Whether an application class (WM_CLASS) is a terminal emulator's, which
 // pastes with Ctrl+Shift+V: GNOME Terminal, Konsole, xterm, Alacritty, kitty,
 // WezTerm, Tilix, Terminator, foot, Xfce Terminal, urxvt. Case-insensitive.

@@ -8,6 +8,8 @@ import { track } from '../../analytics/client';
 import { useFeatures } from '../../main/features';
 import { ShortcutRecorder } from '../../shortcut/ShortcutRecorder';
 import { AccountCards } from '../../setup/AccountCards';
+import { DesktopPaths } from '../../setup/DesktopPaths';
+import { accessibilityCanBeAsked, waylandAccessibilityText } from '../../setup/desktopPaths';
 import { EngineCards } from '../../setup/EngineCards';
 import { ModelPicker } from '../../setup/ModelPicker';
 import { PermissionCard } from '../../setup/PermissionCard';
@@ -194,6 +196,7 @@ type SetSettings = (changes: Partial<Settings>) => Promise<void>;
 
 function ShortcutSection({ settings, set, update }: { settings: Settings; set: SetSettings; update: SetSettings }) {
   const devices = useDeviceSource().value;
+  const permissions = usePermissionSource(3000).value;
   const microphone = microphoneView(devices, settings.inputDevice);
   return (
     <Section title="Shortcut" description="How you start and stop talking.">
@@ -203,6 +206,7 @@ function ShortcutSection({ settings, set, update }: { settings: Settings; set: S
       >
         <ShortcutRecorder shortcut={settings.shortcut} onChange={(shortcut) => update({ shortcut })} />
       </SettingRow>
+      {permissions && <DesktopPaths permissions={permissions} />}
       <SettingRow
         label="Activation"
         description={
@@ -330,8 +334,9 @@ function PermissionsSection() {
         <PermissionCard
           icon="personArmsSpread"
           title="Accessibility"
-          description="To paste text into the app you're using."
+          description={waylandAccessibilityText(permissions) ?? "To paste text into the app you're using."}
           status={permissions.accessibility ? 'granted' : 'missing'}
+          askable={accessibilityCanBeAsked(permissions)}
           onRequest={() => commands.requestAccessibility().catch(() => {})}
           onOpenSettings={() => commands.openSettingsPane('accessibility').catch(() => {})}
         />

@@ -1,0 +1,30 @@
+import { commands } from '../contract/commands';
+import type { Permissions } from '../contract/records';
+import { Button } from '../controls/controls';
+import { desktopPathsView } from './desktopPaths';
+
+/** Which way the shortcut and the paste take on this desktop, and the command to bind where the user binds it. */
+export function DesktopPaths({ permissions }: { permissions: Permissions }) {
+  const view = desktopPathsView(permissions);
+  return (
+    <div class="desktop-paths" data-shortcut-path={permissions.shortcutPath ?? 'x11'}>
+      <div class="desktop-path">{view.shortcut}</div>
+      <div class="desktop-path">{view.paste}</div>
+      {view.bind && (
+        <div class="desktop-bind">
+          <div class="desktop-bind-how">{view.bind.how}</div>
+          <code class="desktop-bind-command">{view.bind.line ?? view.bind.command}</code>
+          {view.bind.opensKeyboardSettings && (
+            <Button
+              size="sm"
+              icon="arrowSquareOut"
+              onClick={() => commands.openSettingsPane('keyboard').catch(() => {})}
+            >
+              Open Keyboard Settings
+            </Button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
