@@ -118,6 +118,43 @@ describe('settings screen', () => {
     expect(errors).toEqual([]);
   });
 
+  it('on GNOME before 48 shows the command to bind and opens the keyboard settings', async () => {
+    const { page, calls } = await openSettings({
+      ...BASE_REPLIES,
+      get_permissions: {
+        value: {
+          microphone: 'granted',
+          accessibility: false,
+          accessibilityRequired: true,
+          session: 'wayland',
+          desktop: 'gnome',
+          shortcutPath: 'command',
+          shortcutBinding: 'none',
+          shortcutTrigger: '',
+          pastePath: 'remote-desktop',
+          swayBinding: null,
+        },
+      },
+    });
+    const paths = page.locator('.desktop-paths');
+    await paths.waitFor();
+    expect(await paths.locator('.desktop-bind-command').textContent()).toBe('vocira-desktop --toggle-dictation');
+    expect(
+      await paths
+        .getByText('In GNOME: Settings → Keyboard → Custom Shortcuts, add one with this command and your keys.')
+        .count(),
+    ).toBe(1);
+    await paths.getByRole('button', { name: 'Open Keyboard Settings' }).click();
+    await expect.poll(async () => (await calls('open_settings_pane')).map((c) => c.args.pane)).toEqual(['keyboard']);
+    // Allow starts GNOME's own dialog for typing.
+    const accessibility = page.locator('.permission-card').nth(1);
+    expect(await accessibility.locator('.permission-description').textContent()).toMatch(
+      /GNOME’s remote desktop dialog/,
+    );
+    await accessibility.getByRole('button', { name: 'Allow' }).click();
+    await expect.poll(async () => (await calls('request_accessibility')).length).toBe(1);
+  });
+
   it('writes the microphone choice and an unplugged one reads not connected', async () => {
     const { page, calls } = await openSettings({
       ...BASE_REPLIES,
