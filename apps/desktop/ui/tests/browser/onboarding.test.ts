@@ -13,8 +13,24 @@ afterAll(async () => {
 });
 
 const MODELS = [
-  { id: 'small', label: 'Small', description: 'Fast.', sizeBytes: 487_000_000, recommended: true, downloaded: false, downloading: false },
-  { id: 'base', label: 'Base', description: 'Faster.', sizeBytes: 148_000_000, recommended: false, downloaded: false, downloading: false },
+  {
+    id: 'small',
+    label: 'Small',
+    description: 'Fast.',
+    sizeBytes: 487_000_000,
+    recommended: true,
+    downloaded: false,
+    downloading: false,
+  },
+  {
+    id: 'base',
+    label: 'Base',
+    description: 'Faster.',
+    sizeBytes: 148_000_000,
+    recommended: false,
+    downloaded: false,
+    downloading: false,
+  },
 ];
 
 async function openOnboarding(replies: Record<string, Reply>) {
@@ -73,7 +89,14 @@ describe('onboarding', () => {
     const next = page.locator('.step-footer .btn-primary');
     expect(await next.textContent()).toBe('Downloading…');
     expect(await next.isDisabled()).toBe(true);
-    await emit('vocira://model-progress', { model: 'small', downloaded: 50, total: 100, done: false, error: null, cancelled: false });
+    await emit('vocira://model-progress', {
+      model: 'small',
+      downloaded: 50,
+      total: 100,
+      done: false,
+      error: null,
+      cancelled: false,
+    });
     await expect.poll(() => page.locator('.model-percent').textContent()).toBe('50%');
     await shot('onboarding-engine.png');
     // Another choice cancels the running download.
@@ -82,9 +105,19 @@ describe('onboarding', () => {
     expect((await calls('cancel_model_download'))[0]!.args).toEqual({ id: 'small' });
     expect(((await calls('set_settings'))[0]!.args.settings as { localModel: string }).localModel).toBe('base');
     // The core's answer: base is chosen and downloaded.
-    await page.evaluate((m) => (window as any).__mock.setReply('list_models', { value: m }), [MODELS[0], { ...MODELS[1], downloaded: true }]);
+    await page.evaluate(
+      (m) => (window as any).__mock.setReply('list_models', { value: m }),
+      [MODELS[0], { ...MODELS[1], downloaded: true }],
+    );
     await emit('vocira://settings', { ...SETTINGS, onboarded: false, localModel: 'base' });
-    await emit('vocira://model-progress', { model: 'base', downloaded: 1, total: 1, done: true, error: null, cancelled: false });
+    await emit('vocira://model-progress', {
+      model: 'base',
+      downloaded: 1,
+      total: 1,
+      done: true,
+      error: null,
+      cancelled: false,
+    });
     await expect.poll(() => next.textContent()).toBe('Continue');
     // The new choice needed a download of its own; the cancelled one was not restarted.
     expect((await calls('download_model')).map((c) => c.args.id)).toEqual(['small', 'base']);
@@ -172,4 +205,34 @@ describe('onboarding', () => {
     expect(await page.locator('.onboarding').getAttribute('data-step')).toBe('try');
     expect(await calls('download_model')).toHaveLength(0);
   }, 300_000);
+  it('on sway says the paste needs nothing and shows the line that binds the shortcut (screenshot)', async () => {
+    const { page, shot } = await openOnboarding({
+      get_permissions: {
+        value: {
+          microphone: 'granted',
+          accessibility: true,
+          accessibilityRequired: true,
+          session: 'wayland',
+          desktop: 'sway',
+          shortcutPath: 'command',
+          shortcutBinding: 'none',
+          shortcutTrigger: '',
+          pastePath: 'virtual-keyboard',
+          swayBinding: 'bindsym Mod1+space exec vocira-desktop --toggle-dictation',
+        },
+      },
+    });
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.locator('.desktop-paths').waitFor();
+    expect(await page.locator('.step-subtitle').textContent()).toMatch(/depends on Sway/);
+    expect(
+      await page.locator('.permission-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-status'))),
+    ).toEqual(['granted', 'granted']);
+    expect(await page.locator('.desktop-bind-command').textContent()).toBe(
+      'bindsym Mod1+space exec vocira-desktop --toggle-dictation',
+    );
+    expect(await page.getByRole('button', { name: 'Open Keyboard Settings' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(false);
+    await shot('onboarding-permissions-sway.png');
+  });
 });
