@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -23,8 +24,10 @@
 #include "../fake_app.hpp"
 #include "dictation_actions.hpp"
 #include "hotkeys.hpp"
+#include "test_portal.hpp"
 #include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/app_config.hpp"
+#include "vocira/desktop/desktop_shortcuts.hpp"
 #include "vocira/desktop/device_watch_thread.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
@@ -679,6 +682,66 @@ TEST_F(WaylandDictation, CommandLineDictationLandsInANativeWindow) {
     ASSERT_TRUE(phase_becomes(Phase::Idle));
   }
   g_object_unref(instance);
+}
+
+// A Wayland desktop like GNOME 48, as this display stands in for it: the
+// shortcut comes from the desktop's GlobalShortcuts portal, and the paste
+// keys go through its RemoteDesktop portal, which types them on the
+// display as the desktop would. Both portals are the test's own.
+class PortalDictation : public Dictation {
+ protected:
+  void SetUp() override {
+    if (typist == nullptr) GTEST_SKIP() << "no X display";
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    Dictation::SetUp();
+  }
+  void TearDown() override {
+    Dictation::TearDown();
+    unsetenv("XDG_SESSION_TYPE");
+    unsetenv("XDG_CURRENT_DESKTOP");
+  }
+};
+
+TEST_F(PortalDictation, PushToTalkFromThePortalPastesThroughThePortal) {
+  // Another connection for the portal's thread: Xlib connections are not
+  // shared between threads here.
+  Display* desktop_keys = XOpenDisplay(nullptr);
+  ASSERT_NE(desktop_keys, nullptr);
+  vocira_inject::testing::TestPortal::Behaviour behaviour;
+  behaviour.on_key = [desktop_keys](std::int32_t code, bool pressed) {
+    // X keycodes are evdev codes plus 8.
+    XTestFakeKeyEvent(desktop_keys, static_cast<unsigned>(code + 8), pressed ? True : False, CurrentTime);
+    XSync(desktop_keys, False);
+  };
+  auto portal = std::make_unique<vocira_inject::testing::TestPortal>(behaviour);
+  ASSERT_TRUE(portal->owned());
+  // The key watch of this desktop, made as the program makes it at start.
+  keys = shell::start_key_watch(*app, state);
+  shortcuts::install(keys);
+  ASSERT_TRUE(shortcuts::register_shortcut(*keys, "Ctrl+Alt+Space"));
+  ASSERT_TRUE(pump_until([] { return shortcuts::path_status().binding == shortcuts::Binding::Bound; }));
+  EXPECT_EQ(shortcuts::path_status().trigger, "CTRL+ALT+space");
+
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  ASSERT_TRUE(vocira_inject::copy_to_clipboard("what was copied before"));
+  set_settings([](vocira_core::Settings& s) { s.activation = vocira_core::settings::Activation::PushToTalk; });
+  portal->shortcut("dictation", true);
+  ASSERT_TRUE(phase_becomes(Phase::Listening));
+  speak();
+  portal->shortcut("dictation", false);
+  ASSERT_TRUE(phase_becomes(Phase::Done, 30s)) << "phase " << static_cast<int>(state->phase());
+  const std::string expected = hex(vocira_core::text::cleanup(kScripted, true, false) + " ");
+  EXPECT_EQ(field.text_once(expected, 10s), expected);
+  EXPECT_TRUE(pump_until([&] { return field.clipboard() == hex("what was copied before"); }, 5s));
+  const auto calls = portal->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Start"), calls.end());
+  ASSERT_TRUE(phase_becomes(Phase::Idle));
+  shortcuts::install(nullptr);
+  keys.reset();
+  portal.reset();
+  XCloseDisplay(desktop_keys);
 }
 
 // A display without the XTEST extension: nothing can type, so the text
