@@ -80,14 +80,11 @@ Reply set_automatic_updates(const Services&, bool) { return Err(std::string(kUpd
 
 Reply check_for_updates(const Services&) { return Err(std::string(kUpdatesUnavailable)); }
 
-Reply get_permissions(const Services& services) {
-  if (auto hook = copy_under_lock(permissions_poll_hook)) hook();
-  return records::to_json(
-      desktop_permissions::permissions_for(desktop_permissions::current(services.state->settings().shortcut)));
-}
+namespace {
 
-void request_microphone(const Services&, Responder responder) {
-  responder.reply(records::to_json(to_record(vocira_inject::permissions::request_microphone())));
+// The desktop now, with the saved shortcut when there are settings.
+desktop_permissions::Desktop current_desktop(const Services& services) {
+  return desktop_permissions::current(services.state ? services.state->settings().shortcut : std::string());
 }
 
 // Wayland desktops with the RemoteDesktop portal ask the user in a dialog of
@@ -97,11 +94,21 @@ bool asks_in_a_dialog() {
          vocira_inject::wayland_typing_access().path == vocira_inject::TypingPath::RemoteDesktopPortal;
 }
 
+}  // namespace
+
+Reply get_permissions(const Services& services) {
+  if (auto hook = copy_under_lock(permissions_poll_hook)) hook();
+  return records::to_json(desktop_permissions::permissions_for(current_desktop(services)));
+}
+
+void request_microphone(const Services&, Responder responder) {
+  responder.reply(records::to_json(to_record(vocira_inject::permissions::request_microphone())));
+}
+
 Reply request_accessibility(const Services& services) {
   if (vocira_inject::current_session().kind == vocira_inject::SessionKind::X11) return accessibility::trusted();
   if (asks_in_a_dialog()) vocira_inject::request_typing_consent();
-  return desktop_permissions::permissions_for(desktop_permissions::current(services.state->settings().shortcut))
-      .accessibility;
+  return desktop_permissions::permissions_for(current_desktop(services)).accessibility;
 }
 
 Reply open_settings_pane(const Services&, std::string pane) {

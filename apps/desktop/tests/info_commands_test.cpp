@@ -76,6 +76,11 @@ TEST_F(InfoCommands, PermissionsAndPickLists) {
   EXPECT_EQ(permissions["microphone"], "granted");
   EXPECT_TRUE(permissions["accessibility"].is_boolean());
   EXPECT_EQ(permissions["accessibilityRequired"], true);
+  EXPECT_EQ(permissions["shortcutPath"], "x11");
+  // Without settings, as the commands benchmark asks, it still answers.
+  auto bare = get_permissions(Services{});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ((*bare)["microphone"], "granted");
   EXPECT_EQ(call("request_microphone"), std::make_pair(true, Json("granted")));
 
   auto [languages_ok, languages] = call("list_languages");
