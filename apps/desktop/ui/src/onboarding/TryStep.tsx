@@ -4,6 +4,7 @@ import { Button } from '../controls/controls';
 import { Icon } from '../controls/Icon';
 import { PracticeField } from '../screens/PracticeField';
 import { ShortcutRecorder } from '../shortcut/ShortcutRecorder';
+import { usePermissionSource } from '../sources/permissions';
 import { usePhaseSource } from '../sources/phase';
 import { useSettings } from '../sources/settings';
 import { StepFooter, StepHeader } from './StepFrame';
@@ -14,7 +15,9 @@ export function TryStep({ onBack, onComplete }: { onBack: () => void; onComplete
   const [tried, setTried] = useState(false);
   const [finishing, setFinishing] = useState(false);
   const shortcut = settings?.shortcut ?? '';
-  const activation = settings?.activation ?? 'push-to-talk';
+  const permissions = usePermissionSource().value;
+  // A command the user bound to keys only toggles, whatever the setting.
+  const activation = permissions?.shortcutPath === 'command' ? 'toggle' : (settings?.activation ?? 'push-to-talk');
   const finish = () => {
     setFinishing(true);
     commands.completeOnboarding().then(
@@ -37,7 +40,12 @@ export function TryStep({ onBack, onComplete }: { onBack: () => void; onComplete
         </div>
         <ShortcutRecorder size="lg" shortcut={shortcut} onChange={(next) => update({ shortcut: next })} />
       </div>
-      <PracticeField shortcut={shortcut} activation={activation} phase={phase} onFirstDictation={() => setTried(true)} />
+      <PracticeField
+        shortcut={shortcut}
+        activation={activation}
+        phase={phase}
+        onFirstDictation={() => setTried(true)}
+      />
       <StepFooter onBack={onBack}>
         {!tried && (
           <Button variant="ghost" disabled={finishing} onClick={finish}>

@@ -205,8 +205,9 @@ describe('onboarding', () => {
     expect(await page.locator('.onboarding').getAttribute('data-step')).toBe('try');
     expect(await calls('download_model')).toHaveLength(0);
   }, 300_000);
-  it('on sway says the paste needs nothing and shows the line that binds the shortcut (screenshot)', async () => {
+  it('on sway says the paste needs nothing, shows the line that binds the shortcut, and asks to press (screenshot)', async () => {
     const { page, shot } = await openOnboarding({
+      list_models: { value: [{ ...MODELS[0], downloaded: true }] },
       get_permissions: {
         value: {
           microphone: 'granted',
@@ -234,5 +235,9 @@ describe('onboarding', () => {
     expect(await page.getByRole('button', { name: 'Open Keyboard Settings' }).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(false);
     await shot('onboarding-permissions-sway.png');
+    // The bound command toggles, so the try step says press, not hold.
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.locator('.step-footer .btn-primary').click();
+    await expect.poll(() => page.locator('.try-hint').textContent()).toBe('Press to start, press again to stop.');
   });
 });
