@@ -27,6 +27,7 @@
 #include "test_portal.hpp"
 #include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/app_config.hpp"
+#include "vocira/desktop/desktop_permissions.hpp"
 #include "vocira/desktop/desktop_shortcuts.hpp"
 #include "vocira/desktop/device_watch_thread.hpp"
 #include "vocira/desktop/events.hpp"
@@ -682,6 +683,15 @@ TEST_F(WaylandDictation, CommandLineDictationLandsInANativeWindow) {
     ASSERT_TRUE(phase_becomes(Phase::Idle));
   }
   g_object_unref(instance);
+
+  // What Settings shows here: sway's virtual keyboard types with nothing to
+  // allow, and the user binds the command with a bindsym line.
+  const auto permissions = desktop_permissions::permissions_for(desktop_permissions::current("Ctrl+Alt+D"));
+  EXPECT_EQ(permissions.session, "wayland");
+  EXPECT_EQ(permissions.desktop, "sway");
+  EXPECT_EQ(permissions.paste_path, "virtual-keyboard");
+  EXPECT_TRUE(permissions.accessibility);
+  EXPECT_EQ(permissions.sway_binding, "bindsym Ctrl+Mod1+d exec vocira-desktop --toggle-dictation");
 }
 
 // A Wayland desktop like GNOME 48, as this display stands in for it: the
