@@ -71,6 +71,15 @@ VOCIRA_AVX2 inline __m128i scales_mins(const uint8_t* scales) {
                         int(((w[2] >> 4) & four) | (((w[1] >> 6) & two) << 4)));
 }
 
+// Asks for the weights some blocks ahead: in a one-row product the hardware
+// prefetcher alone leaves one thread well short of the memory bandwidth.
+template <typename Block>
+VOCIRA_AVX2 inline void prefetch_ahead(const Block& blk) {
+  constexpr size_t kAhead = 2048;
+  const char* p = reinterpret_cast<const char*>(&blk) + kAhead;
+  for (size_t line = 0; line < sizeof(Block); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
+}
+
 // Products of one weight row with up to kRowGroup rows, each weight block
 // decoded once: the quants as unsigned bytes in value order (q[j] = values
 // 32j..32j+31) and the scales as 16-bit lanes. A block's integer sums are
@@ -88,6 +97,7 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
   for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const Block& blk = wb[b];
+    prefetch_ahead(blk);
     __m256i q[8], scale[8];
     __m256i hbits = _mm256_setzero_si256();
     if constexpr (kFifthBit) hbits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh));
@@ -137,6 +147,7 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
   for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
+    prefetch_ahead(blk);
     __m256i q[8], scale[8];
 #pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {

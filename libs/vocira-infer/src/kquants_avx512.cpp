@@ -64,6 +64,15 @@ VOCIRA_AVX512 inline __m128i scales_mins(const uint8_t* scales) {
                         int(((w[2] >> 4) & four) | (((w[1] >> 6) & two) << 4)));
 }
 
+// Asks for the weights some blocks ahead: in a one-row product the hardware
+// prefetcher alone leaves one thread well short of the memory bandwidth.
+template <typename Block>
+VOCIRA_AVX512 inline void prefetch_ahead(const Block& blk) {
+  constexpr size_t kAhead = 2048;
+  const char* p = reinterpret_cast<const char*>(&blk) + kAhead;
+  for (size_t line = 0; line < sizeof(Block); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
+}
+
 // Q4_K and Q5_K: q[c] holds values 64c..64c+63; scale[c] has sub-block
 // 2c's scale in its low half and 2c+1's in its high half.
 template <typename Block, bool kFifthBit, int kN>
@@ -75,6 +84,7 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
   for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const Block& blk = wb[b];
+    prefetch_ahead(blk);
     __m512i q[4], scale[4];
     __m256i hbits = _mm256_setzero_si256();
     if constexpr (kFifthBit) hbits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk.qh));
@@ -122,6 +132,7 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
   for (int r = 0; r < kN; ++r) acc[r] = _mm256_setzero_ps();
   for (int64_t b = 0; b < n / kQK_K; ++b) {
     const BlockQ6_K& blk = wb[b];
+    prefetch_ahead(blk);
     __m256i q8[8];
 #pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
