@@ -288,8 +288,15 @@ VOCIRA_AVX2 void dot4_f16_f32_avx2(int64_t n, const uint8_t* w, size_t stride, c
   const auto* r3 = reinterpret_cast<const uint16_t*>(w + 3 * stride);
   __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
   __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+  // The next four rows, a cache line of each per line read here: a product
+  // with one activation row streams the matrix once, and the hardware
+  // prefetcher alone leaves one thread short of the memory bandwidth.
+  const char* ahead = reinterpret_cast<const char*>(w + 4 * stride);
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
+    if (i % 32 == 0) {
+      for (int r = 0; r < 4; ++r) _mm_prefetch(ahead + size_t(r) * stride + 2 * i, _MM_HINT_T0);
+    }
     const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + i + 8);
     a0 = _mm256_fmadd_ps(load(r0 + i), x0, a0);
     a1 = _mm256_fmadd_ps(load(r1 + i), x0, a1);
