@@ -13,6 +13,8 @@ if(VOCIRA_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Coverage for the fuzz targets inside the libraries they exercise.
     add_compile_options(-fsanitize=fuzzer-no-link)
+    # Reports name files and lines; that needs line tables only.
+    add_compile_options(-gline-tables-only)
   endif()
 endif()
 
@@ -24,6 +26,12 @@ set(VOCIRA_HELPER_INSTALL_DIR "${CMAKE_INSTALL_LIBEXECDIR}/vocira")
 # Our own code builds without warnings.
 function(vocira_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Compiles a target's sources in batches (CMake's unity build): its files
+# share heavy headers (GoogleTest, nlohmann/json, Asio), parsed once a batch.
+function(vocira_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
 endfunction()
 
 # Registers every GoogleTest case of a test program with CTest.
@@ -38,6 +46,15 @@ function(vocira_add_tests target)
   endif()
   vocira_warnings(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  vocira_unity_build(${target})
+  if(NOT VOCIRA_SANITIZE)
+    # Line tables name the failing line; full debug information of test
+    # programs took a third of their compile time.
+    target_compile_options(${target} PRIVATE -g1)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The fuzzers' coverage is wanted in the libraries, not in test code.
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(VOCIRA_SANITIZE AND NOT "unit" IN_LIST arg_LABELS)
     # The sanitizer run covers unit tests only: skip building the rest.
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)

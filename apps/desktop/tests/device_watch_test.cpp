@@ -33,7 +33,7 @@ std::string describe(const std::optional<DeviceChange>& notice) {
   return std::string(kReason[static_cast<int>(notice->reason)]) + ":" + notice->device;
 }
 
-class DeviceWatchPasses : public testing::TestWithParam<Scenario> {};
+class DeviceWatchPasses : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(DeviceWatchPasses, ReportListChangesAndNotices) {
   const Scenario& s = GetParam();
@@ -51,7 +51,7 @@ const Choice kNone = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceWatchPasses,
-    testing::Values(
+    ::testing::Values(
         Scenario{"UnchangedListIsQuiet", {"Built-in"}, kNone, {{{"Built-in"}, true, kNone, false, ""}}},
         Scenario{"OrderAloneIsAChange",
                  {"USB", "Built-in"},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"USB", "Built-in"},
                  "USB",
                  {{{}, true, "USB", true, ""}, {{"Built-in"}, true, "USB", true, "unavailable:Built-in"}}}),
-    [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 TEST(DeviceWatchNames, BluetoothHeadsetsByNameInAnyCase) {
   for (const char* yes : {"AirPods Pro", "AIRPODS", "my beats", "Powerbeats Pro"}) {

@@ -57,7 +57,7 @@ struct HotkeyCase {
   std::vector<std::string> actions;
 };
 
-class ModifierHotkey : public testing::TestWithParam<HotkeyCase> {};
+class ModifierHotkey : public ::testing::TestWithParam<HotkeyCase> {};
 
 TEST_P(ModifierHotkey, DecidesActionsInEventOrder) {
   const HotkeyCase& c = GetParam();
@@ -71,7 +71,7 @@ constexpr Activation kToggle = Activation::Toggle;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModifierHotkey,
-    testing::Values(
+    ::testing::Values(
         HotkeyCase{"RightAltDownUpStartsAndStops", "RightAlt", kPtt, {{"RALT", true}, {"RALT", false}},
                    {"Press", "Release"}},
         HotkeyCase{"LeftAltIsNotRightAlt", "RightAlt", kPtt, {{"LALT", true}, {"LALT", false}}, {}},
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Press"}},
         HotkeyCase{"AcceleratorIsLeftToTheGrab", "Ctrl+Alt+Space", kPtt,
                    {{"LCTL", true}, {"LALT", true}, {"SPCE", true}, {"SPCE", false}}, {}}),
-    [](const testing::TestParamInfo<HotkeyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<HotkeyCase>& info) { return info.param.name; });
 
 struct CaptureCase {
   const char* name;
@@ -123,7 +123,7 @@ struct CaptureCase {
   bool still_capturing;
 };
 
-class Capture : public testing::TestWithParam<CaptureCase> {};
+class Capture : public ::testing::TestWithParam<CaptureCase> {};
 
 TEST_P(Capture, BuildsTheShortcutText) {
   const CaptureCase& c = GetParam();
@@ -136,7 +136,7 @@ TEST_P(Capture, BuildsTheShortcutText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Capture,
-    testing::Values(
+    ::testing::Values(
         CaptureCase{"RightSuperAlone", {{"RWIN", true}, {"RWIN", false}}, {"Captured:RightSuper"}, false},
         CaptureCase{"RightAltAloneEvenThoughItIsTheHotkey", {{"RALT", true}, {"RALT", false}}, {"Captured:RightAlt"},
                     false},
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"LCTL", true}, {"LFSH", true}, {"LFSH", false}, {"LCTL", false}, {"SPCE", true}},
                     {"Captured:Space"},
                     false}),
-    [](const testing::TestParamInfo<CaptureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CaptureCase>& info) { return info.param.name; });
 
 TEST(TapLogicCapture, EndsAfterOneCaptureAndHotkeyActsAgain) {
   TapLogic logic;

@@ -15,17 +15,8 @@ namespace vocira_gemma {
 namespace {
 
 using testing::gemma_data_dir;
+using testing::hex;
 using testing::read_json;
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 std::unique_ptr<Model> load_reference(const std::string& types) {
   std::string error;

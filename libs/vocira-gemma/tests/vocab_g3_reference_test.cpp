@@ -11,15 +11,7 @@
 namespace vocira_gemma {
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using testing::hex;
 
 TEST(RealVocabulary, TokenizesAndRendersPiecesLikeTheReference) {
   const char* path = std::getenv("VOCIRA_GEMMA_VOCAB_G3");

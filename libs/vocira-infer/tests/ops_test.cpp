@@ -38,7 +38,7 @@ TEST(Attention, MatchesPlainAttention) {
   std::mt19937 rng(9);
   std::normal_distribution<float> normal;
   for (const AttentionCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "n_q " << c.n_q << " pos0 " << c.pos0 << " heads " << c.n_head << "/"
+    SCOPED_TRACE(::testing::Message() << "n_q " << c.n_q << " pos0 " << c.pos0 << " heads " << c.n_head << "/"
                                     << c.n_head_kv << " window " << c.window);
     const int64_t n_kv = c.causal ? int64_t(c.pos0) + c.n_q : 50;
     const int64_t q_width = int64_t(c.n_head) * c.head_dim, kv_width = int64_t(c.n_head_kv) * c.head_dim;

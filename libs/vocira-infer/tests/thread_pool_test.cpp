@@ -22,7 +22,7 @@ TEST(ThreadPoolTest, ParallelForCoversEveryIndexOnce) {
   const LoopCase cases[] = {{1, 10, 1},  {1, 10, 8},   {4, 0, 4},    {4, 1, 4},   {4, 3, 4},
                             {4, 17, 4},  {4, 17, 64},  {8, 1000, 8}, {8, 999, 3}, {2, 100000, 2}};
   for (const LoopCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "pool " << c.pool_threads << " n " << c.n << " asked " << c.asked_threads);
+    SCOPED_TRACE(::testing::Message() << "pool " << c.pool_threads << " n " << c.n << " asked " << c.asked_threads);
     ThreadPool pool(c.pool_threads);
     std::vector<std::atomic<int>> hits(static_cast<size_t>(c.n));
     for (int round = 0; round < 3; ++round) {

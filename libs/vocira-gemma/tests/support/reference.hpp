@@ -17,6 +17,9 @@ std::optional<std::string> gemma_data_dir();
 nlohmann::json read_json(const std::string& file_name);  // from gemma_data_dir()
 std::vector<char> read_bytes(const std::string& path);
 
+// The bytes as lowercase hexadecimal, as the reference files give pieces.
+std::string hex(const std::string& bytes);
+
 // Path of the generated model for `types` ("f32", "f16", "q8_0", "q4_k_m"),
 // or empty with `error` set.
 std::string reference_model(const std::string& types, std::string& error);
