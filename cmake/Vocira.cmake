@@ -18,6 +18,16 @@ if(VOCIRA_SANITIZE)
   endif()
 endif()
 
+# lld links the large test programs several times faster than ld.bfd; the
+# default linker stays where lld is missing.
+if(NOT CMAKE_CROSSCOMPILING)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VOCIRA_HAVE_LLD)
+  if(VOCIRA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Where an installation keeps the helper programs. Set here, before any
 # module: the desktop's install rules are read before the diarize library.
 include(GNUInstallDirs)
