@@ -105,7 +105,12 @@ TEST_F(Transfer, HostThatNeverAcceptsFailsAfterTheConnectTimeout) {
   for (int fd : fillers) close(fd);
   close(listener);
   ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().find("Timeout was reached"), std::string::npos) << outcome.error();
+  // curl words the same time-out by where it caught it: its own text while
+  // still connecting, its generic one otherwise (which one depends on load).
+  const std::string& error = outcome.error();
+  EXPECT_TRUE(error.find("Connection timeout after") != std::string::npos ||
+              error.find("Timeout was reached") != std::string::npos)
+      << error;
   EXPECT_FALSE(fs::exists(r.destination));
 }
 
