@@ -11,10 +11,10 @@ started=$(date +%s)
 source "$top/tools/stage.sh"
 
 stage "build (arm64)" "$top/tools/build.sh" arm64
-# What qemu-user does not emulate, so these few run on real hardware only:
-# a forked child hangs (death tests), posix_spawn reports no failed exec, no
-# pidfd reaper, and four writers beside a busy reader do not finish there.
-emulator_limits='NamedLock\.(FailedHolder|OnlyAFailedWriter)|Spawn\.(DetachedChildren|ProgramThatCannotStart)|MeetingStoreTest\.Concurrent'
+# What qemu-user does not emulate, so these run on real hardware only: it
+# starts a posix_spawn child as a fork, so an exec that fails is seen as the
+# child's exit status 127 instead of an error from the spawn.
+emulator_limits='Spawn\.ProgramThatCannotStartIsAnError|HelperDiarizerTest\.RefusalsBeforeAnyProcessStarts'
 echo "left out under qemu-user, for what it does not emulate: $emulator_limits"
 stage "tests (arm64, qemu)" ctest --test-dir "$top/build/arm64" -j "$jobs" --output-on-failure -L "unit|reference" \
   -E "$emulator_limits"
