@@ -28,6 +28,13 @@ if(NOT CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
+# Where fused multiply-add is in the base instruction set (64-bit ARM), GCC
+# fuses a * b + c on its own. Unfused, the portable kernels give the bits they
+# give on x86-64: the quantised reference cases leave no room for more drift.
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  add_compile_options(-ffp-contract=off)
+endif()
+
 # Where an installation keeps the helper programs. Set here, before any
 # module: the desktop's install rules are read before the diarize library.
 include(GNUInstallDirs)

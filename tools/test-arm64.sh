@@ -15,7 +15,12 @@ stage "build (arm64)" "$top/tools/build.sh" arm64
 # starts a posix_spawn child as a fork, so an exec that fails is seen as the
 # child's exit status 127 instead of an error from the spawn.
 emulator_limits='Spawn\.ProgramThatCannotStartIsAnError|HelperDiarizerTest\.RefusalsBeforeAnyProcessStarts'
-echo "left out under qemu-user, for what it does not emulate: $emulator_limits"
+# Transcriptions of the long recording take over 15 minutes each under
+# emulation. The short cases run the same kernels on the same models; the
+# windowing the long ones add is the same code on every processor and is
+# checked by make test.
+emulator_limits+='|ReferenceTranscription\.FollowsTheReferenceLibrary/.*_long_|TranscriptionControl\.'
+echo "left out under qemu-user (see above): $emulator_limits"
 stage "tests (arm64, qemu)" ctest --test-dir "$top/build/arm64" -j "$jobs" --output-on-failure -L "unit|reference" \
   -E "$emulator_limits"
 echo "== all arm64 tests passed in $(( $(date +%s) - started )) s"
