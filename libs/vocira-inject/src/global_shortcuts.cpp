@@ -16,13 +16,6 @@ constexpr const char* kDescription = "Start and stop dictation";
 
 auto shortcut_log() { return vocira_core::log::logger("vocira_inject::global_shortcuts"); }
 
-GVariantBuilder options_with_token(const std::string& token) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  return options;
-}
-
 // The trigger description of our shortcut in an a(sa{sv}) list: none when
 // the list lacks it, "" when the desktop describes it with nothing.
 std::optional<std::string> trigger_in(GVariant* shortcuts) {
@@ -109,22 +102,10 @@ std::optional<std::uint32_t> GlobalShortcuts::version() {
 vocira_core::Result<void, Failure> GlobalShortcuts::open_session() {
   const auto owner = name_owner(bus_);
   if (!owner) return Err(Failure{Failure::Kind::Missing, "no desktop portal"});
-  const std::string session_token = portal::new_token();
-  auto created = portal::request(
-      bus_, kInterface, "CreateSession",
-      [&](const std::string& token) {
-        auto options = options_with_token(token);
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-        return g_variant_new("(a{sv})", &options);
-      },
-      kCallTimeout);
-  if (!created) return Err(std::move(created).error());
-  const char* handle = nullptr;
-  std::string session = g_variant_lookup(created->get(), "session_handle", "&s", &handle) && handle != nullptr
-                            ? std::string(handle)
-                            : portal::session_path(bus_, session_token);
+  auto session = portal::create_session(bus_, kInterface, kCallTimeout);
+  if (!session) return Err(std::move(session).error());
   std::lock_guard lock(mutex_);
-  session_ = std::move(session);
+  session_ = std::move(*session);
   portal_owner_ = *owner;
   return {};
 }
@@ -138,7 +119,7 @@ vocira_core::Result<std::string, Failure> GlobalShortcuts::listed_trigger() {
   auto listed = portal::request(
       bus_, kInterface, "ListShortcuts",
       [&](const std::string& token) {
-        auto options = options_with_token(token);
+        auto options = portal::options_with_token(token);
         return g_variant_new("(oa{sv})", session.c_str(), &options);
       },
       kCallTimeout);
@@ -169,7 +150,7 @@ vocira_core::Result<std::string, Failure> GlobalShortcuts::bind_in_session(std::
         GVariantBuilder shortcuts;
         g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
         g_variant_builder_add(&shortcuts, "(sa{sv})", std::string(kShortcutId).c_str(), &properties);
-        auto options = options_with_token(token);
+        auto options = portal::options_with_token(token);
         return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options);
       },
       kConsentTimeout);

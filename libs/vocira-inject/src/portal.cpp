@@ -98,4 +98,30 @@ vocira_core::Result<Variant, Failure> request(GDBusConnection* bus, std::string_
   return results;
 }
 
+GVariantBuilder options_with_token(const std::string& token) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  return options;
+}
+
+vocira_core::Result<std::string, Failure> create_session(GDBusConnection* bus, std::string_view interface,
+                                                         std::chrono::milliseconds timeout) {
+  const std::string session_token = new_token();
+  auto created = request(
+      bus, interface, "CreateSession",
+      [&](const std::string& token) {
+        auto options = options_with_token(token);
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        return g_variant_new("(a{sv})", &options);
+      },
+      timeout);
+  if (!created) return Err(std::move(created).error());
+  // Where the answer holds no handle as a string, the path follows from the token.
+  const char* handle = nullptr;
+  return g_variant_lookup(created->get(), "session_handle", "&s", &handle) && handle != nullptr
+             ? std::string(handle)
+             : session_path(bus, session_token);
+}
+
 }  // namespace vocira_inject::portal

@@ -63,30 +63,15 @@ bool PortalKeyboard::available() {
 Status PortalKeyboard::start_session() {
   if (bus_ == nullptr) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_ == nullptr) return Err(Failure{Failure::Kind::Missing, "no session bus"});
-  const std::string session_token = portal::new_token();
-  auto created = portal::request(
-      bus_, kInterface, "CreateSession",
-      [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-        return g_variant_new("(a{sv})", &options);
-      },
-      kCallTimeout);
+  auto created = portal::create_session(bus_, kInterface, kCallTimeout);
   if (!created) return Err(std::move(created).error());
-  const char* handle = nullptr;
-  std::string session = g_variant_lookup(created->get(), "session_handle", "&s", &handle) && handle != nullptr
-                            ? std::string(handle)
-                            : portal::session_path(bus_, session_token);
+  std::string session = std::move(*created);
 
   const auto token = read_token(token_file_);
   auto selected = portal::request(
       bus_, kInterface, "SelectDevices",
       [&](const std::string& request_token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request_token.c_str()));
+        auto options = portal::options_with_token(request_token);
         g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard));
         g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
         if (token) g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token->c_str()));
@@ -98,9 +83,7 @@ Status PortalKeyboard::start_session() {
   auto started = portal::request(
       bus_, kInterface, "Start",
       [&](const std::string& request_token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request_token.c_str()));
+        auto options = portal::options_with_token(request_token);
         return g_variant_new("(osa{sv})", session.c_str(), "", &options);
       },
       kConsentTimeout);

@@ -40,6 +40,14 @@ vocira_core::Result<Variant, Failure> request(GDBusConnection* bus, std::string_
                                               const std::function<GVariant*(const std::string& token)>& arguments,
                                               std::chrono::milliseconds timeout);
 
+// The call's options (a{sv}) holding its handle token, for the caller to add to.
+GVariantBuilder options_with_token(const std::string& token);
+
+// Calls CreateSession of `interface` and answers the new session's object
+// path. Blocks as request() does.
+vocira_core::Result<std::string, Failure> create_session(GDBusConnection* bus, std::string_view interface,
+                                                         std::chrono::milliseconds timeout);
+
 // A fresh token for handle_token and session_handle_token: "vocira" and a
 // number this process has not used.
 std::string new_token();
