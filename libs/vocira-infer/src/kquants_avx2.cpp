@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kquants_kernels.hpp"
+#include "kquants_x86.hpp"
 #include "row_groups.hpp"
 #include "vocira/infer/f16.hpp"
 #include "vocira/infer/kquants.hpp"
@@ -60,25 +61,6 @@ VOCIRA_AVX2 inline __m256i load_control(const ByteControl& c) {
 
 // Eight 16-bit lanes in both halves of a 256-bit vector.
 VOCIRA_AVX2 inline __m256i both_halves(__m128i v) { return _mm256_inserti128_si256(_mm256_castsi128_si256(v), v, 1); }
-
-// The eight scales (bytes 0..7) and minimums (bytes 8..15) of a Q4_K or
-// Q5_K block, unpacked in registers.
-VOCIRA_AVX2 inline __m128i scales_mins(const uint8_t* scales) {
-  uint32_t w[3];
-  std::memcpy(w, scales, 12);
-  const uint32_t six = 0x3f3f3f3f, four = 0x0f0f0f0f, two = 0x03030303;
-  return _mm_setr_epi32(int(w[0] & six), int((w[2] & four) | (((w[0] >> 6) & two) << 4)), int(w[1] & six),
-                        int(((w[2] >> 4) & four) | (((w[1] >> 6) & two) << 4)));
-}
-
-// Asks for the weights some blocks ahead: in a one-row product the hardware
-// prefetcher alone leaves one thread well short of the memory bandwidth.
-template <typename Block>
-VOCIRA_AVX2 inline void prefetch_ahead(const Block& blk) {
-  constexpr size_t kAhead = 2048;
-  const char* p = reinterpret_cast<const char*>(&blk) + kAhead;
-  for (size_t line = 0; line < sizeof(Block); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
-}
 
 // Products of one weight row with up to kRowGroup rows, each weight block
 // decoded once: the quants as unsigned bytes in value order (q[j] = values

@@ -12,9 +12,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "kquants_kernels.hpp"
+#include "kquants_x86.hpp"
 #include "row_groups.hpp"
 #include "vocira/infer/kquants.hpp"
 
@@ -53,25 +53,6 @@ constexpr LaneIndex kMinPairs = index(8, 2);
 constexpr LaneIndex kQ6Scale[4] = {index(0, 8), index(4, 8), index(8, 8), index(12, 8)};
 
 VOCIRA_AVX512 inline __m512i load_index(const LaneIndex& l) { return _mm512_load_si512(l.lane); }
-
-// The eight scales (bytes 0..7) and minimums (bytes 8..15) of a Q4_K or
-// Q5_K block, unpacked in registers.
-VOCIRA_AVX512 inline __m128i scales_mins(const uint8_t* scales) {
-  uint32_t w[3];
-  std::memcpy(w, scales, 12);
-  const uint32_t six = 0x3f3f3f3f, four = 0x0f0f0f0f, two = 0x03030303;
-  return _mm_setr_epi32(int(w[0] & six), int((w[2] & four) | (((w[0] >> 6) & two) << 4)), int(w[1] & six),
-                        int(((w[2] >> 4) & four) | (((w[1] >> 6) & two) << 4)));
-}
-
-// Asks for the weights some blocks ahead: in a one-row product the hardware
-// prefetcher alone leaves one thread well short of the memory bandwidth.
-template <typename Block>
-VOCIRA_AVX512 inline void prefetch_ahead(const Block& blk) {
-  constexpr size_t kAhead = 2048;
-  const char* p = reinterpret_cast<const char*>(&blk) + kAhead;
-  for (size_t line = 0; line < sizeof(Block); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
-}
 
 // Q4_K and Q5_K: q[c] holds values 64c..64c+63; scale[c] has sub-block
 // 2c's scale in its low half and 2c+1's in its high half.
