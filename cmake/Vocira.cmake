@@ -13,10 +13,13 @@ if(VOCIRA_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Coverage for the fuzz targets inside the libraries they exercise.
     add_compile_options(-fsanitize=fuzzer-no-link)
-    # Reports name files and lines; that needs line tables only.
-    add_compile_options(-gline-tables-only)
   endif()
 endif()
+
+# Optimised builds carry line tables only: a backtrace or a sanitizer report
+# still names the function and the line, and full debug information took a
+# third of the compile time.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # lld links the large test programs several times faster than ld.bfd; the
 # default linker stays where lld is missing.
@@ -39,6 +42,16 @@ endif()
 # module: the desktop's install rules are read before the diarize library.
 include(GNUInstallDirs)
 set(VOCIRA_HELPER_INSTALL_DIR "${CMAKE_INSTALL_LIBEXECDIR}/vocira")
+
+# In the sanitizer build, code that does light work compiles unoptimised:
+# under ASan that takes less than half the time and checks the same code.
+# The runtime, the speaker engine and the parsers behind most fuzz targets
+# stay optimised, or their tests would lose more time than the build saves.
+function(vocira_unoptimised_under_sanitizers target)
+  if(VOCIRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
 
 # Our own code builds without warnings.
 function(vocira_warnings target)
@@ -65,12 +78,15 @@ function(vocira_add_tests target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   vocira_unity_build(${target})
   if(NOT VOCIRA_SANITIZE)
-    # Line tables name the failing line; full debug information of test
-    # programs took a third of their compile time.
-    target_compile_options(${target} PRIVATE -g1)
-  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # The fuzzers' coverage is wanted in the libraries, not in test code.
-    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    # Test code itself does little work: a lighter optimisation builds it a
+    # quarter faster, and the libraries it tests keep theirs.
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  else()
+    vocira_unoptimised_under_sanitizers(${target})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # The fuzzers' coverage is wanted in the libraries, not in test code.
+      target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
   endif()
   if(VOCIRA_SANITIZE AND NOT "unit" IN_LIST arg_LABELS)
     # The sanitizer run covers unit tests only: skip building the rest.
