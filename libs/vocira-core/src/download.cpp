@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "vocira/core/atomic_file.hpp"
@@ -407,6 +409,61 @@ Result<Outcome> fetch(const Request& request) {
   Request again = request;
   again.resume = false;
   return fetch_once(again, retry);
+}
+
+Result<Ending> download_model(const ModelFile& model, const std::atomic<bool>& cancel,
+                              const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  namespace fs = std::filesystem;
+  const fs::path folder = model.destination.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  if (cancel.load()) {  // cancelled before the transfer began
+    fs::remove(model.staging, ec);
+    return Ending::cancelled;
+  }
+  std::uint64_t kept = 0;
+  if (const auto size = fs::file_size(model.staging, ec); !ec) kept = std::min<std::uint64_t>(size, model.size);
+  if (auto room = check_free_space(folder, model.size - kept); !room) return Err(room.error());
+
+  std::uint64_t last_report = 0;
+  Request request;
+  request.url = model.url;
+  request.destination = model.staging;
+  request.cancel = &cancel;
+  request.sha256 = model.sha256.has_value();
+  request.resume = true;
+  request.max_bytes = model.size;
+  request.on_chunk = [&](std::uint64_t bytes, std::optional<std::uint64_t> length) {
+    const std::uint64_t total = length.value_or(model.size);
+    if (bytes - last_report > model.progress_step || bytes == total) {
+      if (progress) progress(bytes, total);
+      last_report = bytes;
+    }
+  };
+
+  // An interrupted transfer leaves its staging file for the next one to go on from.
+  auto fetched = fetch(request);
+  if (!fetched) return Err(fetched.error());
+  if (fetched->ending == Ending::cancelled || cancel.load()) {
+    fs::remove(model.staging, ec);
+    return Ending::cancelled;
+  }
+  // Only the catalogue's file is the model, whatever the host said.
+  if (model.sha256 && fetched->sha256_hex != *model.sha256) {
+    fs::remove(model.staging, ec);
+    return Err(std::string(kChecksumMismatch));
+  }
+  if (!model.sha256 && fetched->bytes != model.size) {
+    fs::remove(model.staging, ec);
+    return Err("received " + std::to_string(fetched->bytes) + " bytes, expected " + std::to_string(model.size));
+  }
+  fs::rename(model.staging, model.destination, ec);
+  if (ec) return Err(model.rename_error_prefix + os_error_text(ec.value()));
+  // The model is in place either way; this keeps it there through a crash.
+  (void)sync_folder(folder);
+  if (progress) progress(fetched->bytes, fetched->bytes);
+  return Ending::completed;
 }
 
 Status check_free_space(const std::filesystem::path& folder, std::uint64_t needed) {

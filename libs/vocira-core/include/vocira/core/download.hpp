@@ -1,7 +1,9 @@
 #pragma once
 
 // One HTTP(S) download routine shared by every model download: streams a
-// response body into a staging file, hashing it with SHA-256 as it arrives.
+// response body into a staging file, hashing it with SHA-256 as it arrives;
+// and the download of one model file built on it: resumed, checked as a
+// whole and renamed into place.
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vocira/core/result.hpp"
 
@@ -74,6 +77,41 @@ struct Outcome {
 // 28)"), or the refusal of a body larger than `max_bytes`. The destination
 // file is left in place on every ending; callers decide.
 Result<Outcome> fetch(const Request& request);
+
+// Text of a model whose digest differs from the catalogue's.
+inline constexpr std::string_view kChecksumMismatch =
+    "the downloaded model did not match its checksum; nothing was installed";
+
+// One model file of a catalogue and how its download is reported.
+struct ModelFile {
+  std::string url;
+  std::filesystem::path staging;      // in the same folder as `destination`
+  std::filesystem::path destination;  // the installed model
+  std::uint64_t size = 0;             // the catalogue's size; the host may send no more
+  // Lower-case hex SHA-256 of the whole file. When given, only a file with
+  // this digest is installed (else kChecksumMismatch); without it no digest
+  // is taken and only a file of `size` bytes is installed (else "received
+  // {n} bytes, expected {size}").
+  std::optional<std::string> sha256;
+  // Put before the system's reason when the rename into place fails
+  // ("cannot install x.bin: "); empty for the bare reason.
+  std::string rename_error_prefix;
+  // `progress` is called each time more than this many bytes arrived since
+  // its last call, and when the file is complete.
+  std::uint64_t progress_step = 0;
+};
+
+// Downloads `model` into its staging file and renames it onto its
+// destination, creating their folder. What an interrupted download left in
+// the staging file is kept and only the rest asked for, once the folder's
+// disk has room for that rest. Calls `progress(downloaded, total)` as set
+// out above (`total` is the stated length, else `size`), and once more with
+// the installed file's size after the rename. A cancel, before or during the
+// transfer, and a file that fails its check remove the staging file; a
+// failed transfer keeps it for the next download to go on from. Errors are
+// the bare cause.
+Result<Ending> download_model(const ModelFile& model, const std::atomic<bool>& cancel,
+                              const std::function<void(std::uint64_t, std::uint64_t)>& progress);
 
 // Refuses with a text when the folder's file system has less than `needed`
 // bytes free for an unprivileged user.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "vocira/core/download.hpp"
 #include "vocira/core/result.hpp"
 #include "vocira/summarize/models.hpp"
 
@@ -28,8 +29,7 @@ struct ModelSpec {
 extern const ModelSpec SUMMARY_MODEL;
 
 // Text of a download whose digest differs from the record's.
-inline constexpr std::string_view kChecksumMismatch =
-    "the downloaded model did not match its checksum; nothing was installed";
+inline constexpr std::string_view kChecksumMismatch = vocira_core::download::kChecksumMismatch;
 
 // "<file>.part" in the models folder.
 std::filesystem::path staging_path(const std::filesystem::path& models_dir,
