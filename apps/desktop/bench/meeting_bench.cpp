@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_wav.hpp"
 #include "vocira/core/meeting.hpp"
 #include "vocira/core/meeting_store.hpp"
 #include "vocira/desktop/meeting.hpp"
@@ -99,29 +100,16 @@ std::vector<std::int16_t> read_pcm(const fs::path& path) {
   return out;
 }
 
-// A recording of `seconds`, made by repeating `pcm`.
+// A recording of `seconds`, made by repeating `pcm` (a square wave when empty).
 void write_recording(const fs::path& path, const std::vector<std::int16_t>& pcm, std::uint32_t seconds) {
   const std::uint32_t samples = seconds * 16000;
-  const std::uint32_t data = samples * 2;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + data);
-  out << "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16000);
-  u32(32000);
-  u16(2);
-  u16(16);
-  out << "data";
-  u32(data);
-  for (std::uint32_t i = 0; i < samples; ++i) {
-    const std::int16_t s = pcm.empty() ? static_cast<std::int16_t>((i % 40) < 20 ? 3000 : -3000) : pcm[i % pcm.size()];
-    out.write(reinterpret_cast<const char*>(&s), 2);
+  if (pcm.empty()) {
+    vocira_test::write_wav(path, vocira_test::square_wave(samples));
+    return;
   }
+  std::vector<std::int16_t> out(samples);
+  for (std::uint32_t i = 0; i < samples; ++i) out[i] = pcm[i % pcm.size()];
+  vocira_test::write_wav(path, out);
 }
 
 // Cancel latency of the transcription, and a dictation beside it.

@@ -11,12 +11,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cloud_test_support.hpp"
+#include "test_wav.hpp"
 #include "vocira/cloud/keychain.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
@@ -108,25 +108,11 @@ std::string hex(const std::string& text) {
 
 // A 16 kHz mono 16-bit WAV of a tone, loud enough to count as speech.
 void write_tone(const std::string& path, double seconds) {
-  const auto n = static_cast<std::uint32_t>(seconds * 16000);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + n * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16000);
-  u32(32000);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(n * 2);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0))));
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
   }
+  vocira_test::write_wav(path, samples);
 }
 
 TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolishedText) {

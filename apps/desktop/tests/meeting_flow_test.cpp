@@ -22,6 +22,7 @@
 #include "../../../libs/vocira-audio/tests/unit/fake_backend.hpp"
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
+#include "test_wav.hpp"
 #include "vocira/core/meeting_text.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/meeting.hpp"
@@ -117,27 +118,6 @@ std::string helper_body(const std::string& kind) {
   if (kind == "error") return "cat > /dev/null\necho '{\"type\":\"error\",\"message\":\"no speech found\"}'\nexit 1";
   // hang: reports progress, then never answers
   return "cat > /dev/null\necho '{\"type\":\"progress\",\"percent\":5}'\nexec sleep 60";
-}
-
-// A 16 kHz mono 16-bit WAV of `ms` of a quiet tone (above the silence floor).
-void write_wav(const fs::path& path, std::uint64_t ms, bool finished = true) {
-  const std::uint32_t data = static_cast<std::uint32_t>(ms * 16 * 2);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(finished ? 36 + data : 0);
-  out << "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16000);
-  u32(32000);
-  u16(2);
-  u16(16);
-  out << "data";
-  u32(finished ? data : 0);
-  for (std::uint32_t i = 0; i < data / 2; ++i) u16(static_cast<std::uint16_t>((i % 40) < 20 ? 3000 : -3000));
 }
 
 // A small file system of its own (tmpfs), mounted over a folder and taken
@@ -459,7 +439,7 @@ TEST_F(MeetingFlow, RetryNeedsTheKeptRecordingAndReadsOnlyTheStoresFile) {
   // A meeting file that names some other file: the job reads and keeps the
   // store's own recording and never touches the other one.
   const fs::path elsewhere = dir.path() / "elsewhere.wav";
-  write_wav(elsewhere, 1000);
+  vocira_test::write_wav(elsewhere, vocira_test::square_wave(16000));
   m.audio_path = elsewhere;
   m.segments.clear();
   ASSERT_TRUE(state->meetings.save(m));
@@ -575,7 +555,8 @@ TEST_F(MeetingFlow, RecordingCutOffByAQuitIsProcessedWhole) {
   core::Meeting m = core::new_meeting(1700000000000);
   m.audio_path = state->meetings.audio_path(m.id);
   ASSERT_TRUE(state->meetings.save(m));
-  write_wav(*m.audio_path, 4000, /*finished=*/false);
+  // 4 s of a quiet tone (above the silence floor).
+  vocira_test::write_wav(*m.audio_path, vocira_test::square_wave(4 * 16000), vocira_test::WavSizes::kUnfinished);
 
   sweep(*state);
   m = only_meeting();

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "support/reference_models.hpp"
+#include "test_wav.hpp"
 #include "vocira/stt/long_audio.hpp"
 #include "vocira/stt/whisper_engine.hpp"
 
@@ -31,26 +31,9 @@ const std::vector<std::string> kFastShape = {
 
 // 16-bit mono 16 kHz WAV of `seconds`, `speech` repeated.
 void write_recording(const fs::path& path, const std::vector<float>& speech, uint32_t seconds) {
-  const uint32_t samples = seconds * 16000, data = samples * 2;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + data);
-  out << "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16000);
-  u32(32000);
-  u16(2);
-  u16(16);
-  out << "data";
-  u32(data);
-  for (uint32_t i = 0; i < samples; ++i) {
-    const auto s = int16_t(speech[i % speech.size()] * 32767.0f);
-    out.write(reinterpret_cast<const char*>(&s), 2);
-  }
+  std::vector<int16_t> samples(seconds * 16000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(speech[i % speech.size()] * 32767.0f);
+  vocira_test::write_wav(path, samples);
 }
 
 TEST(MeetingOnFastModel, CancelStopsInsideTheWindow) {
