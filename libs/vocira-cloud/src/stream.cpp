@@ -1,8 +1,11 @@
 #include "vocira/cloud/stream.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -370,6 +373,53 @@ class SocketSession final : public Session {
 using PlainSession = SocketSession<websocket::stream<beast::tcp_stream>, false>;
 using TlsSession = SocketSession<websocket::stream<beast::ssl_stream<beast::tcp_stream>>, true>;
 
+// Each session runs on a thread of its own, which goes on closing the
+// connection after the handle is gone. The program's end waits a moment for
+// those threads: OpenSSL frees its state at exit, and a thread still in a
+// TLS close would use it afterwards.
+class SessionThreads {
+ public:
+  static SessionThreads& instance() {
+    // Made on the first connection, after OpenSSL registered its clean-up at
+    // exit, so that this wait runs before it. Never destroyed: a thread may
+    // still signal it while the program ends.
+    static SessionThreads* threads = [] {
+      auto* created = new SessionThreads;
+      std::atexit([] { instance().wait(kWaitAtExit); });
+      return created;
+    }();
+    return *threads;
+  }
+
+  void start(std::shared_ptr<Session> session) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    std::thread([this, session = std::move(session)]() mutable {
+      session->run();
+      session.reset();
+      OPENSSL_thread_stop();  // this thread's OpenSSL state, freed before the count says it ended
+      {
+        std::lock_guard lock(mutex_);
+        --running_;
+      }
+      ended_.notify_all();
+    }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kWaitAtExit{2};
+
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, limit, [this] { return running_ == 0; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int running_ = 0;
+};
 
 }  // namespace
 
@@ -416,7 +466,7 @@ vocira_core::Result<std::unique_ptr<VociraCloudHandle>, StreamError> VociraCloud
     asio::co_spawn(plain_session->io(), plain_session->establish(*url, token_, start), report);
     session = plain_session;
   }
-  std::thread([session] { session->run(); }).detach();
+  SessionThreads::instance().start(session);
   if (auto failure = outcome.get()) {
     events->close_sender();
     return Err(std::move(*failure));
