@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -69,6 +70,17 @@ class Child {
     waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Ends a child that should still be running; true when it was.
+  bool stop() {
+    int status = 0;
+    const bool running = waitpid(pid_, &status, WNOHANG) == 0;
+    if (running) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return running;
   }
   std::string next_line(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -176,7 +188,9 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   Child window({window_program}, true);
   ASSERT_EQ(window.next_line(20s), "READY");
   const std::string tone = (dir.path() / "tone.wav").string();
-  write_tone(tone, 11);
+  // Longer than any dictation here: on a loaded machine the capture can take
+  // seconds to deliver its first block. The player is stopped at the end.
+  write_tone(tone, 60);
   Child player({"paplay", "--device=virt_sink", tone});
   std::this_thread::sleep_for(300ms);
 
@@ -197,7 +211,7 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   ASSERT_TRUE(app.wait_for(events::kState, "\"phase\":\"done\"", 60s));
   EXPECT_EQ(window.next_line(30s), "PASTE " + hex("Hello from the cloud. "));
   EXPECT_TRUE(end_seen);
-  EXPECT_EQ(player.wait(), 0);
+  EXPECT_TRUE(player.stop()) << "the tone played to the end of the dictation";
   pipeline::set_seams({});
   account::set_seams(account::default_seams());
 }

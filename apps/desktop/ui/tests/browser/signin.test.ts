@@ -36,7 +36,17 @@ async function openAccount(replies: Record<string, Reply>) {
     }),
   });
   // The page clock stands still between steps, so the poll pace can be counted.
-  await opened.page.clock.pauseAt((await opened.page.evaluate(() => Date.now())) + 1000);
+  // On a loaded machine the moment chosen can pass before the call lands: then
+  // a later one is chosen.
+  for (;;) {
+    const now = await opened.page.evaluate(() => Date.now());
+    try {
+      await opened.page.clock.pauseAt(now + 1000);
+      break;
+    } catch (error) {
+      if (!String(error).includes('Cannot fast-forward to the past')) throw error;
+    }
+  }
   await opened.page.locator('[data-section="settings"]').click();
   const section = opened.page.getByRole('region', { name: 'Account' });
   await section.waitFor();
