@@ -385,7 +385,7 @@ class SessionThreads {
     // still signal it while the program ends.
     static SessionThreads* threads = [] {
       auto* created = new SessionThreads;
-      std::atexit([] { instance().wait(kWaitAtExit); });
+      std::atexit([] { instance().wait_at_exit(); });
       return created;
     }();
     return *threads;
@@ -409,11 +409,9 @@ class SessionThreads {
   }
 
  private:
-  static constexpr std::chrono::seconds kWaitAtExit{2};
-
-  void wait(std::chrono::milliseconds limit) {
+  void wait_at_exit() {
     std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, limit, [this] { return running_ == 0; });
+    ended_.wait_for(lock, std::chrono::seconds(2), [this] { return running_ == 0; });
   }
 
   std::mutex mutex_;
