@@ -9,28 +9,23 @@
 //
 //   tools/testenv/run-in-desktop.sh --pulse --
 //       build/<dir>/apps/desktop/vocira_dictation_bench /work/shared [fast,small] [2,4,8]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "bench_inputs.hpp"
 #include "vocira/audio/channel.hpp"
 #include "vocira/audio/recorder.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/stt/whisper_engine.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -38,56 +33,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace vocira_desktop_lib;
 
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
   for (std::string item; std::getline(in, item, ',');) out.push_back(item);
   return out;
-}
-
-// The generator arguments of the benchmark shapes.
-std::vector<std::string> shape_args(const std::string& shape) {
-  const std::string state = shape == "fast" ? "512" : "768";
-  const std::string heads = shape == "fast" ? "8" : "12";
-  const std::string layers = shape == "fast" ? "6" : "12";
-  return {"--seed", "1", "--ftype", "f16", "--n-vocab", "51865", "--n-mels", "80", "--n-audio-ctx", "1500",
-          "--n-audio-state", state, "--n-audio-head", heads, "--n-audio-layer", layers, "--n-text-ctx", "448",
-          "--n-text-state", state, "--n-text-head", heads, "--n-text-layer", layers, "--emb-scale",
-          shape == "fast" ? "0.25" : "0.2", "--pe-scale", "2.0", "--ts-scale", "1.0", "--eot-scale", "2",
-          "--out-gain", "1.0"};
-}
-
-// 16-bit mono 16 kHz samples of a WAV file's data chunk.
-std::vector<float> read_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    std::uint32_t size = 0;
-    std::memcpy(&size, &bytes[at + 4], 4);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      const std::size_t end = std::min(bytes.size(), at + 8 + size);
-      for (std::size_t i = at + 8; i + 1 < end; i += 2) {
-        std::int16_t value = 0;
-        std::memcpy(&value, &bytes[i], 2);
-        samples.push_back(static_cast<float>(value) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return samples;
 }
 
 // Speech repeated to `seconds`.
@@ -199,7 +149,7 @@ int main(int argc, char** argv) {
   const auto threads = split(argc > 3 ? argv[3] : "2,4,8");
   bench_press_to_first_sample();
 
-  const auto speech = read_wav(fs::path(shared) / "testdata" / "whisper" / "audio" / "jfk.wav");
+  const auto speech = vocira_bench::read_speech(fs::path(shared) / "testdata" / "whisper" / "audio" / "jfk.wav");
   if (speech.empty()) {
     std::fprintf(stderr, "no speech in %s\n", shared.c_str());
     return 1;
@@ -210,11 +160,7 @@ int main(int argc, char** argv) {
   auto state = *AppState::create(Folders{scratch / "config", data}, {});
   for (const auto& shape : shapes) {
     const fs::path model = scratch / ("bench-" + shape + ".bin");
-    std::vector<std::string> args = {"/usr/bin/python3", shared + "/tools/make_random_whisper.py", "-o",
-                                     model.string()};
-    const auto extra = shape_args(shape);
-    args.insert(args.end(), extra.begin(), extra.end());
-    if (run(args) != 0) {
+    if (!vocira_bench::make_random_model(shared, shape, model)) {
       std::printf("%s: generator failed\n", shape.c_str());
       continue;
     }

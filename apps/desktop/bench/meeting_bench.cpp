@@ -13,22 +13,21 @@
 // Needs VOCIRA_SHARED (the model generator and a diarization recording);
 // models and meetings are generated under /tmp and removed afterwards.
 //   meeting_bench [--list-only] [--threads 2,8] [--shapes fast,small]
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_inputs.hpp"
 #include "test_wav.hpp"
 #include "vocira/core/meeting.hpp"
 #include "vocira/core/meeting_store.hpp"
@@ -51,20 +50,6 @@ double seconds_since(Clock::time_point began) {
   return std::chrono::duration<double>(Clock::now() - began).count();
 }
 
-int run(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
@@ -72,50 +57,25 @@ std::vector<std::string> split(const std::string& text) {
   return out;
 }
 
-// The generator arguments of the benchmark shapes.
-std::vector<std::string> shape_args(const std::string& shape) {
-  if (shape == "fast") {
-    return {"--seed", "1", "--ftype", "f16", "--n-vocab", "51865", "--n-mels", "80", "--n-audio-ctx", "1500",
-            "--n-audio-state", "512", "--n-audio-head", "8", "--n-audio-layer", "6", "--n-text-ctx", "448",
-            "--n-text-state", "512", "--n-text-head", "8", "--n-text-layer", "6", "--emb-scale", "0.25",
-            "--pe-scale", "2.0", "--ts-scale", "1.0", "--eot-scale", "2", "--out-gain", "1.0"};
-  }
-  return {"--seed", "1", "--ftype", "f16", "--n-vocab", "51865", "--n-mels", "80", "--n-audio-ctx", "1500",
-          "--n-audio-state", "768", "--n-audio-head", "12", "--n-audio-layer", "12", "--n-text-ctx", "448",
-          "--n-text-state", "768", "--n-text-head", "12", "--n-text-layer", "12", "--emb-scale", "0.2",
-          "--pe-scale", "2.0", "--ts-scale", "1.0", "--eot-scale", "2", "--out-gain", "1.0"};
-}
-
-// Reads the 16-bit samples of a 16 kHz mono WAV (44-byte header assumed
-// after a check of the format fields).
-std::vector<std::int16_t> read_pcm(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::int16_t> out;
-  const auto at = bytes.find("data");
-  if (at == std::string::npos) return out;
-  const std::size_t begin = at + 8;
-  out.resize((bytes.size() - begin) / 2);
-  std::memcpy(out.data(), bytes.data() + begin, out.size() * 2);
-  return out;
-}
-
-// A recording of `seconds`, made by repeating `pcm` (a square wave when empty).
-void write_recording(const fs::path& path, const std::vector<std::int16_t>& pcm, std::uint32_t seconds) {
+// A recording of `seconds`, made by repeating `speech` (a square wave when empty).
+void write_recording(const fs::path& path, const std::vector<float>& speech, std::uint32_t seconds) {
   const std::uint32_t samples = seconds * 16000;
-  if (pcm.empty()) {
+  if (speech.empty()) {
     vocira_test::write_wav(path, vocira_test::square_wave(samples));
     return;
   }
+  // The reader scales by 1/32767, so this gives back the file's integers.
   std::vector<std::int16_t> out(samples);
-  for (std::uint32_t i = 0; i < samples; ++i) out[i] = pcm[i % pcm.size()];
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    out[i] = static_cast<std::int16_t>(std::lround(speech[i % speech.size()] * 32767.0f));
+  }
   vocira_test::write_wav(path, out);
 }
 
 // Cancel latency of the transcription, and a dictation beside it.
 void bench_cancel_and_dictation(vocira_stt::whisper::WhisperEngine& engine, const fs::path& wav,
                                 const std::string& shape, const std::string& threads,
-                                const std::vector<std::int16_t>& speech) {
+                                const std::vector<float>& speech) {
   for (const double after_s : {1.0, 2.5, 4.0, 6.5}) {
     std::atomic<bool> cancel{false};
     Clock::time_point asked;
@@ -132,8 +92,7 @@ void bench_cancel_and_dictation(vocira_stt::whisper::WhisperEngine& engine, cons
   }
 
   std::vector<float> take(5 * 16000);
-  for (std::size_t i = 0; i < take.size(); ++i)
-    take[i] = speech.empty() ? 0.1f : float(speech[i % speech.size()]) / 32768.0f;
+  for (std::size_t i = 0; i < take.size(); ++i) take[i] = speech.empty() ? 0.1f : speech[i % speech.size()];
   vocira_core::engine::TranscribeOptions english;
   english.language = "en";
   auto began = Clock::now();
@@ -158,10 +117,10 @@ void bench_cancel_and_dictation(vocira_stt::whisper::WhisperEngine& engine, cons
 void bench_processing(const fs::path& scratch, const std::string& shared, const std::vector<std::string>& shapes,
                       const std::vector<std::string>& threads) {
   // Speech from the diarization set, repeated to ten minutes.
-  std::vector<std::int16_t> speech;
+  std::vector<float> speech;
   for (const auto& entry : fs::directory_iterator(fs::path(shared) / "testdata" / "diarization")) {
     if (entry.path().extension() == ".wav") {
-      speech = read_pcm(entry.path());
+      speech = vocira_bench::read_speech(entry.path());
       if (!speech.empty()) break;
     }
   }
@@ -173,10 +132,7 @@ void bench_processing(const fs::path& scratch, const std::string& shared, const 
 
   for (const auto& shape : shapes) {
     const fs::path model = scratch / ("bench-" + shape + ".bin");
-    std::vector<std::string> argv = {"/usr/bin/python3", shared + "/tools/make_random_whisper.py", "-o", model.string()};
-    const auto args = shape_args(shape);
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (run(argv) != 0) {
+    if (!vocira_bench::make_random_model(shared, shape, model)) {
       std::printf("%s: generator failed\n", shape.c_str());
       continue;
     }

@@ -1,0 +1,80 @@
+// What the desktop benchmarks feed the speech engine: random-weight models of
+// the real "fast" and "small" shapes, made by the shared generator, and speech
+// read from the shared test recordings.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vocira/audio/wav_windows.hpp"
+
+extern char** environ;
+
+namespace vocira_bench {
+
+// Runs a program (fixed argv, no shell) and answers its exit status, -1 when
+// it could not start or did not exit.
+inline int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The generator arguments of a model of `shape`: "fast", else "small".
+inline std::vector<std::string> shape_args(const std::string& shape) {
+  const std::string state = shape == "fast" ? "512" : "768";
+  const std::string heads = shape == "fast" ? "8" : "12";
+  const std::string layers = shape == "fast" ? "6" : "12";
+  return {"--seed",          "1",
+          "--ftype",         "f16",
+          "--n-vocab",       "51865",
+          "--n-mels",        "80",
+          "--n-audio-ctx",   "1500",
+          "--n-audio-state", state,
+          "--n-audio-head",  heads,
+          "--n-audio-layer", layers,
+          "--n-text-ctx",    "448",
+          "--n-text-state",  state,
+          "--n-text-head",   heads,
+          "--n-text-layer",  layers,
+          "--emb-scale",     shape == "fast" ? "0.25" : "0.2",
+          "--pe-scale",      "2.0",
+          "--ts-scale",      "1.0",
+          "--eot-scale",     "2",
+          "--out-gain",      "1.0"};
+}
+
+// Writes a random-weight model of `shape` to `path` with the generator under
+// `shared`; answers whether it succeeded.
+inline bool make_random_model(const std::string& shared, const std::string& shape, const std::filesystem::path& path) {
+  std::vector<std::string> args = {"/usr/bin/python3", shared + "/tools/make_random_whisper.py", "-o", path.string()};
+  const auto extra = shape_args(shape);
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run(args) == 0;
+}
+
+// The samples of a 16 kHz mono recording, read by the product's reader;
+// empty when the file cannot be read.
+inline std::vector<float> read_speech(const std::filesystem::path& path) {
+  auto windows = vocira_audio::wav::WavWindows::open(path, std::chrono::minutes(10));
+  if (!windows) return {};
+  std::vector<float> samples;
+  while (true) {
+    auto window = windows->next();
+    if (!window) return {};
+    if (!*window) return samples;
+    samples.insert(samples.end(), (*window)->samples.begin(), (*window)->samples.end());
+  }
+}
+
+}  // namespace vocira_bench
