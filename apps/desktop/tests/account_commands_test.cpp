@@ -47,7 +47,7 @@ class AccountCommandsTest : public ::testing::Test {
   }
 
   cloud_fake service;
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   testing::FakeApp app;
   std::shared_ptr<testing::MemoryTokenStore> store;
   std::shared_ptr<std::vector<std::string>> opened;

@@ -54,7 +54,7 @@ class AccountKeyring : public ::testing::Test {
   }
 
   vocira_cloud::testing::FakeService service;
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
 };
 
 TEST_F(AccountKeyring, TokenGoesOnlyToTheAddressThatIssuedIt) {

@@ -168,7 +168,7 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   auto seams = account::default_seams();
   seams.cloud_available = [] { return true; };
   account::set_seams(seams);
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   auto& app = testing::lasting_app();
   auto state = testing::cloud_state(dir, service.base());
   {

@@ -12,7 +12,7 @@ namespace vocira_desktop_lib::commands {
 namespace {
 
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 using vocira_core::history::HistoryItem;
 
 class DesktopCommands : public ::testing::Test {

@@ -32,7 +32,7 @@ class DeviceWatchPass : public ::testing::Test {
     return std::find(calls.begin(), calls.end(), "show overlay") != calls.end();
   }
 
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
   std::shared_ptr<AppState> state;
 };

@@ -91,7 +91,7 @@ TEST(DesktopOverlay, ShowsWhereItWasWhenTheMonitorIsUnknown) {
 }
 
 TEST(DesktopOverlay, NoticeHidesOnlyWhenNoDictationTookOver) {
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   auto state = AppState::create(Folders{dir.path() / "c", dir.path() / "d"}, {});
   ASSERT_TRUE(state);
   for (Phase phase : {Phase::Idle, Phase::Listening}) {

@@ -11,7 +11,7 @@
 namespace vocira_desktop_lib::commands {
 namespace {
 
-using testing::TempDir;
+using vocira_test::TempDir;
 
 std::string read(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

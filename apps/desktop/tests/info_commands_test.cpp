@@ -18,7 +18,7 @@ namespace vocira_desktop_lib::commands {
 namespace {
 
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 
 class InfoCommands : public ::testing::Test {
  protected:

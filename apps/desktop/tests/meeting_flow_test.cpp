@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace core = vocira_core::meeting;
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 using namespace std::chrono_literals;
 
 // Opens when the test says so; a job waiting on it can also be cancelled.

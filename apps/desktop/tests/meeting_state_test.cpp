@@ -15,7 +15,7 @@ namespace vocira_desktop_lib::meeting {
 namespace {
 
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 
 class MeetingSlot : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace core = vocira_core::meeting;
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 
 core::Meeting two_speakers(std::uint64_t id) {
   core::Meeting m = core::new_meeting(id);

@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 
 const vocira_stt::models::SpeechModelSpec& speech(const std::string& id) { return *vocira_stt::models::find(id); }
 

@@ -153,7 +153,7 @@ class PipelineCloudTest : public ::testing::Test {
   std::chrono::milliseconds finish_timeout = 5s;
   std::chrono::milliseconds grace = 3s;
   vocira_cloud::testing::FakeService service;
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   testing::FakeApp& app = testing::lasting_app();
   std::shared_ptr<testing::MemoryTokenStore> store;
   std::shared_ptr<AppState> state;
@@ -241,7 +241,7 @@ TEST_F(PipelineCloudTest, ServiceFailuresEndTheDictation) {
   for (const auto& c : cases) {
     vocira_cloud::testing::FakeService own;
     c.script(own);
-    testing::TempDir folder;
+    vocira_test::TempDir folder;
     auto& watcher = testing::lasting_app();
     state = testing::cloud_state(folder, own.base());
     {
@@ -315,7 +315,7 @@ TEST_F(PipelineCloudTest, SignInRefusedAfterTheDictationEndedStillSignsOut) {
     vocira_cloud::testing::FakeService own;
     own.refuse_upgrade(401);
     own.delay_upgrades({1500ms});
-    testing::TempDir folder;
+    vocira_test::TempDir folder;
     auto& watcher = testing::lasting_app();
     state = testing::cloud_state(folder, own.base());
     {

@@ -163,7 +163,7 @@ class PipelineTest : public ::testing::Test {
     return std::find(sleeps.begin(), sleeps.end(), delay) != sleeps.end();
   }
 
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   testing::FakeApp app;
   std::shared_ptr<AppState> state;
   std::mutex mutex;
@@ -477,7 +477,7 @@ namespace vocira_desktop_lib {
 namespace {
 
 TEST(LoadWhisperEngine, RefusesWhatItCannotLoad) {
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"large", "Unknown model 'large'"},
       {"best", "The Best model isn't downloaded yet. Open Vocira to download it."},

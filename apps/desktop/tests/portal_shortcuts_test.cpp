@@ -72,7 +72,7 @@ class PortalShortcuts : public ::testing::Test {
     return wait_until([&] { return state->phase() == phase; });
   }
 
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   testing::FakeApp app;
   std::shared_ptr<AppState> state;
 };

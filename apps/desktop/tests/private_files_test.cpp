@@ -14,7 +14,7 @@ namespace vocira_desktop_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using vocira_test::TempDir;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};

@@ -15,7 +15,7 @@ namespace vocira_desktop_lib::commands {
 namespace {
 
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 using vocira_core::Err;
 using vocira_core::Settings;
 

@@ -142,7 +142,7 @@ class ShortcutEvents : public ::testing::Test {
   }
   void tap(Kind kind) { shortcuts::on_tap_actions(app, state, {{kind, ""}}); }
 
-  testing::TempDir dir;
+  vocira_test::TempDir dir;
   testing::FakeApp app;
   std::shared_ptr<AppState> state;
 };

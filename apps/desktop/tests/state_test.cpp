@@ -12,7 +12,7 @@
 namespace vocira_desktop_lib {
 namespace {
 
-using testing::TempDir;
+using vocira_test::TempDir;
 using vocira_core::history::HistoryItem;
 
 Folders folders_in(const TempDir& dir) { return Folders{dir.path() / "config" / "app", dir.path() / "data" / "app"}; }

@@ -18,7 +18,7 @@ namespace vocira_desktop_lib::tray {
 namespace {
 
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 using vocira_core::Settings;
 using vocira_core::history::DayActivity;
 

@@ -15,7 +15,7 @@
 namespace vocira_desktop_lib::wispr_import {
 namespace {
 
-using testing::TempDir;
+using vocira_test::TempDir;
 
 struct Row {
   const char* phrase;  // nullptr: NULL

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "vocira/core/atomic_file.hpp"
 
 namespace vocira_core {
@@ -19,12 +20,6 @@ using std::chrono::system_clock;
 
 class DamagedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vocira-damaged-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const std::string& content) {
     std::ofstream(dir_ / "history.json", std::ios::binary) << content;
     return dir_ / "history.json";
@@ -35,7 +30,8 @@ class DamagedFileTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-damaged"};
+  fs::path dir_ = temp_.path();
 };
 
 // 2026-12-17 18:23:00 UTC.

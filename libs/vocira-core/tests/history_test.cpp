@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "vocira/core/activity.hpp"
 #include "vocira/core/atomic_file.hpp"
 
@@ -16,20 +17,12 @@ namespace fs = std::filesystem;
 
 class HistoryFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vocira-history-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   fs::path write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return dir_ / name;
   }
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-history"};
+  fs::path dir_ = temp_.path();
 };
 
 HistoryItem item(std::uint64_t id, std::optional<std::string> app = std::nullopt) {

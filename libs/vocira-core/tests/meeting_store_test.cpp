@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "vocira/core/atomic_file.hpp"
 
 namespace vocira_core::meeting {
@@ -22,16 +23,6 @@ constexpr const char* kQuitError = "Vocira quit before this meeting finished pro
 
 class MeetingStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vocira-meetings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "meetings";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   void touch(const std::string& name, const std::string& content = "x") {
     fs::create_directories(dir_);
     std::ofstream(dir_ / name) << content;
@@ -42,8 +33,9 @@ class MeetingStoreTest : public ::testing::Test {
     m.started_ms = started_ms == 0 ? id : started_ms;
     return m;
   }
-  fs::path root_;
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-meetings"};
+  fs::path root_ = temp_.path();
+  fs::path dir_ = root_ / "meetings";
 };
 
 TEST_F(MeetingStoreTest, MissingFolderReadsAsEmptyAndSaveCreatesIt) {

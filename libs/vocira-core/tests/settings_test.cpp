@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "vocira/core/atomic_file.hpp"
 #include "vocira/core/log.hpp"
 
@@ -93,21 +94,14 @@ constexpr const char* kDefaultsPretty =
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vocira-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "settings.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string read() { return read_file(path_).value_or("<missing>"); }
   std::vector<std::string> warnings(const log::Capture& c) { return c.messages(kLogTarget, level_enum::warn); }
   std::vector<std::string> infos(const log::Capture& c) { return c.messages(kLogTarget, level_enum::info); }
 
-  fs::path dir_;
-  fs::path path_;
+  vocira_test::TempDir temp_{"vocira-settings"};
+  fs::path dir_ = temp_.path();
+  fs::path path_ = dir_ / "settings.json";
 };
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsSilentlyAndCreatesNothing) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 namespace vocira_core::settings {
 namespace {
 
@@ -46,13 +48,8 @@ TEST(Switches, CloudAddressOverride) {
 
 class MeetingsSwitch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vocira-switches-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-switches"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(MeetingsSwitch, EnvironmentWinsBothWaysElseTheUserDefault) {

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../temp_dir.hpp"
 #include "../fake_app.hpp"
 #include "meeting_support.hpp"
+#include "temp_dir.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/meeting_views.hpp"
 #include "vocira/desktop/state.hpp"
@@ -65,7 +65,7 @@ class MeetingRecording : public ::testing::Test {
     return all.empty() ? core::Meeting{} : all.front();
   }
 
-  vocira_desktop_lib::testing::TempDir dir;
+  vocira_test::TempDir dir;
   vocira_desktop_lib::testing::FakeApp app;
   std::shared_ptr<AppState> state;
   std::shared_ptr<testing::SoundTranscriber> engine = std::make_shared<testing::SoundTranscriber>();

@@ -6,7 +6,8 @@ target_compile_definitions(vocira_meeting_crash_child PRIVATE VOCIRA_DIARIZER_PA
 vocira_warnings(vocira_meeting_crash_child)
 
 add_executable(vocira_meeting_integration_tests ${CMAKE_CURRENT_LIST_DIR}/meeting_record_test.cpp)
-target_link_libraries(vocira_meeting_integration_tests PRIVATE vocira_desktop_core GTest::gtest GTest::gtest_main)
+target_link_libraries(vocira_meeting_integration_tests PRIVATE vocira_desktop_core vocira_test_temp_dir GTest::gtest
+                      GTest::gtest_main)
 target_compile_definitions(vocira_meeting_integration_tests PRIVATE
   VOCIRA_DIARIZER_PATH="$<TARGET_FILE:vocira-diarizer>"
   VOCIRA_MEETING_CRASH_CHILD="$<TARGET_FILE:vocira_meeting_crash_child>")

@@ -13,14 +13,14 @@
 #include <fstream>
 #include <thread>
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "vocira/desktop/image_commands.hpp"
 
 namespace vocira_desktop_lib::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using vocira_test::TempDir;
 
 constexpr const char* kFileManagerXml = R"(<node>
   <interface name="org.freedesktop.FileManager1">

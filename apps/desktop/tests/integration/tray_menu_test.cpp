@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "../fake_app.hpp"
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "tray.hpp"
 #include "vocira/desktop/tray.hpp"
 #include "vocira/desktop/state.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeApp;
-using testing::TempDir;
+using vocira_test::TempDir;
 
 constexpr const char* kWatcherXml = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
