@@ -12,8 +12,8 @@ namespace vocira_desktop_lib::commands {
 namespace {
 
 using testing::FakeApp;
-using vocira_test::TempDir;
 using vocira_core::history::HistoryItem;
+using vocira_test::TempDir;
 
 class DesktopCommands : public ::testing::Test {
  protected:

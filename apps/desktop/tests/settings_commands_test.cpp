@@ -15,9 +15,9 @@ namespace vocira_desktop_lib::commands {
 namespace {
 
 using testing::FakeApp;
-using vocira_test::TempDir;
 using vocira_core::Err;
 using vocira_core::Settings;
+using vocira_test::TempDir;
 
 class SettingsCommands : public ::testing::Test {
  protected:

@@ -12,8 +12,8 @@
 namespace vocira_desktop_lib {
 namespace {
 
-using vocira_test::TempDir;
 using vocira_core::history::HistoryItem;
+using vocira_test::TempDir;
 
 Folders folders_in(const TempDir& dir) { return Folders{dir.path() / "config" / "app", dir.path() / "data" / "app"}; }
 

@@ -18,9 +18,9 @@ namespace vocira_desktop_lib::tray {
 namespace {
 
 using testing::FakeApp;
-using vocira_test::TempDir;
 using vocira_core::Settings;
 using vocira_core::history::DayActivity;
+using vocira_test::TempDir;
 
 // A row as one line: kind, text, marks.
 std::string describe(const Row& row) {

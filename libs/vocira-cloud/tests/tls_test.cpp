@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "temp_dir.hpp"
 #include "vocira/cloud/account.hpp"
 #include "vocira/cloud/stream.hpp"
 
@@ -33,8 +34,6 @@ using asio::ip::tcp;
 class TestCa {
  public:
   explicit TestCa(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vocira-tls.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     std::ofstream(dir_ / "ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
     const std::string d = dir_.string();
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -44,10 +43,6 @@ class TestCa {
           run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key" +
               " -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/ext");
   }
-  ~TestCa() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   bool ok() const { return ok_; }
   std::string ca() const { return (dir_ / "ca.pem").string(); }
   std::string cert() const { return (dir_ / "server.pem").string(); }
@@ -55,7 +50,8 @@ class TestCa {
 
  private:
   static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-  std::filesystem::path dir_;
+  vocira_test::TempDir temp_{"vocira-tls"};
+  std::filesystem::path dir_ = temp_.path();
   bool ok_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model_host.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -22,10 +23,7 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host_.running()) GTEST_SKIP() << "loopback model host unavailable";
-    dir_ = fs::temp_directory_path() / ("vocira-download-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Request request(const std::string& path) {
     Request r;
@@ -40,7 +38,8 @@ class DownloadTest : public ::testing::Test {
   }
 
   vocira_test::ModelHost host_;
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-download"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST(DownloadUrl, JoinsWithExactlyOneSlash) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model_host.hpp"
+#include "temp_dir.hpp"
 #include "vocira/core/download.hpp"
 
 namespace {
@@ -31,15 +32,9 @@ class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host_.running()) GTEST_SKIP() << "loopback model host unavailable";
-    dir_ = fs::temp_directory_path() / ("vocira-transfer-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     saved_ = vocira_core::download::limits();
   }
-  void TearDown() override {
-    vocira_core::download::set_limits(saved_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { vocira_core::download::set_limits(saved_); }
 
   Request request(const std::string& path) {
     Request r;
@@ -55,7 +50,8 @@ class Transfer : public ::testing::Test {
   static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
   vocira_test::ModelHost host_;
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-transfer"};
+  fs::path dir_ = temp_.path();
   Limits saved_;
 };
 

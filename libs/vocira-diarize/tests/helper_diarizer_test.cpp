@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/diarize/helper_diarizer.hpp"
 #include "vocira/diarize/locate_helper.hpp"
@@ -25,16 +26,7 @@ using vocira_core::meeting::SpeakerTurn;
 
 class Scratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("diarize-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    audio_ = dir_ / "meeting.wav";
-    std::ofstream(audio_) << "RIFF";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { std::ofstream(audio_) << "RIFF"; }
 
   // A helper program: a shell script with the given body.
   fs::path script(const std::string& body, const char* name = "helper.sh") {
@@ -66,8 +58,9 @@ class Scratch : public ::testing::Test {
 
   static std::string error_of(const Call& call) { return call.outcome ? "ok" : call.outcome.error(); }
 
-  fs::path dir_;
-  fs::path audio_;
+  vocira_test::TempDir temp_{"diarize-test"};
+  fs::path dir_ = temp_.path();
+  fs::path audio_ = dir_ / "meeting.wav";
 };
 
 // Prints the given lines after reading the request.

@@ -1,13 +1,14 @@
 #include "vocira/diarize/speaker_models.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -17,8 +18,6 @@ namespace models = vocira_diarize::models;
 class SpeakerModels : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vocira-speakers-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     const fs::path set = models::installed_dir(dir_);
     for (const auto& file : models::files()) {
       const fs::path path = set / fs::path(std::string(file.path));
@@ -28,13 +27,13 @@ class SpeakerModels : public ::testing::Test {
     }
     write_marker(std::string(models::kRevision));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write_marker(const std::string& text) {
     std::ofstream(models::installed_dir(dir_) / "REVISION", std::ios::binary) << text;
   }
 
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-speakers"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST(SpeakerModelTable, SizesAddUpToTheAnnouncedTotal) {

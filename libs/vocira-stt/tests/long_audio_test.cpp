@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include "temp_dir.hpp"
+
 namespace vocira_stt::long_audio {
 namespace {
 
@@ -41,14 +43,6 @@ class ScriptedTranscriber : public vocira_core::engine::Transcriber {
 
 class WindowedTranscription : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vocira-long-audio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // A WAV file of 32-bit float samples (or 16-bit integers when `pcm16`).
   std::filesystem::path write_wav(const std::string& name, const std::vector<float>& samples,
                                   int channels = 1, int rate = 16000) {
@@ -83,7 +77,8 @@ class WindowedTranscription : public ::testing::Test {
         transcriber, wav, options, window, [&](uint8_t p) { progress.push_back(p); }, cancel);
   }
 
-  std::filesystem::path dir_;
+  vocira_test::TempDir temp_{"vocira-long-audio"};
+  std::filesystem::path dir_ = temp_.path();
   ScriptedTranscriber transcriber;
   std::vector<int> progress;
 };

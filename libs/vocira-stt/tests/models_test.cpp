@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "model_host.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -20,18 +20,13 @@ using vocira_stt::models::DownloadEnding;
 
 class ModelsFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vocira-models-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write_file(const fs::path& path, std::uint64_t size) {
     std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, size);
   }
 
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-models"};
+  fs::path dir_ = temp_.path();
 };
 
 const vocira_stt::models::SpeechModelSpec& spec(const std::string& id) {

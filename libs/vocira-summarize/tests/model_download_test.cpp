@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "model_host.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -20,14 +20,7 @@ std::string host_body_sha256(std::size_t n) { return vocira_test::sha256_hex(voc
 
 class SummaryModel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vocira-summary-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    unsetenv("VOCIRA_MODEL_HOST");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("VOCIRA_MODEL_HOST"); }
   void write_file(const fs::path& path, std::uint64_t size) {
     std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, size);
@@ -39,7 +32,8 @@ class SummaryModel : public ::testing::Test {
     spec.sha256 = std::move(sha);
     return spec;
   }
-  fs::path dir_;
+  vocira_test::TempDir temp_{"vocira-summary"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(SummaryModel, StagingAndRemovalFollowTheFiles) {

@@ -14,8 +14,8 @@
 #include "../fake_app.hpp"
 #include "temp_dir.hpp"
 #include "tray.hpp"
-#include "vocira/desktop/tray.hpp"
 #include "vocira/desktop/state.hpp"
+#include "vocira/desktop/tray.hpp"
 
 namespace vocira_desktop_lib::tray {
 namespace {

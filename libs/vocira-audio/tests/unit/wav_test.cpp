@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_backend.hpp"
+#include "temp_dir.hpp"
 #include "vocira/audio/file_recorder.hpp"
 #include "vocira/audio/wav_windows.hpp"
 #include "vocira/core/log.hpp"
@@ -22,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeBackend;
-
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("vocira-wav-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,8 +60,8 @@ std::shared_ptr<FakeBackend> mic(std::uint16_t channels = 1) {
 }
 
 TEST(FileRecorder, StopBeforeAnyChunkGivesAnEmptyFinalisedFile) {
-  TempDir dir;
-  const auto path = dir / "nested/folders/1.wav";
+  const vocira_test::TempDir dir("vocira-wav");
+  const auto path = dir.path() / "nested/folders/1.wav";
   auto rec = FileRecorder::start(std::nullopt, path, mic());
   ASSERT_TRUE(rec) << rec.error().message();
   auto file = rec->stop();
@@ -95,8 +83,8 @@ TEST(FileRecorder, StopBeforeAnyChunkGivesAnEmptyFinalisedFile) {
 }
 
 TEST(FileRecorder, WritesEveryCapturedSampleClampedAndTruncated) {
-  TempDir dir;
-  const auto path = dir / "m.wav";
+  const vocira_test::TempDir dir("vocira-wav");
+  const auto path = dir.path() / "m.wav";
   auto backend = mic();
   auto rec = FileRecorder::start(std::nullopt, path, backend);
   ASSERT_TRUE(rec);
@@ -125,38 +113,38 @@ TEST(FileRecorder, WritesEveryCapturedSampleClampedAndTruncated) {
 }
 
 TEST(FileRecorder, AcceptsTwoChannelsDownMixedAndRefusesThreeLeavingNoFile) {
-  TempDir dir;
+  const vocira_test::TempDir dir("vocira-wav");
   auto stereo = mic(2);
-  auto rec = FileRecorder::start(std::nullopt, dir / "two.wav", stereo);
+  auto rec = FileRecorder::start(std::nullopt, dir.path() / "two.wav", stereo);
   ASSERT_TRUE(rec) << rec.error().message();
   stereo->deliver(std::vector<float>{0.5f, 0.0f, -0.5f, -0.5f});
   auto file = rec->stop();
   ASSERT_TRUE(file);
-  EXPECT_EQ(samples_of(read_bytes(dir / "two.wav")), (std::vector<std::int16_t>{8191, -16383}));
+  EXPECT_EQ(samples_of(read_bytes(dir.path() / "two.wav")), (std::vector<std::int16_t>{8191, -16383}));
 
-  auto three = FileRecorder::start(std::nullopt, dir / "three.wav", mic(3));
+  auto three = FileRecorder::start(std::nullopt, dir.path() / "three.wav", mic(3));
   ASSERT_FALSE(three);
   EXPECT_EQ(three.error().message(),
             "Meeting capture requires mono input; select a mono device until separate channel capture is available.");
-  EXPECT_FALSE(fs::exists(dir / "three.wav"));
+  EXPECT_FALSE(fs::exists(dir.path() / "three.wav"));
 
-  auto missing = FileRecorder::start("Nope", dir / "nope.wav", mic());
+  auto missing = FileRecorder::start("Nope", dir.path() / "nope.wav", mic());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), AudioError::Kind::DeviceNotFound);
-  EXPECT_FALSE(fs::exists(dir / "nope.wav"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nope.wav"));
 }
 
 TEST(FileRecorder, FileThatCannotBeMadeIsAnError) {
-  TempDir dir;
-  std::ofstream(dir / "plain") << "x";
-  auto rec = FileRecorder::start(std::nullopt, dir / "plain/sub/m.wav", mic());
+  const vocira_test::TempDir dir("vocira-wav");
+  std::ofstream(dir.path() / "plain") << "x";
+  auto rec = FileRecorder::start(std::nullopt, dir.path() / "plain/sub/m.wav", mic());
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().kind(), AudioError::Kind::Other);
   EXPECT_NE(rec.error().message().find("(os error"), std::string::npos) << rec.error().message();
 }
 
 TEST(FileRecorder, WriteFailureIsReportedByStopAndDiscardStillRemovesTheFile) {
-  TempDir dir;
+  const vocira_test::TempDir dir("vocira-wav");
   // Files of this process may not grow past 16 KiB: the writer's flush fails.
   struct FileSizeLimit {
     FileSizeLimit() {
@@ -170,7 +158,7 @@ TEST(FileRecorder, WriteFailureIsReportedByStopAndDiscardStillRemovesTheFile) {
   } limit;
   auto backend = mic();
   for (bool discard : {false, true}) {
-    const auto path = dir / (discard ? "d.wav" : "s.wav");
+    const auto path = dir.path() / (discard ? "d.wav" : "s.wav");
     auto rec = FileRecorder::start(std::nullopt, path, backend);
     ASSERT_TRUE(rec);
     backend->deliver(std::vector<float>(20000, 0.25f));
@@ -191,38 +179,38 @@ TEST(FileRecorder, WriteFailureIsReportedByStopAndDiscardStillRemovesTheFile) {
 }
 
 TEST(FileRecorder, DroppedWhileRecordingFinishesTheFile) {
-  TempDir dir;
+  const vocira_test::TempDir dir("vocira-wav");
   auto backend = mic();
   {
-    auto rec = FileRecorder::start(std::nullopt, dir / "m.wav", backend);
+    auto rec = FileRecorder::start(std::nullopt, dir.path() / "m.wav", backend);
     ASSERT_TRUE(rec);
     backend->deliver(std::vector<float>(10, 0.1f));
   }
   // The writer finishes on its own: the header's data size appears.
   EXPECT_TRUE(wait_until([&] {
-    const auto bytes = read_bytes(dir / "m.wav");
+    const auto bytes = read_bytes(dir.path() / "m.wav");
     return bytes.size() >= 44 && u32_at(bytes, 40) == 20u;
   }));
 }
 
 TEST(FileRecorder, AssigningOverARunningRecorderEndsItInsteadOfTheProcess) {
-  TempDir dir;
-  auto first = FileRecorder::start(std::nullopt, dir / "a.wav", mic());
-  auto second = FileRecorder::start(std::nullopt, dir / "b.wav", mic());
+  const vocira_test::TempDir dir("vocira-wav");
+  auto first = FileRecorder::start(std::nullopt, dir.path() / "a.wav", mic());
+  auto second = FileRecorder::start(std::nullopt, dir.path() / "b.wav", mic());
   ASSERT_TRUE(first && second);
   *first = std::move(*second);
   auto file = first->stop();
   ASSERT_TRUE(file) << file.error().message();
-  EXPECT_EQ(file->path, dir / "b.wav");
+  EXPECT_EQ(file->path, dir.path() / "b.wav");
   auto again = first->stop();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "the recording was already stopped");
 }
 
 TEST(WavWriter, StopsAtTheSizeCapKeepingHeaderAndCountConsistent) {
-  TempDir dir;
+  const vocira_test::TempDir dir("vocira-wav");
   vocira_core::log::Capture capture;
-  auto writer = WavWriter::create(dir / "cap.wav", 10);
+  auto writer = WavWriter::create(dir.path() / "cap.wav", 10);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->write(std::vector<float>(3, 0.1f)));
   ASSERT_TRUE(writer->write(std::vector<float>(3, 0.1f)));  // only 2 fit
@@ -230,7 +218,7 @@ TEST(WavWriter, StopsAtTheSizeCapKeepingHeaderAndCountConsistent) {
   auto count = writer->finalize();
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 5u);
-  const auto bytes = read_bytes(dir / "cap.wav");
+  const auto bytes = read_bytes(dir.path() / "cap.wav");
   EXPECT_EQ(bytes.size(), 54u);
   EXPECT_EQ(u32_at(bytes, 40), 10u);
   EXPECT_EQ(u32_at(bytes, 4), 46u);
@@ -239,19 +227,19 @@ TEST(WavWriter, StopsAtTheSizeCapKeepingHeaderAndCountConsistent) {
 }
 
 TEST(WavWriter, RecordingIsOwnerOnlyAndNeverWrittenThroughALink) {
-  TempDir dir;
-  std::ofstream(dir / "elsewhere") << "theirs";
-  fs::create_symlink(dir / "elsewhere", dir / "1.wav");
+  const vocira_test::TempDir dir("vocira-wav");
+  std::ofstream(dir.path() / "elsewhere") << "theirs";
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "1.wav");
   const mode_t old_mask = ::umask(0);
-  auto writer = WavWriter::create(dir / "1.wav");
+  auto writer = WavWriter::create(dir.path() / "1.wav");
   ::umask(old_mask);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->write(std::vector<float>(8, 0.1f)));
   ASSERT_TRUE(writer->finalize());
-  EXPECT_EQ(read_bytes(dir / "elsewhere"), "theirs");
-  EXPECT_FALSE(fs::is_symlink(dir / "1.wav"));
-  EXPECT_EQ(read_bytes(dir / "1.wav").size(), 44u + 16u);
-  EXPECT_EQ(fs::status(dir / "1.wav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_bytes(dir.path() / "elsewhere"), "theirs");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "1.wav"));
+  EXPECT_EQ(read_bytes(dir.path() / "1.wav").size(), 44u + 16u);
+  EXPECT_EQ(fs::status(dir.path() / "1.wav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // Writes a WAV file with any format fields and raw data bytes.
@@ -300,7 +288,7 @@ Read read_all(WavWindows& windows) {
 }
 
 TEST(WavWindows, SplitsIntoWindowsOfTheGivenDuration) {
-  TempDir dir;
+  const vocira_test::TempDir dir("vocira-wav");
   struct Case {
     std::size_t samples;
     std::chrono::nanoseconds window;
@@ -314,41 +302,41 @@ TEST(WavWindows, SplitsIntoWindowsOfTheGivenDuration) {
       {100, std::chrono::microseconds(1500), {{0, 24}, {1, 24}, {3, 24}, {4, 24}, {6, 4}}},
   };
   for (const auto& c : cases) {
-    write_wav(dir / "w.wav", 1, 1, 16000, 16, pcm16(std::vector<std::int16_t>(c.samples, 7)));
-    auto windows = WavWindows::open(dir / "w.wav", c.window);
+    write_wav(dir.path() / "w.wav", 1, 1, 16000, 16, pcm16(std::vector<std::int16_t>(c.samples, 7)));
+    auto windows = WavWindows::open(dir.path() / "w.wav", c.window);
     ASSERT_TRUE(windows) << windows.error();
     const auto read = read_all(*windows);
     EXPECT_FALSE(read.error) << *read.error;
     EXPECT_EQ(read.windows, c.expected) << c.samples << " samples";
   }
-  auto windows = WavWindows::open(dir / "w.wav", std::chrono::seconds(600));
+  auto windows = WavWindows::open(dir.path() / "w.wav", std::chrono::seconds(600));
   EXPECT_EQ(windows->window_length(), 9'600'000u);
 }
 
 TEST(WavWindows, ScalesSamplesOfEachWidth) {
-  TempDir dir;
-  write_wav(dir / "16.wav", 1, 1, 16000, 16, pcm16({-32768, 32767, 0, -16384}));
-  auto w16 = WavWindows::open(dir / "16.wav", std::chrono::seconds(1));
+  const vocira_test::TempDir dir("vocira-wav");
+  write_wav(dir.path() / "16.wav", 1, 1, 16000, 16, pcm16({-32768, 32767, 0, -16384}));
+  auto w16 = WavWindows::open(dir.path() / "16.wav", std::chrono::seconds(1));
   auto s16 = *std::move(*w16->next());
   EXPECT_EQ(s16.samples, (std::vector<float>{-32768.0f / 32767.0f, 1.0f, 0.0f, -16384.0f / 32767.0f}));
   EXPECT_LT(s16.samples[0], -1.0f);
 
-  write_wav(dir / "8.wav", 1, 1, 16000, 8, std::string("\x00\x80\xff", 3));
-  auto s8 = *std::move(*WavWindows::open(dir / "8.wav", std::chrono::seconds(1))->next());
+  write_wav(dir.path() / "8.wav", 1, 1, 16000, 8, std::string("\x00\x80\xff", 3));
+  auto s8 = *std::move(*WavWindows::open(dir.path() / "8.wav", std::chrono::seconds(1))->next());
   EXPECT_EQ(s8.samples, (std::vector<float>{-128.0f / 127.0f, 0.0f, 1.0f}));
 
-  write_wav(dir / "24.wav", 1, 1, 16000, 24, std::string("\xff\xff\x7f\x00\x00\x80", 6));
-  auto s24 = *std::move(*WavWindows::open(dir / "24.wav", std::chrono::seconds(1))->next());
+  write_wav(dir.path() / "24.wav", 1, 1, 16000, 24, std::string("\xff\xff\x7f\x00\x00\x80", 6));
+  auto s24 = *std::move(*WavWindows::open(dir.path() / "24.wav", std::chrono::seconds(1))->next());
   EXPECT_EQ(s24.samples, (std::vector<float>{1.0f, -8388608.0f / 8388607.0f}));
 
   const float f[2] = {0.25f, -2.0f};
-  write_wav(dir / "f.wav", 3, 1, 16000, 32, std::string(reinterpret_cast<const char*>(f), 8));
-  auto sf = *std::move(*WavWindows::open(dir / "f.wav", std::chrono::seconds(1))->next());
+  write_wav(dir.path() / "f.wav", 3, 1, 16000, 32, std::string(reinterpret_cast<const char*>(f), 8));
+  auto sf = *std::move(*WavWindows::open(dir.path() / "f.wav", std::chrono::seconds(1))->next());
   EXPECT_EQ(sf.samples, (std::vector<float>{0.25f, -2.0f}));
 }
 
 TEST(WavWindows, ErrorsAtOpenAndWhileReading) {
-  TempDir dir;
+  const vocira_test::TempDir dir("vocira-wav");
   struct OpenCase {
     const char* label;
     std::function<void(const fs::path&)> make;
@@ -364,7 +352,7 @@ TEST(WavWindows, ErrorsAtOpenAndWhileReading) {
       {"missing", [](auto&) {}, "No such file or directory (os error 2)"},
   };
   for (const auto& c : open_cases) {
-    const auto path = dir / "e.wav";
+    const auto path = dir.path() / "e.wav";
     fs::remove(path);
     c.make(path);
     auto windows = WavWindows::open(path, std::chrono::seconds(1));
@@ -385,8 +373,8 @@ TEST(WavWindows, ErrorsAtOpenAndWhileReading) {
       {"12-bit", 1, 12, std::string(4, '\0'), std::nullopt, "unsupported sample format: 12-bit integer"},
   };
   for (const auto& c : read_cases) {
-    write_wav(dir / "r.wav", c.tag, 1, 16000, c.bits, c.data, c.size);
-    auto windows = WavWindows::open(dir / "r.wav", std::chrono::seconds(600));
+    write_wav(dir.path() / "r.wav", c.tag, 1, 16000, c.bits, c.data, c.size);
+    auto windows = WavWindows::open(dir.path() / "r.wav", std::chrono::seconds(600));
     ASSERT_TRUE(windows) << c.label << ": " << windows.error();
     const auto read = read_all(*windows);
     EXPECT_TRUE(read.windows.empty()) << c.label;
@@ -395,21 +383,21 @@ TEST(WavWindows, ErrorsAtOpenAndWhileReading) {
 }
 
 TEST(WavWindows, ReadsBackWhatTheFileRecorderWrote) {
-  TempDir dir;
+  const vocira_test::TempDir dir("vocira-wav");
   auto backend = mic();
   // An unfinished recording: sizes still 0, so no samples for the reader.
-  auto rec = FileRecorder::start(std::nullopt, dir / "m.wav", backend);
+  auto rec = FileRecorder::start(std::nullopt, dir.path() / "m.wav", backend);
   ASSERT_TRUE(rec);
   backend->deliver(std::vector<float>(20000, 0.5f));
-  ASSERT_TRUE(wait_until([&] { return fs::file_size(dir / "m.wav") >= 8192; }));
+  ASSERT_TRUE(wait_until([&] { return fs::file_size(dir.path() / "m.wav") >= 8192; }));
   {
-    auto unfinished = WavWindows::open(dir / "m.wav", std::chrono::seconds(1));
+    auto unfinished = WavWindows::open(dir.path() / "m.wav", std::chrono::seconds(1));
     ASSERT_TRUE(unfinished) << unfinished.error();
     EXPECT_TRUE(read_all(*unfinished).windows.empty());
   }
   backend->deliver(std::vector<float>(20000, -0.5f));
   ASSERT_TRUE(rec->stop());
-  auto windows = WavWindows::open(dir / "m.wav", std::chrono::seconds(1));
+  auto windows = WavWindows::open(dir.path() / "m.wav", std::chrono::seconds(1));
   ASSERT_TRUE(windows);
   auto first = *std::move(*windows->next());
   EXPECT_EQ(first.samples.front(), 16383.0f / 32767.0f);

@@ -2,13 +2,13 @@
 // the test's own on the private session bus: what we send, the kept
 // permission, a refusal, a session the desktop closed, and no portal.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "portal_keyboard.hpp"
+#include "temp_dir.hpp"
 #include "test_portal.hpp"
 
 namespace vocira_inject {
@@ -35,14 +35,10 @@ class PortalKeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
-    std::string pattern = (fs::temp_directory_path() / "vocira-portal-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
-    token_file = dir / "remote-desktop-token";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
-  fs::path dir;
-  fs::path token_file;
+  vocira_test::TempDir dir{"vocira-portal"};
+  fs::path token_file = dir.path() / "remote-desktop-token";
 };
 
 TEST_F(PortalKeyboardTest, AsksOnceKeepsThePermissionAndTypesCtrlV) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace vocira_whisper::testing {
@@ -67,24 +69,11 @@ std::string sha256_of(const std::string& path) {
   return out.substr(0, out.find(' '));
 }
 
+// Removed when the test program ends.
 static const fs::path& temp_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "vocira-whisper-test-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return fs::path(made ? made : "/tmp");
-  }();
-  return dir;
+  static const vocira_test::TempDir dir("vocira-whisper-test");
+  return dir.path();
 }
-
-namespace {
-struct TempCleanup {
-  ~TempCleanup() {
-    std::error_code ec;
-    if (temp_dir() != "/tmp") fs::remove_all(temp_dir(), ec);
-  }
-};
-TempCleanup cleanup;
-}  // namespace
 
 std::string generate_model(const std::string& file_name, const std::vector<std::string>& args,
                            std::string& error) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.hpp"
 #include "vocira/diarizer/helper.hpp"
 #include "vocira/diarizer/request.hpp"
 
@@ -86,14 +87,9 @@ struct Outcome {
 class HelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("diarizer-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "models");
-    audio_ = dir_ / "talk.wav";
     write_wav(audio_, 16000, 1, 16000 * 10);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   json base_request() const { return {{"audioPath", audio_.string()}, {"modelDir", (dir_ / "models").string()}}; }
 
@@ -120,8 +116,9 @@ class HelperTest : public ::testing::Test {
   }
   Outcome run(const json& request) { return run(request.dump() + "\n"); }
 
-  fs::path dir_;
-  fs::path audio_;
+  vocira_test::TempDir temp_{"diarizer-test"};
+  fs::path dir_ = temp_.path();
+  fs::path audio_ = dir_ / "talk.wav";
   Script script_;
 };
 
