@@ -4,7 +4,6 @@
 // The meetings feature is switched on so that every row is built.
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/model_commands.hpp"
 #include "vocira/desktop/state.hpp"
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   namespace commands = vocira_desktop_lib::commands;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
   setenv("VOCIRA_MEETINGS", "1", 1);
-  const fs::path folder = fs::temp_directory_path() / ("vocira-storage-bench-" + std::to_string(getpid()));
+  const vocira_test::TempDir scratch("vocira-storage-bench");
+  const fs::path& folder = scratch.path();
   auto state = vocira_desktop_lib::AppState::create(
       vocira_desktop_lib::Folders{folder / "config", folder / "data"}, {});
   if (!state) {
@@ -72,6 +73,5 @@ int main(int argc, char** argv) {
               vocira_core::settings::above_memory_floor() ? "shown" : "hidden", runs);
   std::printf("median %.3f ms, 99th percentile %.3f ms, slowest %.3f ms\n", samples[samples.size() / 2],
               samples[samples.size() * 99 / 100], samples.back());
-  fs::remove_all(folder);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/tray.hpp"
@@ -37,8 +38,8 @@ double time_ms(Fn fn) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-  std::string pattern = (std::filesystem::temp_directory_path() / "commands-bench.XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(pattern.data());
+  const vocira_test::TempDir scratch("commands-bench");
+  const std::filesystem::path& dir = scratch.path();
   const auto path = dir / "flow.sqlite";
 
   sqlite3* db = nullptr;
@@ -114,7 +115,5 @@ int main(int argc, char** argv) {
               "(goal < 5 ms)\n",
               rows, median_ms(rebuild_ms), runs * 5);
   std::printf("tray change check (every 250 ms): median %.4f ms\n", median_ms(check_ms));
-
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench_inputs.hpp"
+#include "temp_dir.hpp"
 #include "vocira/audio/channel.hpp"
 #include "vocira/audio/recorder.hpp"
 #include "vocira/desktop/pipeline.hpp"
@@ -154,8 +155,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no speech in %s\n", shared.c_str());
     return 1;
   }
-  std::string pattern = (fs::temp_directory_path() / "vocira-dictation-bench-XXXXXX").string();
-  const fs::path scratch = mkdtemp(pattern.data());
+  const vocira_test::TempDir temp("vocira-dictation-bench");
+  const fs::path& scratch = temp.path();
   const fs::path data = scratch / "data";
   auto state = *AppState::create(Folders{scratch / "config", data}, {});
   for (const auto& shape : shapes) {
@@ -190,6 +191,5 @@ int main(int argc, char** argv) {
     fs::remove(model);
   }
   pipeline::set_seams({});
-  fs::remove_all(scratch);
   return 0;
 }

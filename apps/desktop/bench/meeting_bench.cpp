@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_inputs.hpp"
+#include "temp_dir.hpp"
 #include "test_wav.hpp"
 #include "vocira/core/meeting.hpp"
 #include "vocira/core/meeting_store.hpp"
@@ -225,8 +226,8 @@ int main(int argc, char** argv) {
     if (arg == "--threads" && i + 1 < argc) threads = split(argv[++i]);
     if (arg == "--shapes" && i + 1 < argc) shapes = split(argv[++i]);
   }
-  std::string pattern = "/tmp/vocira-meeting-bench-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern.data());
+  const vocira_test::TempDir temp("vocira-meeting-bench");
+  const fs::path& scratch = temp.path();
   bench_list(scratch);
   const char* shared = std::getenv("VOCIRA_SHARED");
   if (!list_only) {
@@ -236,6 +237,5 @@ int main(int argc, char** argv) {
       bench_processing(scratch, shared, shapes, threads);
     }
   }
-  fs::remove_all(scratch);
   return 0;
 }

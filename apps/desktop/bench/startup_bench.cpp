@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -199,8 +201,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  char root_template[] = "/tmp/vocira-startup-bench.XXXXXX";
-  const std::string root = mkdtemp(root_template);
+  const vocira_test::TempDir scratch("vocira-startup-bench");
+  const std::string root = scratch.path().string();
   std::vector<double> loads, commands, main_rss, tree_rss, tree_pss;
   for (int i = 0; i < runs; ++i) {
     Figures f = run_once(argv[1], root + "/run" + std::to_string(i));
@@ -217,6 +219,5 @@ int main(int argc, char** argv) {
   std::printf("median of %d: first page load %.0f ms, first command %.0f ms, idle RSS %.1f MB (program), "
               "%.1f MB (with web processes), PSS %.1f MB (with web processes)\n",
               runs, median(loads), median(commands), median(main_rss), median(tree_rss), median(tree_pss));
-  std::system(("rm -rf '" + root + "'").c_str());
   return 0;
 }

@@ -1,7 +1,6 @@
 // Throughput of the meeting WAV writer and of the window reader, as multiples
 // of real time, for one hour of 16 kHz audio in a temporary folder.
 // Goal: over 200x real time each.
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -9,15 +8,15 @@
 #include <filesystem>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "vocira/audio/wav_windows.hpp"
 #include "wav_writer.hpp"
 
 int main() {
   using Clock = std::chrono::steady_clock;
   constexpr double kSeconds = 3600;
-  const auto dir = std::filesystem::temp_directory_path() / ("vocira-wav-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = dir / "hour.wav";
+  const vocira_test::TempDir dir("vocira-wav-bench");
+  const auto path = dir.path() / "hour.wav";
 
   std::vector<float> chunk(320);  // 20 ms, as the capture hands them over
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
@@ -42,7 +41,6 @@ int main() {
     samples += (*w)->samples.size();
   }
   const double read_s = std::chrono::duration<double>(Clock::now() - read_start).count();
-  std::filesystem::remove_all(dir);
 
   std::printf("WAV write: 1 h of audio in %.3f s = %.0fx real time\n", write_s, kSeconds / write_s);
   std::printf("WAV windows (600 s): %llu samples in %.3f s = %.0fx real time\n",

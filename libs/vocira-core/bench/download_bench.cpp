@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "vocira/core/download.hpp"
 
 namespace {
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::size_t bytes = megabytes * 1'000'000;
-  const fs::path folder = fs::temp_directory_path() / ("vocira-download-bench-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const vocira_test::TempDir scratch("vocira-download-bench");
+  const fs::path& folder = scratch.path();
   write_body(folder / "source.bin", bytes);
 
   int status = 0;
@@ -135,7 +136,6 @@ int main(int argc, char** argv) {
     LoopbackServer server(folder / "source.bin");
     if (!server.running()) {
       std::fprintf(stderr, "cannot start the loopback server\n");
-      fs::remove_all(folder);
       return 1;
     }
     using clock = std::chrono::steady_clock;
@@ -178,6 +178,5 @@ int main(int argc, char** argv) {
       std::printf("SHA-256 alone: %.3f s, %.0f MB/s\n", alone, megabytes / alone);
     }
   }
-  fs::remove_all(folder);
   return status;
 }
