@@ -3,18 +3,13 @@
 // desktop; skipped elsewhere): what is bound, presses and releases reaching
 // the dictation as a grabbed shortcut's do, a refusal, a closed session, and
 // the bound-command path where there is no portal.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 
-#include "fake_app.hpp"
-#include "temp_dir.hpp"
+#include "short_take_fixture.hpp"
 #include "test_portal.hpp"
 #include "vocira/desktop/desktop_shortcuts.hpp"
-#include "vocira/desktop/pipeline.hpp"
-#include "vocira/desktop/state.hpp"
 
 namespace vocira_desktop_lib {
 namespace {
@@ -22,48 +17,14 @@ namespace {
 using shortcuts::Binding;
 using shortcuts::Path;
 using vocira_core::settings::Activation;
+using vocira_inject::testing::wait_until;
 using Calls = std::vector<std::string>;
 
-// Runs the main loop the portal's signals arrive on until `done` holds.
-template <typename Condition>
-bool wait_until(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!done()) g_usleep(2000);
-  }
-  return true;
-}
-
-// A take too short to transcribe: stopping returns to idle.
-struct ShortCapture : pipeline::Capture {
-  float level() const override { return 0; }
-  std::chrono::steady_clock::time_point started() const override { return std::chrono::steady_clock::now(); }
-  vocira_core::Result<vocira_audio::Recording, vocira_audio::AudioError> stop() override {
-    return vocira_audio::Recording{{0.5f}, std::chrono::milliseconds(10)};
-  }
-};
-
-class PortalShortcuts : public ::testing::Test {
+class PortalShortcuts : public testing::ShortTakeTest {
  protected:
   void SetUp() override {
     if (std::getenv("VOCIRA_TEST_PORTAL") == nullptr) GTEST_SKIP() << "needs the test desktop's private bus";
-    auto created = AppState::create(Folders{dir.path() / "config", dir.path() / "data"}, {});
-    ASSERT_TRUE(created);
-    state = *created;
-    pipeline::Seams seams;
-    seams.start_capture = [](std::optional<std::string>)
-        -> vocira_core::Result<std::unique_ptr<pipeline::Capture>, vocira_audio::AudioError> {
-      return std::unique_ptr<pipeline::Capture>(std::make_unique<ShortCapture>());
-    };
-    seams.spawn = [](std::function<void()>) {};
-    pipeline::set_seams(std::move(seams));
-  }
-  void TearDown() override { pipeline::set_seams({}); }
-  void set_activation(Activation activation) {
-    auto guard = state->settings_store.lock.lock();
-    state->settings_store.value.activation = activation;
+    ShortTakeTest::SetUp();
   }
   bool binding_is(Binding binding) {
     return wait_until([&] { return shortcuts::path_status().binding == binding; });
@@ -71,10 +32,6 @@ class PortalShortcuts : public ::testing::Test {
   bool phase_is(Phase phase) {
     return wait_until([&] { return state->phase() == phase; });
   }
-
-  vocira_test::TempDir dir;
-  testing::FakeApp app;
-  std::shared_ptr<AppState> state;
 };
 
 TEST_F(PortalShortcuts, TheDesktopBindsTheShortcutAndItsKeysDriveDictation) {

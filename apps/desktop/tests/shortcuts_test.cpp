@@ -4,10 +4,8 @@
 
 #include <deque>
 
-#include "fake_app.hpp"
-#include "temp_dir.hpp"
+#include "short_take_fixture.hpp"
 #include "vocira/desktop/events.hpp"
-#include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/shortcuts.hpp"
 #include "vocira/desktop/state.hpp"
 
@@ -109,42 +107,13 @@ TEST(RegisterShortcut, TextThatDoesNotParseChangesNothing) {
   EXPECT_TRUE(watch.calls.empty());
 }
 
-// A capture whose take is too short to transcribe: stop returns to idle.
-struct ShortCapture : pipeline::Capture {
-  float level() const override { return 0; }
-  std::chrono::steady_clock::time_point started() const override { return std::chrono::steady_clock::now(); }
-  vocira_core::Result<vocira_audio::Recording, vocira_audio::AudioError> stop() override {
-    return vocira_audio::Recording{{0.5f}, std::chrono::milliseconds(10)};
-  }
-};
-
-class ShortcutEvents : public ::testing::Test {
+class ShortcutEvents : public testing::ShortTakeTest {
  protected:
-  void SetUp() override {
-    auto created = AppState::create(Folders{dir.path() / "config", dir.path() / "data"}, {});
-    ASSERT_TRUE(created);
-    state = *created;
-    pipeline::Seams seams;
-    seams.start_capture = [](std::optional<std::string>)
-        -> vocira_core::Result<std::unique_ptr<pipeline::Capture>, vocira_audio::AudioError> {
-      return std::unique_ptr<pipeline::Capture>(std::make_unique<ShortCapture>());
-    };
-    seams.spawn = [](std::function<void()>) {};
-    pipeline::set_seams(std::move(seams));
-  }
   void TearDown() override {
-    pipeline::set_seams({});
+    ShortTakeTest::TearDown();
     shortcuts::install(nullptr);
   }
-  void set_activation(Activation activation) {
-    auto guard = state->settings_store.lock.lock();
-    state->settings_store.value.activation = activation;
-  }
   void tap(Kind kind) { shortcuts::on_tap_actions(app, state, {{kind, ""}}); }
-
-  vocira_test::TempDir dir;
-  testing::FakeApp app;
-  std::shared_ptr<AppState> state;
 };
 
 TEST_F(ShortcutEvents, PushToTalkStartsOnPressAndStopsOnRelease) {

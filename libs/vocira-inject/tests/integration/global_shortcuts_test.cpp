@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "test_portal.hpp"
 
 namespace vocira_inject {
@@ -15,21 +13,9 @@ namespace {
 
 using Calls = std::vector<std::string>;
 using Failure = portal::Failure;
+using testing::wait_until;
 
 const std::string kBind = "shortcuts BindShortcuts dictation preferred=ALT+space described=yes";
-
-// Runs the main context the signals arrive on until `done` holds; a loaded
-// machine only makes it slower.
-template <typename Condition>
-bool wait_until(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!done()) g_usleep(2000);
-  }
-  return true;
-}
 
 struct Seen {
   std::vector<bool> keys;

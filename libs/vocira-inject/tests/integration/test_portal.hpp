@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -17,6 +18,19 @@
 #include <vector>
 
 namespace vocira_inject::testing {
+
+// Runs the default main context, where the portal's signals to this process
+// arrive, until `done` holds; a loaded machine only makes it slower.
+template <typename Condition>
+bool wait_until(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!done()) g_usleep(2000);
+  }
+  return true;
+}
 
 class TestPortal {
  public:
@@ -102,11 +116,7 @@ class TestPortal {
   }
   // Another client of the bus sends a signal that looks like the portal's.
   void forge_press(const std::string& id) {
-    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* other = connect_to_session_bus();
     for (const auto& [session, owner] : shortcut_sessions()) {
       g_dbus_connection_emit_signal(
           other, owner.c_str(), "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
@@ -140,6 +150,15 @@ class TestPortal {
   </interface>
 </node>)xml";
 
+  // A connection of its own to the session bus, not the process's shared one.
+  static GDBusConnection* connect_to_session_bus() {
+    return g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
   std::map<std::string, std::string> shortcut_sessions() {
     std::lock_guard lock(mutex_);
     return shortcut_sessions_;
@@ -167,23 +186,16 @@ class TestPortal {
     const char* sender = g_dbus_method_invocation_get_sender(invocation);
     std::unique_lock lock(mutex_);
     if (method == "CreateSession") {
-      GVariant* options = g_variant_get_child_value(parameters, 0);
-      const std::string session = "/org/freedesktop/portal/desktop/session/" + sender_part(sender) + "/" +
-                                  option(options, "session_handle_token");
-      shortcut_sessions_[session] = sender;
-      calls_.push_back("shortcuts CreateSession");
-      lock.unlock();
-      answer(invocation, options, 0, vardict({{"session_handle", g_variant_new_string(session.c_str())}}));
-      g_variant_unref(options);
+      create_session(invocation, parameters, lock, [&](const std::string& session) {
+        shortcut_sessions_[session] = sender;
+        calls_.push_back("shortcuts CreateSession");
+      });
       return;
     }
-    const char* session = nullptr;
-    g_variant_get_child(parameters, 0, "&o", &session);
-    if (shortcut_sessions_.count(session) == 0) {
+    if (shortcut_sessions_.count(session_of(parameters)) == 0) {
       calls_.push_back("shortcuts " + method + " on a closed session");
       lock.unlock();
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                 "Invalid session");
+      refuse_unknown_session(invocation);
       return;
     }
     GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
@@ -249,6 +261,34 @@ class TestPortal {
                                   g_variant_new("(u@a{sv})", response, results), nullptr);
   }
 
+  // CreateSession of either interface: the session path the real portal makes
+  // from the sender and the client's token, kept by `keep` while `lock` is
+  // held, then the Response that carries it.
+  void create_session(GDBusMethodInvocation* invocation, GVariant* parameters, std::unique_lock<std::mutex>& lock,
+                      const std::function<void(const std::string& session)>& keep) {
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    GVariant* options = g_variant_get_child_value(parameters, 0);
+    const std::string session = "/org/freedesktop/portal/desktop/session/" + sender_part(sender) + "/" +
+                                option(options, "session_handle_token");
+    keep(session);
+    lock.unlock();
+    answer(invocation, options, 0, vardict({{"session_handle", g_variant_new_string(session.c_str())}}));
+    g_variant_unref(options);
+  }
+
+  // The session path every call but CreateSession starts with.
+  static std::string session_of(GVariant* parameters) {
+    const char* session = nullptr;
+    g_variant_get_child(parameters, 0, "&o", &session);
+    return session;
+  }
+
+  // The real portal's answer to a call on a session it does not hold.
+  static void refuse_unknown_session(GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                               "Invalid session");
+  }
+
   static GVariant* vardict(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
@@ -257,25 +297,17 @@ class TestPortal {
   }
 
   void on_call(GDBusMethodInvocation* invocation, const std::string& method, GVariant* parameters) {
-    const char* sender = g_dbus_method_invocation_get_sender(invocation);
     std::unique_lock lock(mutex_);
     if (method == "CreateSession") {
-      GVariant* options = g_variant_get_child_value(parameters, 0);
-      const std::string session = "/org/freedesktop/portal/desktop/session/" + sender_part(sender) + "/" +
-                                  option(options, "session_handle_token");
-      sessions_.insert(session);
-      calls_.push_back("CreateSession");
-      lock.unlock();
-      answer(invocation, options, 0, vardict({{"session_handle", g_variant_new_string(session.c_str())}}));
-      g_variant_unref(options);
+      create_session(invocation, parameters, lock, [&](const std::string& session) {
+        sessions_.insert(session);
+        calls_.push_back("CreateSession");
+      });
       return;
     }
-    const char* session = nullptr;
-    g_variant_get_child(parameters, 0, "&o", &session);
-    if (sessions_.count(session) == 0) {
+    if (sessions_.count(session_of(parameters)) == 0) {
       lock.unlock();
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                 "Invalid session");
+      refuse_unknown_session(invocation);
       return;
     }
     if (method == "NotifyKeyboardKeycode") {
@@ -309,11 +341,7 @@ class TestPortal {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
     loop_ = g_main_loop_new(context_, FALSE);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    connection_ = connect_to_session_bus();
     bool ok = connection_ != nullptr;
     GDBusNodeInfo* node = ok ? g_dbus_node_info_new_for_xml(kIntrospection, nullptr) : nullptr;
     static const GDBusInterfaceVTable vtable = {
