@@ -2,8 +2,9 @@
 // send, and a page opened with the scripted bridge.
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { expect, inject } from 'vitest';
-import type { AppInfo, Settings, StateEvent } from '../../src/contract/records';
+import type { AppInfo, StateEvent } from '../../src/contract/records';
 import { installMockBridge, type MockState, type Reply } from './mock-bridge';
+import { SETTINGS } from '../settings';
 
 export const CHROMIUM = process.env.VOCIRA_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -23,26 +24,7 @@ export function launch(): Promise<Browser> {
   });
 }
 
-export const SETTINGS: Settings = {
-  onboarded: true,
-  shortcut: 'Ctrl+Alt+Space',
-  activation: 'push-to-talk',
-  language: 'auto',
-  engine: 'local',
-  localModel: 'small',
-  cloudApiBase: null,
-  polish: false,
-  removeFillers: true,
-  vocabulary: [],
-  pasteTrailingSpace: true,
-  sounds: true,
-  launchAtLogin: false,
-  inputDevice: null,
-  analyticsEnabled: true,
-  wisprImportDismissed: false,
-  keepMeetingAudio: false,
-  meetingSummaries: false,
-};
+export { SETTINGS };
 
 export const APP_INFO: AppInfo = {
   version: '0.1.0',

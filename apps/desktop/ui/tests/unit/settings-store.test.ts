@@ -1,27 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Settings } from '../../src/contract/records';
 import { SettingsStore } from '../../src/sources/settingsStore';
-
-const DEFAULTS: Settings = {
-  onboarded: true,
-  shortcut: 'Ctrl+Alt+Space',
-  activation: 'push-to-talk',
-  language: 'auto',
-  engine: 'local',
-  localModel: 'small',
-  cloudApiBase: null,
-  polish: false,
-  removeFillers: true,
-  vocabulary: [],
-  pasteTrailingSpace: true,
-  sounds: true,
-  launchAtLogin: false,
-  inputDevice: null,
-  analyticsEnabled: true,
-  wisprImportDismissed: false,
-  keepMeetingAudio: false,
-  meetingSummaries: false,
-};
+import { SETTINGS as DEFAULTS } from '../settings';
 
 /** A backend whose setSettings answers are released by the test. */
 function backend() {
@@ -76,7 +56,12 @@ describe('SettingsStore.update', () => {
     const again = store.update({ shortcut: 'Shift+A' });
     b.answer().reject('That shortcut is taken by another application.');
     await expect(again).rejects.toBeDefined();
-    expect(seen).toEqual([null, 'That shortcut is taken by another application.', null, 'That shortcut is taken by another application.']);
+    expect(seen).toEqual([
+      null,
+      'That shortcut is taken by another application.',
+      null,
+      'That shortcut is taken by another application.',
+    ]);
     store.clearError();
     expect(store.current.error).toBeNull();
   });
