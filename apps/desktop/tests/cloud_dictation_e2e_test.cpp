@@ -3,27 +3,19 @@
 // loopback stand-in for the service, and the paste into a real X client.
 // Runs only when its integration test sets VOCIRA_CLOUD_E2E (see the cloud
 // client's CMakeLists.txt); anywhere else it is skipped.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cloud_test_support.hpp"
+#include "line_child.hpp"
 #include "test_wav.hpp"
 #include "vocira/cloud/keychain.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/pipeline_cloud.hpp"
-
-extern char** environ;
 
 namespace vocira_desktop_lib {
 namespace {
@@ -33,90 +25,8 @@ using vocira_cloud::testing::ClientFrame;
 using vocira_cloud::testing::HttpAnswer;
 using vocira_cloud::testing::HttpExchange;
 using vocira_cloud::testing::RealtimePeer;
-
-// A child process with fixed argv; its standard output is read line by line.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args, bool keep_stdin = false) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (!keep_stdin) {
-      close(stdin_);
-      stdin_ = -1;
-    }
-  }
-  ~Child() {
-    if (stdin_ >= 0) close(stdin_);
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    close(stdout_);
-  }
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Ends a child that should still be running; true when it was.
-  bool stop() {
-    int status = 0;
-    const bool running = waitpid(pid_, &status, WNOHANG) == 0;
-    if (running) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    return running;
-  }
-  std::string next_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char chunk[256];
-      const auto n = read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string buffer_;
-};
-
-std::string hex(const std::string& text) {
-  std::string out;
-  char two[3];
-  for (unsigned char c : text) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    out += two;
-  }
-  return out;
-}
+using vocira_inject::testing::hex;
+using vocira_inject::testing::LineChild;
 
 // A 16 kHz mono 16-bit WAV of a tone, loud enough to count as speech.
 void write_tone(const std::string& path, double seconds) {
@@ -185,13 +95,14 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   pipeline_seams.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   pipeline::set_seams(pipeline_seams);
 
-  Child window({window_program}, true);
+  LineChild window({window_program});
   ASSERT_EQ(window.next_line(20s), "READY");
   const std::string tone = (dir.path() / "tone.wav").string();
   // Longer than any dictation here: on a loaded machine the capture can take
   // seconds to deliver its first block. The player is stopped at the end.
   write_tone(tone, 60);
-  Child player({"paplay", "--device=virt_sink", tone});
+  LineChild player({"paplay", "--device=virt_sink", tone});
+  player.close_input();
   std::this_thread::sleep_for(300ms);
 
   pipeline::start(app, state);

@@ -1,10 +1,4 @@
 // Pastes into a real X client on the private X server started for the test.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xtest.h>
 
 #include <gtest/gtest.h>
@@ -14,78 +8,30 @@
 #include <thread>
 
 #include "clipboard.hpp"
+#include "line_child.hpp"
 #include "test_portal.hpp"
 #include "vocira/inject/inject.hpp"
-
-extern char** environ;
 
 namespace vocira_inject {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string hex(const std::string& text) {
-  std::string out;
-  char buffer[3];
-  for (unsigned char c : text) {
-    std::snprintf(buffer, sizeof buffer, "%02x", c);
-    out += buffer;
-  }
-  return out;
-}
+using testing::hex;
 
 // The test window as a child process; its lines come from its standard output.
-class TestWindow {
+class TestWindow : public testing::LineChild {
  public:
-  explicit TestWindow(std::vector<std::string> options = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv{const_cast<char*>(VOCIRA_TEST_WINDOW)};
-    for (auto& option : options) argv.push_back(option.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+  explicit TestWindow(const std::vector<std::string>& options = {}) : LineChild(argv_of(options)) {
     EXPECT_EQ(next_line(20s), "READY");
-  }
-  ~TestWindow() {
-    close(stdin_);  // the window exits when its input closes
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    close(stdout_);
-  }
-
-  std::string next_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "(timed out)";
-      pollfd fd{stdout_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[65536];
-      const ssize_t n = read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return "(closed)";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
-  std::string buffer_;
+  static std::vector<std::string> argv_of(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{VOCIRA_TEST_WINDOW};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
 };
 
 // Another application's clipboard: a separate X client.
