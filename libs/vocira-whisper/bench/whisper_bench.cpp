@@ -10,11 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "test_wav.hpp"
 #include "vocira/whisper/mel.hpp"
 #include "vocira/whisper/model.hpp"
 #include "vocira/whisper/state.hpp"
@@ -38,30 +37,6 @@ struct Stopwatch {
   double cpu_ms_used() const { return cpu_ms() - cpu; }
 };
 
-// 16-bit PCM mono WAV to floats; other layouts are refused.
-bool read_wav(const char* path, std::vector<float>& samples) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return false;
-  size_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    uint32_t size;
-    std::memcpy(&size, &b[pos + 4], 4);
-    if (std::memcmp(&b[pos], "data", 4) == 0) {
-      const size_t n = std::min<size_t>(size, b.size() - pos - 8) / 2;
-      samples.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        int16_t v;
-        std::memcpy(&v, &b[pos + 8 + 2 * i], 2);
-        samples[i] = float(v) / 32768.0f;
-      }
-      return true;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return false;
-}
-
 double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -77,11 +52,13 @@ int main(int argc, char** argv) {
   }
   const int threads = std::max(1, std::atoi(argv[3]));
   const int n_tokens = argc > 4 ? std::max(1, std::atoi(argv[4])) : 64;
-  std::vector<float> samples;
-  if (!read_wav(argv[2], samples)) {
+  const auto pcm = vocira_test::read_wav(argv[2]);
+  if (pcm.empty()) {
     std::fprintf(stderr, "cannot read %s as 16-bit PCM WAV\n", argv[2]);
     return 1;
   }
+  std::vector<float> samples(pcm.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = float(pcm[i]) / 32768.0f;
   samples.resize(std::max<size_t>(samples.size(), 24000), 0.0f);  // as the engine pads short input
 
   Stopwatch watch;

@@ -1,14 +1,18 @@
 #pragma once
 
 // WAV files for tests, in the one format recordings use: 16 kHz, mono,
-// 16-bit little-endian PCM behind a 44-byte header. Written by hand here, not
-// by vocira-audio, so that tests of the readers never share code with the
-// writer they check.
+// 16-bit little-endian PCM behind a 44-byte header. Written and read by hand
+// here, not by vocira-audio, so that tests of its reader and writer never
+// share code with what they check, and programs without it can read speech.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace vocira_test {
@@ -40,6 +44,26 @@ inline void write_wav(const std::filesystem::path& path, const std::vector<std::
   out.write("data", 4);
   u32(finished ? data : 0);
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
+}
+
+// The 16-bit samples of a WAV file's "data" chunk, the chunks before it
+// skipped; empty when the file is no RIFF/WAVE file or has no such chunk.
+// The format fields are not checked: the callers know their files.
+inline std::vector<std::int16_t> read_wav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      std::vector<std::int16_t> samples(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+      std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+      return samples;
+    }
+    at += 8 + std::size_t{size} + (size & 1);
+  }
+  return {};
 }
 
 // `count` samples of a 400 Hz square wave: 20 at +3000, then 20 at -3000.

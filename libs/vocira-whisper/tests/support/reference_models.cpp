@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "temp_dir.hpp"
+#include "test_wav.hpp"
 
 extern char** environ;
 
@@ -149,25 +150,10 @@ std::vector<float> read_f32_file(const std::string& path) {
 }
 
 std::vector<float> read_wav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t pos = 12;  // after "RIFF" size "WAVE"
-  while (pos + 8 <= b.size()) {
-    uint32_t size;
-    std::memcpy(&size, &b[pos + 4], 4);
-    if (std::memcmp(&b[pos], "data", 4) == 0) {
-      const size_t n = std::min<size_t>(size, b.size() - pos - 8) / 2;
-      std::vector<float> samples(n);
-      for (size_t i = 0; i < n; ++i) {
-        int16_t v;
-        std::memcpy(&v, &b[pos + 8 + 2 * i], 2);
-        samples[i] = float(v) / 32768.0f;
-      }
-      return samples;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return {};
+  const auto pcm = vocira_test::read_wav(path);
+  std::vector<float> samples(pcm.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = float(pcm[i]) / 32768.0f;
+  return samples;
 }
 
 }  // namespace vocira_whisper::testing

@@ -34,7 +34,7 @@ int run_program(const std::vector<std::string>& argv, std::string& output);
 
 std::vector<float> read_f32_file(const std::string& path);
 
-// 16-bit PCM mono WAV to floats (sample / 32768); skips chunks before "data".
+// 16-bit PCM mono WAV to floats (sample / 32768); empty when it has no samples.
 std::vector<float> read_wav(const std::string& path);
 
 std::string sha256_of(const std::string& path);
