@@ -24,6 +24,7 @@
 #include "../fake_app.hpp"
 #include "dictation_actions.hpp"
 #include "hotkeys.hpp"
+#include "line_child.hpp"
 #include "test_portal.hpp"
 #include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/app_config.hpp"
@@ -50,19 +51,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vocira_inject::testing::hex;
 
 constexpr std::string_view kSpoken = "Hello from the dictation test.";
 constexpr std::string_view kScripted = "hello from the dictation test";
-
-std::string hex(std::string_view text) {
-  std::string out;
-  char buffer[3];
-  for (unsigned char c : text) {
-    std::snprintf(buffer, sizeof buffer, "%02x", c);
-    out += buffer;
-  }
-  return out;
-}
 
 // Spawns argv with a fixed environment and waits for it, running the main
 // loop meanwhile. Returns its exit status (-1 when it could not start).

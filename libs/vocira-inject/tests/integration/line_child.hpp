@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ class LineChild {
 };
 
 // Text as the test windows print it: two lowercase hex digits a byte.
-inline std::string hex(const std::string& text) {
+inline std::string hex(std::string_view text) {
   std::string out;
   char two[3];
   for (unsigned char c : text) {
