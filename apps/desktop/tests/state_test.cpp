@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "fake_engine.hpp"
 #include "temp_dir.hpp"
 #include "vocira/core/atomic_file.hpp"
 
@@ -202,18 +203,7 @@ TEST(DesktopAppStateSlots, ClearSessionAndInvalidateEngine) {
   EXPECT_FALSE(state->token());
   EXPECT_FALSE(state->account());
 
-  struct Engine : vocira_core::engine::Transcriber {
-    std::string id() const override { return "local:small"; }
-    vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
-        std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
-      return std::vector<vocira_core::meeting::TimedSegment>{};
-    }
-    vocira_core::Result<std::string> transcribe(std::span<const float>,
-                                                const vocira_core::engine::TranscribeOptions&) override {
-      return std::string();
-    }
-  };
-  auto engine = std::make_shared<Engine>();
+  auto engine = testing::silent_engine();
   state->engine.put("local:small", engine);
   std::weak_ptr<vocira_core::engine::Transcriber> held_by_job = engine;
   EXPECT_EQ(state->engine.key(), "local:small");
