@@ -1,8 +1,5 @@
 #include "support/reference.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,7 +8,7 @@
 #include <iterator>
 #include <map>
 
-extern char** environ;
+#include "run_program.hpp"
 
 namespace vocira_gemma::testing {
 namespace fs = std::filesystem;
@@ -34,42 +31,8 @@ nlohmann::json read_json(const std::string& file_name) {
   return nlohmann::json::parse(bytes.begin(), bytes.end());
 }
 
-int run_program(const std::vector<std::string>& argv, std::string& output) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-namespace {
-
-std::string sha256_of(const std::string& path) {
-  std::string out;
-  if (run_program({"/usr/bin/sha256sum", path}, out) != 0) return "";
-  return out.substr(0, out.find(' '));
-}
-
-}  // namespace
+using vocira_test::run_program;
+using vocira_test::sha256_of;
 
 std::string reference_model(const std::string& types, std::string& error) {
   static std::map<std::string, std::pair<std::string, std::string>> made;
@@ -91,7 +54,7 @@ std::string reference_model(const std::string& types, std::string& error) {
     const fs::path partial = path.string() + "." + std::to_string(getpid());
     const std::string tool = fs::path(*gemma_data_dir()).parent_path().parent_path() / "tools" / "make_random_gguf.py";
     std::string output;
-    if (run_program({"/usr/bin/python3", tool, partial.string(), "--types", types}, output) != 0) {
+    if (run_program({"/usr/bin/python3", tool, partial.string(), "--types", types}, output, true) != 0) {
       error = "generator failed: " + output;
     } else if (sha256_of(partial.string()) != expected) {
       error = "generated " + types + " model does not have the recorded sha256";

@@ -24,7 +24,4 @@ std::string hex(const std::string& bytes);
 // or empty with `error` set.
 std::string reference_model(const std::string& types, std::string& error);
 
-// Runs a program with a fixed argv (no shell); its exit status, output in `output`.
-int run_program(const std::vector<std::string>& argv, std::string& output);
-
 }  // namespace vocira_gemma::testing

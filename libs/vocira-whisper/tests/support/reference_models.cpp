@@ -1,8 +1,5 @@
 #include "support/reference_models.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,8 +12,6 @@
 
 #include "temp_dir.hpp"
 #include "test_wav.hpp"
-
-extern char** environ;
 
 namespace vocira_whisper::testing {
 namespace fs = std::filesystem;
@@ -35,39 +30,6 @@ const nlohmann::json& manifest() {
     return nlohmann::json::parse(in);
   }();
   return m;
-}
-
-int run_program(const std::vector<std::string>& argv, std::string& output) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(fds[0], chunk, sizeof chunk)) > 0) output.append(chunk, size_t(got));
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string sha256_of(const std::string& path) {
-  std::string out;
-  if (run_program({"/usr/bin/sha256sum", path}, out) != 0) return "";
-  return out.substr(0, out.find(' '));
 }
 
 // Removed when the test program ends.

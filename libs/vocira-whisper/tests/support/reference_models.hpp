@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run_program.hpp"
+
 namespace vocira_whisper::testing {
 
 // The shared data folder, or nothing when VOCIRA_SHARED is unset or missing.
@@ -29,14 +31,13 @@ std::string reference_model(const std::string& name, std::string& error);
 std::string generate_model(const std::string& file_name, const std::vector<std::string>& args,
                            std::string& error);
 
-// Runs a program (fixed argv, no shell), returns its exit status and output.
-int run_program(const std::vector<std::string>& argv, std::string& output);
+using vocira_test::run_program;
 
 std::vector<float> read_f32_file(const std::string& path);
 
 // 16-bit PCM mono WAV to floats (sample / 32768); empty when it has no samples.
 std::vector<float> read_wav(const std::string& path);
 
-std::string sha256_of(const std::string& path);
+using vocira_test::sha256_of;
 
 }  // namespace vocira_whisper::testing
