@@ -103,7 +103,7 @@ Run one_dictation(int seconds) {
 
   auto store = std::make_shared<vocira_desktop_lib::testing::MemoryTokenStore>();
   account::set_seams(vocira_desktop_lib::testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
-  vocira_desktop_lib::testing::TempDir dir;
+  vocira_test::TempDir dir;
   auto& app = vocira_desktop_lib::testing::lasting_app();
   auto state = vocira_desktop_lib::testing::cloud_state(dir, service.base());
   {
