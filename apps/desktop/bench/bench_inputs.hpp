@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "vocira/audio/wav_windows.hpp"
+#include "vocira/stt/whisper_engine.hpp"
 
 extern char** environ;
 
@@ -61,6 +66,40 @@ inline bool make_random_model(const std::string& shared, const std::string& shap
   const auto extra = shape_args(shape);
   args.insert(args.end(), extra.begin(), extra.end());
   return run(args) == 0;
+}
+
+// Runs `bench` with an engine of each shape on each thread count. The
+// models are made in `scratch` and removed after their runs; a model that
+// cannot be made or loaded is reported and skipped.
+inline void for_each_engine(
+    const std::string& shared, const std::filesystem::path& scratch, const std::vector<std::string>& shapes,
+    const std::vector<std::string>& threads,
+    const std::function<void(const std::string& shape, const std::string& threads,
+                             const std::shared_ptr<vocira_stt::whisper::WhisperEngine>& engine)>& bench) {
+  for (const auto& shape : shapes) {
+    const std::filesystem::path model = scratch / ("bench-" + shape + ".bin");
+    if (!make_random_model(shared, shape, model)) {
+      std::printf("%s: generator failed\n", shape.c_str());
+      continue;
+    }
+    for (const auto& t : threads) {
+      auto engine = vocira_stt::whisper::WhisperEngine::load(shape, model.string(), std::stoi(t));
+      if (!engine) {
+        std::printf("%s: %s\n", shape.c_str(), engine.error().c_str());
+        continue;
+      }
+      bench(shape, t, *engine);
+    }
+    std::filesystem::remove(model);
+  }
+}
+
+// "2,4,8" as {"2", "4", "8"}: the lists of the command lines.
+inline std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
 }
 
 // The samples of a 16 kHz mono recording, read by the product's reader;

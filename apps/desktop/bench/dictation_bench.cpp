@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "bench_inputs.hpp"
@@ -26,20 +25,12 @@
 #include "vocira/audio/recorder.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/state.hpp"
-#include "vocira/stt/whisper_engine.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace vocira_desktop_lib;
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
-  return out;
-}
 
 // Speech repeated to `seconds`.
 std::vector<float> take_of(const std::vector<float>& speech, int seconds) {
@@ -146,8 +137,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string shared = argv[1];
-  const auto shapes = split(argc > 2 ? argv[2] : "fast,small");
-  const auto threads = split(argc > 3 ? argv[3] : "2,4,8");
+  const auto shapes = vocira_bench::split(argc > 2 ? argv[2] : "fast,small");
+  const auto threads = vocira_bench::split(argc > 3 ? argv[3] : "2,4,8");
   bench_press_to_first_sample();
 
   const auto speech = vocira_bench::read_speech(fs::path(shared) / "testdata" / "whisper" / "audio" / "jfk.wav");
@@ -159,37 +150,25 @@ int main(int argc, char** argv) {
   const fs::path& scratch = temp.path();
   const fs::path data = scratch / "data";
   auto state = *AppState::create(Folders{scratch / "config", data}, {});
-  for (const auto& shape : shapes) {
-    const fs::path model = scratch / ("bench-" + shape + ".bin");
-    if (!vocira_bench::make_random_model(shared, shape, model)) {
-      std::printf("%s: generator failed\n", shape.c_str());
-      continue;
+  vocira_bench::for_each_engine(shared, scratch, shapes, threads, [&](const std::string& shape, const std::string& t,
+                                                                     const auto& engine) {
+    {
+      auto guard = state->settings_store.lock.lock();
+      state->settings_store.value.local_model = shape;
     }
-    for (const auto& t : threads) {
-      auto engine = vocira_stt::whisper::WhisperEngine::load(shape, model.string(), std::stoi(t));
-      if (!engine) {
-        std::printf("%s: %s\n", shape.c_str(), engine.error().c_str());
-        continue;
-      }
-      {
-        auto guard = state->settings_store.lock.lock();
-        state->settings_store.value.local_model = shape;
-      }
-      state->engine.put("local:" + shape, *engine);
-      for (int seconds : {3, 5, 10}) {
-        const auto samples = take_of(speech, seconds);
-        (void)release_to_paste(state, samples);  // first run warms caches
-        std::vector<double> runs;
-        for (int i = 0; i < 3; ++i) runs.push_back(release_to_paste(state, samples));
-        std::sort(runs.begin(), runs.end());
-        std::printf("shape=%s threads=%s take=%2d s release-to-paste median %.0f ms (min %.0f, max %.0f)\n",
-                    shape.c_str(), t.c_str(), seconds, runs[1], runs[0], runs[2]);
-        std::fflush(stdout);
-      }
-      state->invalidate_engine();
+    state->engine.put("local:" + shape, engine);
+    for (int seconds : {3, 5, 10}) {
+      const auto samples = take_of(speech, seconds);
+      (void)release_to_paste(state, samples);  // first run warms caches
+      std::vector<double> runs;
+      for (int i = 0; i < 3; ++i) runs.push_back(release_to_paste(state, samples));
+      std::sort(runs.begin(), runs.end());
+      std::printf("shape=%s threads=%s take=%2d s release-to-paste median %.0f ms (min %.0f, max %.0f)\n",
+                  shape.c_str(), t.c_str(), seconds, runs[1], runs[0], runs[2]);
+      std::fflush(stdout);
     }
-    fs::remove(model);
-  }
+    state->invalidate_engine();
+  });
   pipeline::set_seams({});
   return 0;
 }

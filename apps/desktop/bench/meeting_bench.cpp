@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,13 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point began) {
   return std::chrono::duration<double>(Clock::now() - began).count();
-}
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
-  return out;
 }
 
 // A recording of `seconds`, made by repeating `speech` (a square wave when empty).
@@ -131,39 +123,27 @@ void bench_processing(const fs::path& scratch, const std::string& shared, const 
   std::printf("recording: 600 s (%s); diarizer: %s\n", speech.empty() ? "tone" : "speech from the diarization set",
               helper ? helper->c_str() : "none found (set VOCIRA_DIARIZER)");
 
-  for (const auto& shape : shapes) {
-    const fs::path model = scratch / ("bench-" + shape + ".bin");
-    if (!vocira_bench::make_random_model(shared, shape, model)) {
-      std::printf("%s: generator failed\n", shape.c_str());
-      continue;
+  vocira_bench::for_each_engine(shared, scratch, shapes, threads, [&](const std::string& shape, const std::string& t,
+                                                                     const auto& engine) {
+    auto began = Clock::now();
+    auto segments = vocira_stt::long_audio::transcribe_file_windowed(
+        *engine, wav, {}, vocira_desktop_lib::meeting::kWindow, [](std::uint8_t) {}, [] { return false; });
+    const double transcribe_s = seconds_since(began);
+    double diarize_s = 0;
+    if (helper) {
+      vocira_diarize::HelperDiarizer diarizer(*helper, scratch);
+      began = Clock::now();
+      auto turns = diarizer.diarize(wav, {}, [](std::uint8_t) {}, [] { return false; });
+      diarize_s = seconds_since(began);
+      if (!turns) std::printf("  diarizer failed: %s\n", turns.error().c_str());
     }
-    for (const auto& t : threads) {
-      auto engine = vocira_stt::whisper::WhisperEngine::load(shape, model.string(), std::stoi(t));
-      if (!engine) {
-        std::printf("%s: %s\n", shape.c_str(), engine.error().c_str());
-        continue;
-      }
-      auto began = Clock::now();
-      auto segments = vocira_stt::long_audio::transcribe_file_windowed(
-          **engine, wav, {}, vocira_desktop_lib::meeting::kWindow, [](std::uint8_t) {}, [] { return false; });
-      const double transcribe_s = seconds_since(began);
-      double diarize_s = 0;
-      if (helper) {
-        vocira_diarize::HelperDiarizer diarizer(*helper, scratch);
-        began = Clock::now();
-        auto turns = diarizer.diarize(wav, {}, [](std::uint8_t) {}, [] { return false; });
-        diarize_s = seconds_since(began);
-        if (!turns) std::printf("  diarizer failed: %s\n", turns.error().c_str());
-      }
-      std::printf("shape=%s threads=%s transcribe=%.1f s (RTF %.3f, %zu segments) diarize=%.1f s (RTF %.4f) "
-                  "total RTF %.3f\n",
-                  shape.c_str(), t.c_str(), transcribe_s, transcribe_s / 600.0, segments ? segments->size() : 0,
-                  diarize_s, diarize_s / 600.0, (transcribe_s + diarize_s) / 600.0);
-      std::fflush(stdout);
-      bench_cancel_and_dictation(**engine, wav, shape, t, speech);
-    }
-    fs::remove(model);
-  }
+    std::printf("shape=%s threads=%s transcribe=%.1f s (RTF %.3f, %zu segments) diarize=%.1f s (RTF %.4f) "
+                "total RTF %.3f\n",
+                shape.c_str(), t.c_str(), transcribe_s, transcribe_s / 600.0, segments ? segments->size() : 0,
+                diarize_s, diarize_s / 600.0, (transcribe_s + diarize_s) / 600.0);
+    std::fflush(stdout);
+    bench_cancel_and_dictation(*engine, wav, shape, t, speech);
+  });
 }
 
 // One hour: a segment every 3 s, a turn every 30 s, notes.
@@ -223,8 +203,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--list-only") list_only = true;
-    if (arg == "--threads" && i + 1 < argc) threads = split(argv[++i]);
-    if (arg == "--shapes" && i + 1 < argc) shapes = split(argv[++i]);
+    if (arg == "--threads" && i + 1 < argc) threads = vocira_bench::split(argv[++i]);
+    if (arg == "--shapes" && i + 1 < argc) shapes = vocira_bench::split(argv[++i]);
   }
   const vocira_test::TempDir temp("vocira-meeting-bench");
   const fs::path& scratch = temp.path();
