@@ -42,10 +42,11 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   if (std::getenv("VOCIRA_CLOUD_E2E") == nullptr || window_program == nullptr) {
     GTEST_SKIP() << "runs in its integration test only";
   }
-  vocira_cloud::testing::FakeService service;
+  // Declared before the service, whose destructor waits for its handler.
   std::mutex mutex;
   std::vector<std::size_t> frames;
   std::atomic<bool> end_seen{false};
+  vocira_cloud::testing::FakeService service;
   service.on_realtime([&](const HttpExchange& upgrade, RealtimePeer& peer) {
     EXPECT_EQ(upgrade.headers.at("authorization"), "Bearer e2e-token");
     (void)peer.read();  // start

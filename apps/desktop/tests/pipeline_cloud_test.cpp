@@ -152,16 +152,18 @@ class PipelineCloudTest : public ::testing::Test {
 
   std::chrono::milliseconds finish_timeout = 5s;
   std::chrono::milliseconds grace = 3s;
-  vocira_cloud::testing::FakeService service;
-  vocira_test::TempDir dir;
-  testing::FakeApp& app = testing::lasting_app();
-  std::shared_ptr<testing::MemoryTokenStore> store;
-  std::shared_ptr<AppState> state;
+  // What the service's handlers use is declared before the service: its
+  // destructor waits for a connection still closing after the test's end.
   HttpAnswer polish_answer{200, R"({"text":"Hello there, Ada.","model":"x"})"};
   std::mutex mutex;
   std::vector<StreamingCapture*> captures;
   std::vector<std::string> pasted;
   std::vector<Connection> connections;
+  vocira_cloud::testing::FakeService service;
+  vocira_test::TempDir dir;
+  testing::FakeApp& app = testing::lasting_app();
+  std::shared_ptr<testing::MemoryTokenStore> store;
+  std::shared_ptr<AppState> state;
 };
 
 TEST_F(PipelineCloudTest, StreamsWhileHeldShowsPartialsAndPastesThePolishedText) {
