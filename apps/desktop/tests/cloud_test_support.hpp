@@ -1,6 +1,6 @@
 // Shared pieces of the cloud tests: a shell that records events and lets a
-// test wait for them, an in-memory secret store, and a state whose service
-// address is the loopback fake service.
+// test wait for them, an in-memory secret store, a state whose service
+// address is the loopback fake service, and a microphone the test feeds.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "vocira/desktop/app_handle.hpp"
 #include "vocira/desktop/dispatcher.hpp"
 #include "vocira/desktop/folders.hpp"
+#include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/state.hpp"
 
 namespace vocira_desktop_lib::testing {
@@ -87,6 +88,28 @@ inline std::shared_ptr<AppState> cloud_state(const vocira_test::TempDir& dir, co
   state->settings_store.value.cloud_api_base = base;
   return state;
 }
+
+// A microphone the test speaks into: each fed block goes to the live sink.
+class StreamingCapture : public pipeline::Capture {
+ public:
+  explicit StreamingCapture(vocira_audio::ChunkSink sink) : sink_(std::move(sink)) {}
+  float level() const override { return 0.5f; }
+  std::chrono::steady_clock::time_point started() const override { return started_; }
+  vocira_core::Result<vocira_audio::Recording, vocira_audio::AudioError> stop() override {
+    std::lock_guard lock(mutex_);
+    sink_.reset();
+    return vocira_audio::Recording{std::vector<float>(16000, 0.2f), std::chrono::seconds(1)};
+  }
+  void feed(std::vector<float> block) {
+    std::lock_guard lock(mutex_);
+    if (sink_) sink_->send(std::move(block));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<vocira_audio::ChunkSink> sink_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
 
 // Calls an async command body and returns (ok, JSON) once it has answered.
 inline std::pair<bool, std::string> call_async(

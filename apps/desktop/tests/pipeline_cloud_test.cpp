@@ -14,35 +14,11 @@ namespace vocira_desktop_lib {
 namespace {
 
 using namespace std::chrono_literals;
-using vocira_audio::AudioError;
-using vocira_audio::Recording;
+using testing::StreamingCapture;
 using vocira_cloud::testing::ClientFrame;
 using vocira_cloud::testing::HttpAnswer;
 using vocira_cloud::testing::HttpExchange;
 using vocira_cloud::testing::RealtimePeer;
-
-// A microphone the test speaks into: each fed block goes to the live sink.
-class StreamingCapture : public pipeline::Capture {
- public:
-  explicit StreamingCapture(vocira_audio::ChunkSink sink) : sink_(std::move(sink)) {}
-  float level() const override { return 0.5f; }
-  std::chrono::steady_clock::time_point started() const override { return started_; }
-  vocira_core::Result<Recording, AudioError> stop() override {
-    std::lock_guard lock(mutex_);
-    sink_.reset();
-    std::vector<float> take(16000, 0.2f);
-    return Recording{std::move(take), 1s};
-  }
-  void feed(std::vector<float> block) {
-    std::lock_guard lock(mutex_);
-    if (sink_) sink_->send(std::move(block));
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<vocira_audio::ChunkSink> sink_;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-};
 
 // What one realtime connection received.
 struct Connection {

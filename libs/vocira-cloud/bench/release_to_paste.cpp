@@ -32,6 +32,7 @@ using vocira_cloud::testing::ClientFrame;
 using vocira_cloud::testing::HttpAnswer;
 using vocira_cloud::testing::HttpExchange;
 using vocira_cloud::testing::RealtimePeer;
+using vocira_desktop_lib::testing::StreamingCapture;
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -58,27 +59,6 @@ double thread_cpu_seconds(const std::string& name) {
   closedir(tasks);
   return seconds;
 }
-
-class FedCapture : public pipeline::Capture {
- public:
-  explicit FedCapture(vocira_audio::ChunkSink sink) : sink_(std::move(sink)) {}
-  float level() const override { return 0.5f; }
-  std::chrono::steady_clock::time_point started() const override { return started_; }
-  vocira_core::Result<vocira_audio::Recording, vocira_audio::AudioError> stop() override {
-    std::lock_guard lock(mutex_);
-    sink_.reset();
-    return vocira_audio::Recording{std::vector<float>(16000, 0.2f), 1s};
-  }
-  void feed(std::vector<float> block) {
-    std::lock_guard lock(mutex_);
-    if (sink_) sink_->send(std::move(block));
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<vocira_audio::ChunkSink> sink_;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-};
 
 struct Run {
   double release_to_paste_ms;
@@ -124,10 +104,10 @@ Run one_dictation(int seconds) {
   seams.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   seams.spawn = [](std::function<void()>) {};
   pipeline::set_seams(seams);
-  FedCapture* capture = nullptr;
+  StreamingCapture* capture = nullptr;
   pipeline::set_cloud_seams(pipeline::CloudSeams{
       [&capture](std::optional<std::string>, vocira_audio::ChunkSink sink) -> pipeline::CaptureResult {
-        auto made = std::make_unique<FedCapture>(std::move(sink));
+        auto made = std::make_unique<StreamingCapture>(std::move(sink));
         capture = made.get();
         return std::unique_ptr<pipeline::Capture>(std::move(made));
       },
