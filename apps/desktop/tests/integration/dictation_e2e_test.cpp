@@ -90,32 +90,9 @@ void pump_for(std::chrono::milliseconds time) {
 }
 
 // The GTK text field window, as a child process talking over pipes.
-class TextField {
+class TextField : vocira_inject::testing::LineChild {
  public:
-  TextField() {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(VOCIRA_TEXT_FIELD_WINDOW), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    ready_ = next_line(20s) == "READY";
-  }
-  ~TextField() {
-    close(stdin_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    close(stdout_);
-  }
+  TextField() : LineChild({VOCIRA_TEXT_FIELD_WINDOW}) { ready_ = next_line(20s) == "READY"; }
   bool ready() const { return ready_; }
 
   // The field's text after the last change seen within `limit`.
@@ -144,8 +121,7 @@ class TextField {
 
   // Puts the text on the clipboard from the window, as a user copying in it.
   bool copy(std::string_view text) {
-    const std::string line = "COPY " + hex(text) + "\n";
-    (void)!write(stdin_, line.data(), line.size());
+    send("COPY " + hex(text) + "\n");
     for (int i = 0; i < 100; ++i) {
       const auto answer = next_line(100ms);
       if (answer == "COPIED") return true;
@@ -155,7 +131,7 @@ class TextField {
   }
 
   std::string clipboard() {
-    (void)!write(stdin_, "CLIP\n", 5);
+    send("CLIP\n");
     for (int i = 0; i < 100; ++i) {
       const auto line = next_line(100ms);
       if (line.rfind("CLIP", 0) == 0) return line.size() > 5 ? line.substr(5) : "";
@@ -165,33 +141,15 @@ class TextField {
   }
 
  private:
+  // Keeps our own main loop going while it waits: the paste waits on it.
   std::string next_line(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      // Keep our own main loop going: the paste waits on it.
+    return LineChild::next_line(timeout, [] {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return "";
-      pollfd fd{stdout_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 10))) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+    });
   }
 
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  int stdout_ = -1;
   bool ready_ = false;
-  std::string buffer_;
   std::string text_;
 };
 

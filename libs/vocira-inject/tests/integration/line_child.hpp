@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,9 @@ class LineChild {
     stdin_ = -1;
   }
 
+  // Writes `text` to its input; a child that stopped reading is not waited for.
+  void send(std::string_view text) { (void)!write(stdin_, text.data(), text.size()); }
+
   // Ends a child that should still be running; true when it was.
   bool stop() {
     int status = 0;
@@ -70,8 +75,10 @@ class LineChild {
   }
 
   // The next line it prints, without its end; "(timed out)" when none comes
-  // within `timeout`, "(closed)" when its output ends first.
-  std::string next_line(std::chrono::milliseconds timeout) {
+  // within `timeout`, "(closed)" when its output ends first. `meanwhile`, when
+  // given, runs at least every 10 ms while it waits (a main loop the child's
+  // work depends on).
+  std::string next_line(std::chrono::milliseconds timeout, const std::function<void()>& meanwhile = {}) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -79,11 +86,13 @@ class LineChild {
         buffer_.erase(0, end + 1);
         return line;
       }
+      if (meanwhile) meanwhile();
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "(timed out)";
       pollfd fd{stdout_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      const auto wait = meanwhile ? std::min<long>(left.count(), 10) : left.count();
+      if (poll(&fd, 1, static_cast<int>(wait)) <= 0) continue;
       char chunk[65536];
       const ssize_t n = read(stdout_, chunk, sizeof chunk);
       if (n <= 0) return "(closed)";
