@@ -4,7 +4,7 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 import { expect, inject } from 'vitest';
 import type { AppInfo, StateEvent } from '../../src/contract/records';
 import { installMockBridge, type MockState, type Reply } from './mock-bridge';
-import { SETTINGS } from '../settings';
+import { SETTINGS } from '../records';
 
 export const CHROMIUM = process.env.VOCIRA_CHROMIUM ?? '/usr/bin/chromium';
 

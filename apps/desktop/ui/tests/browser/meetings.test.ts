@@ -11,6 +11,7 @@ import type {
 } from '../../src/contract/records';
 import { APP_INFO, SETTINGS, animationsDone, launch, mainReplies, open, type Opened } from './fixtures';
 import type { MockState, Reply } from './mock-bridge';
+import { meetingState } from '../records';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -23,17 +24,6 @@ afterAll(async () => {
 // The page clock starts at 2026-03-10T10:00:00Z.
 const NOW = Date.parse('2026-03-10T10:00:00Z');
 const DAY = 86_400_000;
-
-const liveState = (extra: Partial<MeetingState> = {}): MeetingState => ({
-  id: null,
-  stage: null,
-  elapsedMs: 0,
-  level: 0,
-  percent: 0,
-  diarizerAvailable: true,
-  summarizerAvailable: true,
-  ...extra,
-});
 
 const meeting = (id: number, extra: Partial<MeetingListItem> = {}): MeetingListItem => ({
   id,
@@ -112,7 +102,7 @@ const SUMMARY_MODEL: SummaryModelStatus = {
 function meetingReplies(extra: Record<string, Reply> = {}): Record<string, Reply> {
   return mainReplies({
     get_app_info: { value: { ...APP_INFO, meetingsEnabled: true } },
-    get_meeting_state: { value: liveState() },
+    get_meeting_state: { value: meetingState() },
     list_meetings: { value: [] },
     get_speaker_model: { value: { ...SPEAKER_MODEL, installed: true } },
     get_summary_model: { value: { ...SUMMARY_MODEL, installed: true } },
@@ -153,8 +143,8 @@ describe('meetings list', () => {
     ];
     const { page, mock, emit, errors } = await openMeetings({
       list_meetings: { value: items },
-      get_meeting_state: { value: liveState({ id: 6, stage: 'transcribing', percent: 41 }) },
-      meeting_retry: { value: liveState() },
+      get_meeting_state: { value: meetingState({ id: 6, stage: 'transcribing', percent: 41 }) },
+      meeting_retry: { value: meetingState() },
       delete_meeting: { value: null },
     });
     await expect.poll(() => page.locator('.meeting-day-label').allTextContents()).toHaveLength(3);
@@ -203,7 +193,7 @@ describe('meetings list', () => {
     // The list follows "vocira://meetings" and the live id.
     await setReply(page, 'list_meetings', { value: [meeting(6, { status: 'diarizing', startedMs: NOW - 60_000 })] });
     await emit('vocira://meetings', null);
-    await emit('vocira://meeting', liveState({ id: null }));
+    await emit('vocira://meeting', meetingState({ id: null }));
     await expect.poll(() => badge(6)).toBe('Interrupted');
     expect(await row(6).getByRole('button', { name: 'Delete' }).count()).toBe(1);
     expect(errors).toEqual([]);
@@ -226,20 +216,20 @@ describe('record card', () => {
   it('follows the live stage and asks before discarding or stopping', async () => {
     const { page, emit, mock } = await openMeetings({
       get_settings: { value: { ...SETTINGS, inputDevice: 'USB Headset' } },
-      meeting_start: { value: liveState() },
-      meeting_stop: { value: liveState() },
-      meeting_cancel: { value: liveState() },
+      meeting_start: { value: meetingState() },
+      meeting_stop: { value: meetingState() },
+      meeting_cancel: { value: meetingState() },
     });
     const card = page.locator('.record-card');
     await card.getByRole('button', { name: 'Record' }).click();
     await expect.poll(() => calls(mock, 'meeting_start')).toEqual([{}]);
 
-    await emit('vocira://meeting', liveState({ id: 8, stage: 'recording', elapsedMs: 3_725_400, level: 0.37 }));
+    await emit('vocira://meeting', meetingState({ id: 8, stage: 'recording', elapsedMs: 3_725_400, level: 0.37 }));
     await expect.poll(() => card.locator('.record-line').textContent()).toBe('Recording · 1:02:05');
     expect(await card.locator('.record-device').textContent()).toBe('USB Headset');
     await expect.poll(() => card.locator('.level-fill').getAttribute('style')).toBe('width: 37%;');
     // A level that is not finite arrives as null and counts as 0.
-    await emit('vocira://meeting', liveState({ id: 8, stage: 'recording', elapsedMs: 3_726_000, level: null }));
+    await emit('vocira://meeting', meetingState({ id: 8, stage: 'recording', elapsedMs: 3_726_000, level: null }));
     await expect.poll(() => card.locator('.level-fill').getAttribute('style')).toBe('width: 0%;');
 
     let asked = '';
@@ -258,7 +248,7 @@ describe('record card', () => {
       ['diarizing', 'Labelling speakers…'],
       ['summarizing', 'Writing notes…'],
     ] as const) {
-      await emit('vocira://meeting', liveState({ id: 8, stage, percent: 1 }));
+      await emit('vocira://meeting', meetingState({ id: 8, stage, percent: 1 }));
       await expect.poll(() => card.locator('.record-line').textContent()).toBe(label);
       expect(await card.locator('.record-percent').textContent()).toBe('1%');
       expect(await card.locator('.stage-fill').getAttribute('style')).toBe('width: 2%;');
@@ -271,7 +261,7 @@ describe('record card', () => {
     expect(asked).toBe('Stop processing? The recording is kept, so you can try again.');
     await expect.poll(() => calls(mock, 'meeting_cancel')).toEqual([{}]);
 
-    await emit('vocira://meeting', liveState());
+    await emit('vocira://meeting', meetingState());
     await expect.poll(() => card.locator('.record-line').textContent()).toBe('Ready to record');
   });
 
@@ -301,7 +291,7 @@ describe('record card', () => {
 describe('model offers', () => {
   it('speaker model: offer, a 0.4 % download as a 2 % bar, cancel, and a failed download', async () => {
     const { page, emit, mock } = await openMeetings({
-      get_meeting_state: { value: liveState({ diarizerAvailable: false }) },
+      get_meeting_state: { value: meetingState({ diarizerAvailable: false }) },
       get_speaker_model: { value: SPEAKER_MODEL },
       download_speaker_model: { pending: true },
       cancel_model_download: { value: null },
@@ -329,7 +319,7 @@ describe('model offers', () => {
     ['hidden while speaker labels work', {}, true, false],
   ])('speaker labels %s', async (_name, status, diarizerAvailable, muted) => {
     const { page } = await openMeetings({
-      get_meeting_state: { value: liveState({ diarizerAvailable }) },
+      get_meeting_state: { value: meetingState({ diarizerAvailable }) },
       get_speaker_model: { value: { ...SPEAKER_MODEL, ...status } },
     });
     await page.locator('.record-card').waitFor();
@@ -352,7 +342,7 @@ describe('model offers', () => {
   ])('meeting notes card %s', async (_name, settings, status, shown) => {
     const { page } = await openMeetings({
       get_settings: { value: { ...SETTINGS, ...settings } },
-      get_meeting_state: { value: liveState({ summarizerAvailable: false }) },
+      get_meeting_state: { value: meetingState({ summarizerAvailable: false }) },
       get_summary_model: { value: { ...SUMMARY_MODEL, ...status } },
     });
     await page.locator('.record-card').waitFor();
@@ -370,7 +360,7 @@ describe('model offers', () => {
   it('meeting notes card shows a failed download with its reason and offers it again', async () => {
     const { page, mock } = await openMeetings({
       get_settings: { value: { ...SETTINGS, meetingSummaries: true } },
-      get_meeting_state: { value: liveState({ summarizerAvailable: false }) },
+      get_meeting_state: { value: meetingState({ summarizerAvailable: false }) },
       get_summary_model: { value: { ...SUMMARY_MODEL, error: 'No space left on device (os error 28)' } },
       download_summary_model: { value: null },
     });
@@ -402,7 +392,7 @@ describe('meeting detail', () => {
   it('renders notes safely with lists and bold, speakers and the transcript (screenshot)', async () => {
     const view = detail(done, { notes: NOTES, notesStale: true });
     view.meeting.audioPath = '/home/user/.local/share/app.vocira.Vocira/meetings/5.wav';
-    const { page, mock, errors } = await openDetail(view, { summarize_meeting: { value: liveState() } });
+    const { page, mock, errors } = await openDetail(view, { summarize_meeting: { value: meetingState() } });
     expect(await calls(mock, 'get_meeting')).toEqual([{ id: 5 }]);
     expect(await page.locator('.detail-title').textContent()).toBe('Release sync');
     expect(await page.locator('.detail-meta').textContent()).toMatch(
@@ -441,7 +431,7 @@ describe('meeting detail', () => {
   });
 
   /** Replaces the open view and the live state as the core's events would. */
-  async function show(opened: Opened, view: MeetingView, state: MeetingState = liveState()) {
+  async function show(opened: Opened, view: MeetingView, state: MeetingState = meetingState()) {
     await setReply(opened.page, 'get_meeting', { value: view });
     await opened.emit('vocira://meeting', state);
     await opened.emit('vocira://meetings', null);
@@ -452,13 +442,13 @@ describe('meeting detail', () => {
     const section = opened.page.locator('section[aria-labelledby="notes-title"]');
     // Each hidden case follows a shown one, so the poll sees the change.
     const cases: [string, Partial<MeetingView>, Partial<MeetingListItem>, MeetingState, string[], string | null][] = [
-      ['offer to summarize', {}, {}, liveState(), ['Summarize'], 'Write the action points, decisions and a summary'],
-      ['no notes and no model: hidden', {}, {}, liveState({ summarizerAvailable: false }), [], null],
-      ['failed with the model here', {}, { summary: { failed: 'The model ran out of memory.' } }, liveState(), ['Try again'], 'Notes weren’t written for this meeting: The model ran out of memory.'],
-      ['this meeting being processed: hidden', {}, {}, liveState({ id: 5, stage: 'summarizing' }), [], null],
-      ['failed without the model', {}, { summary: { failed: 'The model ran out of memory.' } }, liveState({ summarizerAvailable: false }), [], 'Notes weren’t written'],
-      ['notes while another meeting runs', { notes: '- a' }, {}, liveState({ id: 9, stage: 'recording' }), [], 'Summarized on this computer by Gemma 4 E2B.'],
-      ['new notes failed, the earlier kept', { notes: '- a' }, { error: 'Stopped before finishing.' }, liveState(), ['Regenerate'], 'Writing new notes failed: Stopped before finishing.'],
+      ['offer to summarize', {}, {}, meetingState(), ['Summarize'], 'Write the action points, decisions and a summary'],
+      ['no notes and no model: hidden', {}, {}, meetingState({ summarizerAvailable: false }), [], null],
+      ['failed with the model here', {}, { summary: { failed: 'The model ran out of memory.' } }, meetingState(), ['Try again'], 'Notes weren’t written for this meeting: The model ran out of memory.'],
+      ['this meeting being processed: hidden', {}, {}, meetingState({ id: 5, stage: 'summarizing' }), [], null],
+      ['failed without the model', {}, { summary: { failed: 'The model ran out of memory.' } }, meetingState({ summarizerAvailable: false }), [], 'Notes weren’t written'],
+      ['notes while another meeting runs', { notes: '- a' }, {}, meetingState({ id: 9, stage: 'recording' }), [], 'Summarized on this computer by Gemma 4 E2B.'],
+      ['new notes failed, the earlier kept', { notes: '- a' }, { error: 'Stopped before finishing.' }, meetingState(), ['Regenerate'], 'Writing new notes failed: Stopped before finishing.'],
     ];
     for (const [name, extra, summary, state, buttons, text] of cases) {
       await show(opened, detail(meeting(5, summary), extra), state);
@@ -506,7 +496,7 @@ describe('meeting detail', () => {
       diarization: 'unavailable',
     });
     const opened = await openDetail(detail(failed, { paragraphs: [], speakers: [] }), {
-      meeting_retry: { value: liveState({ id: 7, stage: 'transcribing' }) },
+      meeting_retry: { value: meetingState({ id: 7, stage: 'transcribing' }) },
     });
     const { page, mock } = opened;
     const failure = page.locator('.processing-failed');
@@ -645,14 +635,14 @@ describe('meeting detail', () => {
     const finished = { ...running, status: 'done' as const };
     const { page, emit } = await openMeetings({
       list_meetings: { value: [running] },
-      get_meeting_state: { value: liveState({ id: 9, stage: 'summarizing', percent: 90 }) },
+      get_meeting_state: { value: meetingState({ id: 9, stage: 'summarizing', percent: 90 }) },
       get_meeting: { value: detail(finished) },
     });
     await page.locator('.meeting-row[data-id="9"]').waitFor();
     await setReply(page, 'list_meetings', { value: [finished] });
     await emit('vocira://meetings', null);
     await expect.poll(() => page.locator('.meeting-row[data-id="9"] .badge').textContent()).toContain('On this computer');
-    await emit('vocira://meeting', liveState());
+    await emit('vocira://meeting', meetingState());
     await expect.poll(() => page.locator('.detail-title').textContent()).toBe('Design review');
   });
 
@@ -660,13 +650,13 @@ describe('meeting detail', () => {
     const running = meeting(9, { status: 'transcribing', startedMs: NOW - 60_000 });
     const { page, emit } = await openMeetings({
       list_meetings: { value: [running] },
-      get_meeting_state: { value: liveState({ id: 9, stage: 'transcribing' }) },
+      get_meeting_state: { value: meetingState({ id: 9, stage: 'transcribing' }) },
     });
     await page.locator('.meeting-row[data-id="9"]').waitFor();
     await setReply(page, 'list_meetings', { value: [{ ...running, status: 'failed', error: 'Stopped before finishing.' }] });
     await emit('vocira://meetings', null);
     await expect.poll(() => page.locator('.meeting-row[data-id="9"] .badge').textContent()).toContain('Stopped before finishing.');
-    await emit('vocira://meeting', liveState());
+    await emit('vocira://meeting', meetingState());
     await page.waitForTimeout(200);
     expect(await page.locator('.meeting-detail').count()).toBe(0);
     expect(await page.locator('.record-line').textContent()).toBe('Ready to record');

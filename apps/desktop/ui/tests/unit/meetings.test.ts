@@ -16,6 +16,7 @@ import {
   statusLabel,
 } from '../../src/meetings/meetingText';
 import { inlineRuns, parseNotes } from '../../src/meetings/notes';
+import { meetingState } from '../records';
 
 const item = (id: number, extra: Partial<MeetingListItem> = {}): MeetingListItem => ({
   id,
@@ -62,17 +63,6 @@ const view = (extra: Partial<MeetingView> = {}, summary: Partial<MeetingListItem
     ...extra,
   };
 };
-
-const live = (extra: Partial<MeetingState> = {}): MeetingState => ({
-  id: null,
-  stage: null,
-  elapsedMs: 0,
-  level: 0,
-  percent: 0,
-  diarizerAvailable: true,
-  summarizerAvailable: true,
-  ...extra,
-});
 
 describe('labels', () => {
   it.each([
@@ -158,13 +148,13 @@ describe('detail view', () => {
   });
 
   it.each<[string, Partial<MeetingView>, Partial<MeetingListItem>, MeetingState, boolean, string]>([
-    ['done, model ready, nothing live', {}, {}, live(), true, 'offer'],
-    ['model missing', {}, {}, live({ summarizerAvailable: false }), false, 'hidden'],
-    ['another meeting live', {}, {}, live({ id: 9, stage: 'recording' }), false, 'hidden'],
-    ['meeting failed', {}, { status: 'failed' }, live(), false, 'hidden'],
-    ['notes present, model missing', { notes: '- a' }, {}, live({ summarizerAvailable: false }), false, 'notes'],
-    ['summary failed, model missing', {}, { summary: { failed: 'out of memory' } }, live({ summarizerAvailable: false }), false, 'failed'],
-    ['summary failed, notes kept', { notes: '- a' }, { summary: { failed: 'cancelled' } }, live(), true, 'failed'],
+    ['done, model ready, nothing live', {}, {}, meetingState(), true, 'offer'],
+    ['model missing', {}, {}, meetingState({ summarizerAvailable: false }), false, 'hidden'],
+    ['another meeting live', {}, {}, meetingState({ id: 9, stage: 'recording' }), false, 'hidden'],
+    ['meeting failed', {}, { status: 'failed' }, meetingState(), false, 'hidden'],
+    ['notes present, model missing', { notes: '- a' }, {}, meetingState({ summarizerAvailable: false }), false, 'notes'],
+    ['summary failed, model missing', {}, { summary: { failed: 'out of memory' } }, meetingState({ summarizerAvailable: false }), false, 'failed'],
+    ['summary failed, notes kept', { notes: '- a' }, { summary: { failed: 'cancelled' } }, meetingState(), true, 'failed'],
   ])('notes section when %s', (_name, extra, summary, state, canWrite, form) => {
     const v = view(extra, summary);
     expect(canWriteNotes(v, state)).toBe(canWrite);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Settings } from '../../src/contract/records';
 import { SettingsStore } from '../../src/sources/settingsStore';
-import { SETTINGS as DEFAULTS } from '../settings';
+import { SETTINGS as DEFAULTS } from '../records';
 
 /** A backend whose setSettings answers are released by the test. */
 function backend() {

@@ -4,6 +4,7 @@ import type { HistoryItem, MeetingListItem, MeetingView } from '../../src/contra
 import { APP_INFO, SETTINGS, mainReplies } from '../browser/fixtures';
 import type { Reply } from '../browser/mock-bridge';
 import { WebKitPage } from './page';
+import { meetingState } from '../records';
 
 let page: WebKitPage;
 beforeAll(async () => {
@@ -142,17 +143,7 @@ describe('selecting text in WebKitGTK', () => {
 async function openMeeting() {
   await openSection('meetings', {
     get_app_info: { value: { ...APP_INFO, meetingsEnabled: true } },
-    get_meeting_state: {
-      value: {
-        id: null,
-        stage: null,
-        elapsedMs: 0,
-        level: 0,
-        percent: 0,
-        diarizerAvailable: true,
-        summarizerAvailable: true,
-      },
-    },
+    get_meeting_state: { value: meetingState() },
     list_meetings: { value: [MEETING] },
     get_meeting: { value: VIEW },
     get_speaker_model: { value: { helperInstalled: true, installed: true, downloading: false, sizeBytes: 11_242_906 } },
