@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.hpp"
 #include "vocira/core/languages.hpp"
 #include "vocira/whisper/languages.hpp"
 
@@ -46,8 +47,8 @@ TEST(WhisperEngine, ThreadCountFollowsTheOnlineProcessors) {
 }
 
 TEST(WhisperEngine, LoadErrors) {
-  const auto dir = std::filesystem::temp_directory_path() / "vocira-stt-engine-test";
-  std::filesystem::create_directories(dir);
+  const vocira_test::TempDir folder("vocira-stt-engine-test");
+  const auto& dir = folder.path();
   const auto garbage = dir / "ggml-garbage.bin";
   std::ofstream(garbage, std::ios::binary) << "not a model file at all";
 
@@ -65,7 +66,6 @@ TEST(WhisperEngine, LoadErrors) {
     ASSERT_FALSE(engine) << c.path;
     EXPECT_EQ(engine.error(), c.error) << c.path;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
