@@ -3,9 +3,6 @@
 // read from the shared test recordings.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,25 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "run_program.hpp"
 #include "vocira/audio/wav_windows.hpp"
 #include "vocira/stt/whisper_engine.hpp"
 
-extern char** environ;
-
 namespace vocira_bench {
-
-// Runs a program (fixed argv, no shell) and answers its exit status, -1 when
-// it could not start or did not exit.
-inline int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The generator arguments of a model of `shape`: "fast", else "small".
 inline std::vector<std::string> shape_args(const std::string& shape) {
@@ -65,7 +48,10 @@ inline bool make_random_model(const std::string& shared, const std::string& shap
   std::vector<std::string> args = {"/usr/bin/python3", shared + "/tools/make_random_whisper.py", "-o", path.string()};
   const auto extra = shape_args(shape);
   args.insert(args.end(), extra.begin(), extra.end());
-  return run(args) == 0;
+  std::string printed;
+  const bool made = vocira_test::run_program(args, printed, true) == 0;
+  std::fputs(printed.c_str(), stdout);
+  return made;
 }
 
 // Runs `bench` with an engine of each shape on each thread count. The

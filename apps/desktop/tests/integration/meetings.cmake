@@ -20,5 +20,6 @@ set_tests_properties(desktop.meetings.integration PROPERTIES LABELS integration 
 
 # Processing speed and the meetings list, printed as figures.
 add_executable(vocira_meeting_bench ${CMAKE_CURRENT_LIST_DIR}/../../bench/meeting_bench.cpp)
-target_link_libraries(vocira_meeting_bench PRIVATE vocira_desktop_core vocira_test_temp_dir vocira_test_wav)
+target_link_libraries(vocira_meeting_bench PRIVATE vocira_desktop_core vocira_test_temp_dir vocira_test_wav
+                      vocira_test_run_program)
 vocira_warnings(vocira_meeting_bench)
