@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include "vocira/core/log.hpp"
+
 namespace vocira_inject {
 namespace {
 
@@ -18,6 +20,7 @@ constexpr std::size_t kIncrThresholdCap = 256 * 1024;
 constexpr auto kStaleTransfer = std::chrono::seconds(10);
 // Text beyond this from another client is refused rather than held in memory.
 constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
+constexpr std::string_view kTooLarge = "the clipboard content is too large";
 
 // Waits for the first event that `match` accepts; other events are dropped.
 template <typename Match>
@@ -35,24 +38,43 @@ x11::Reply<xcb_generic_event_t> wait_for_event(const x11::Connection& conn, Cloc
   }
 }
 
-// Reads and deletes a property of our window, following INCR transfers.
-Result<std::string> read_property(const x11::Connection& conn, xcb_window_t window, xcb_atom_t property,
-                                  xcb_atom_t incr, std::chrono::milliseconds timeout) {
+struct Property {
+  xcb_atom_t type;
+  std::uint8_t unit;
+  std::string data;
+};
+
+// Reads and deletes a property of our window, following INCR transfers; more
+// than `max_bytes` is an error.
+Result<Property> read_property(const x11::Connection& conn, xcb_window_t window, xcb_atom_t property, xcb_atom_t incr,
+                               Clock::time_point deadline, std::size_t max_bytes) {
   auto get = [&] {
-    return x11::Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
-        conn.get(),
-        xcb_get_property(conn.get(), 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxReadBytes / 4),
-        nullptr));
+    return x11::Reply<xcb_get_property_reply_t>(
+        xcb_get_property_reply(conn.get(),
+                               xcb_get_property(conn.get(), 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                static_cast<std::uint32_t>(max_bytes / 4 + 1)),
+                               nullptr));
+  };
+  const auto value_of = [](const xcb_get_property_reply_t& reply) {
+    return std::string(static_cast<const char*>(xcb_get_property_value(&reply)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(&reply)));
   };
   auto reply = get();
   if (!reply) return Err(std::string("the clipboard owner's answer could not be read"));
   if (reply->type != incr) {
-    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    Property whole{reply->type, reply->format, value_of(*reply)};
+    if (reply->bytes_after > 0 || whole.data.size() > max_bytes) return Err(std::string(kTooLarge));
+    return whole;
   }
-  std::string data;
+  // The owner announces the size: no need to fetch what would be refused.
+  if (xcb_get_property_value_length(reply.get()) >= 4) {
+    std::uint32_t announced = 0;
+    std::memcpy(&announced, xcb_get_property_value(reply.get()), 4);
+    if (announced > max_bytes) return Err(std::string(kTooLarge));
+  }
+  Property pieces{XCB_ATOM_NONE, 8, {}};
   for (;;) {
-    auto event = wait_for_event(conn, Clock::now() + timeout, [&](const xcb_generic_event_t& e) {
+    auto event = wait_for_event(conn, deadline, [&](const xcb_generic_event_t& e) {
       if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
       const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);
       return n.window == window && n.atom == property && n.state == XCB_PROPERTY_NEW_VALUE;
@@ -60,19 +82,41 @@ Result<std::string> read_property(const x11::Connection& conn, xcb_window_t wind
     if (!event) return Err(std::string("the clipboard owner stopped answering"));
     reply = get();
     if (!reply) return Err(std::string("the clipboard owner's answer could not be read"));
-    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
-    if (length == 0) return data;
-    if (data.size() + length > kMaxReadBytes) return Err(std::string("the clipboard text is too large"));
-    data.append(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
+    const std::string piece = value_of(*reply);
+    if (piece.empty()) return pieces;
+    if (reply->bytes_after > 0 || pieces.data.size() + piece.size() > max_bytes) return Err(std::string(kTooLarge));
+    pieces.type = reply->type;
+    pieces.unit = reply->format;
+    pieces.data += piece;
   }
+}
+
+// Asks the owner of `selection` for `target` into our window's property and
+// reads the answer; none when the owner refused that target.
+Result<std::optional<Property>> convert(const x11::Connection& conn, xcb_window_t window, xcb_atom_t selection,
+                                        xcb_atom_t target, xcb_atom_t property, xcb_atom_t incr,
+                                        Clock::time_point deadline, std::size_t max_bytes) {
+  xcb_convert_selection(conn.get(), window, selection, target, property, XCB_CURRENT_TIME);
+  xcb_flush(conn.get());
+  auto event = wait_for_event(conn, deadline, [&](const xcb_generic_event_t& e) {
+    return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+           reinterpret_cast<const xcb_selection_notify_event_t&>(e).requestor == window;
+  });
+  if (!event) return Err(std::string("the clipboard owner did not answer in time"));
+  if (reinterpret_cast<const xcb_selection_notify_event_t&>(*event).property == XCB_ATOM_NONE) {
+    return std::optional<Property>();
+  }
+  auto read = read_property(conn, window, property, incr, deadline, max_bytes);
+  if (!read) return Err(std::move(read).error());
+  return std::optional<Property>(std::move(*read));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Clipboard>> Clipboard::start() {
+Result<std::unique_ptr<Clipboard>> Clipboard::start(Selection selection) {
   auto conn = x11::Connection::open();
   if (!conn) return Err(std::move(conn).error());
-  std::unique_ptr<Clipboard> clipboard(new Clipboard(std::move(*conn)));
+  std::unique_ptr<Clipboard> clipboard(new Clipboard(std::move(*conn), selection));
   try {
     clipboard->thread_ = std::thread([c = clipboard.get()] { c->serve(); });
   } catch (const std::system_error& e) {
@@ -81,9 +125,9 @@ Result<std::unique_ptr<Clipboard>> Clipboard::start() {
   return clipboard;
 }
 
-Clipboard::Clipboard(std::unique_ptr<x11::Connection> conn) : conn_(std::move(conn)) {
+Clipboard::Clipboard(std::unique_ptr<x11::Connection> conn, Selection selection) : conn_(std::move(conn)) {
   window_ = conn_->create_window();
-  clipboard_ = conn_->atom("CLIPBOARD");
+  clipboard_ = selection == Selection::Primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : conn_->atom("CLIPBOARD");
   targets_ = conn_->atom("TARGETS");
   utf8_ = conn_->atom("UTF8_STRING");
   text_plain_utf8_ = conn_->atom("text/plain;charset=utf-8");
@@ -92,6 +136,12 @@ Clipboard::Clipboard(std::unique_ptr<x11::Connection> conn) : conn_(std::move(co
   stop_ = conn_->atom("VOCIRA_CLIPBOARD_STOP");
   manager_ = conn_->atom("CLIPBOARD_MANAGER");
   save_targets_ = conn_->atom("SAVE_TARGETS");
+  // Targets that ask the owner to act or describe the request, not content.
+  for (const char* name : {"MULTIPLE", "TIMESTAMP", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"}) {
+    not_content_.push_back(conn_->atom(name));
+  }
+  not_content_.push_back(targets_);
+  not_content_.push_back(save_targets_);
   client_mask_ = xcb_get_setup(conn_->get())->resource_id_mask;
   const std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(conn_->get())) * 4;
   incr_threshold_ = std::min(kIncrThresholdCap, max_request > 1024 ? max_request - 1024 : max_request);
@@ -115,10 +165,18 @@ bool Clipboard::we_own_selection() const {
   return owner && owner->owner == window_;
 }
 
+const Clipboard::Format* Clipboard::find(const Contents& contents, xcb_atom_t target) {
+  const auto it = std::find_if(contents.begin(), contents.end(), [&](const Format& f) { return f.target == target; });
+  return it == contents.end() ? nullptr : &*it;
+}
+
 Result<std::optional<std::string>> Clipboard::read_text(std::chrono::milliseconds timeout) {
   {
     std::lock_guard lock(mutex_);
-    if (owned_ && we_own_selection()) return png_owned_ ? std::optional<std::string>() : std::optional<std::string>(data_);
+    if (owned_ && we_own_selection()) {
+      const Format* utf8 = find(contents_, utf8_);
+      return utf8 ? std::optional<std::string>(utf8->data) : std::optional<std::string>();
+    }
   }
   auto opened = x11::Connection::open();
   if (!opened) return Err(std::move(opened).error());
@@ -132,32 +190,88 @@ Result<std::optional<std::string>> Clipboard::read_text(std::chrono::millisecond
   const xcb_atom_t property = conn.atom("VOCIRA_CLIPBOARD");
   const auto deadline = Clock::now() + timeout;
   for (const xcb_atom_t target : {utf8_, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-    xcb_convert_selection(conn.get(), window, clipboard_, target, property, XCB_CURRENT_TIME);
-    xcb_flush(conn.get());
-    auto event = wait_for_event(conn, deadline, [&](const xcb_generic_event_t& e) {
-      return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
-             reinterpret_cast<const xcb_selection_notify_event_t&>(e).requestor == window;
-    });
-    if (!event) return Err(std::string("the clipboard owner did not answer in time"));
-    if (reinterpret_cast<const xcb_selection_notify_event_t&>(*event).property == XCB_ATOM_NONE) continue;
-    auto data = read_property(conn, window, property, incr_, timeout);
-    if (!data) return Err(std::move(data).error());
-    return std::optional<std::string>(target == utf8_ ? std::move(*data) : x11::latin1_to_utf8(*data));
+    auto answer = convert(conn, window, clipboard_, target, property, incr_, deadline, kMaxReadBytes);
+    if (!answer) return Err(std::move(answer).error());
+    if (!*answer) continue;
+    auto& data = (*answer)->data;
+    return std::optional<std::string>(target == utf8_ ? std::move(data) : x11::latin1_to_utf8(data));
   }
   return std::optional<std::string>();  // no plain-text form (an image, files, ...)
 }
 
-Result<std::uint64_t> Clipboard::write_text(std::string text) { return take(std::move(text), false); }
+Result<std::optional<Clipboard::Contents>> Clipboard::read_contents(std::chrono::milliseconds timeout,
+                                                                    std::size_t max_bytes) {
+  if (auto ours = held()) return std::optional<Contents>(std::move(*ours));
+  auto opened = x11::Connection::open();
+  if (!opened) return Err(std::move(opened).error());
+  const auto& conn = **opened;
+  x11::Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(conn.get(), xcb_get_selection_owner(conn.get(), clipboard_), nullptr));
+  if (!owner) return Err(std::string("the X display stopped answering"));
+  if (owner->owner == XCB_WINDOW_NONE) return std::optional<Contents>();
 
-Result<std::uint64_t> Clipboard::write_png(std::string png) { return take(std::move(png), true); }
+  const xcb_window_t window = conn.create_window();
+  const xcb_atom_t property = conn.atom("VOCIRA_CLIPBOARD");
+  const auto deadline = Clock::now() + timeout;
+  const auto text_only = [&]() -> Result<std::optional<Contents>> {
+    auto text = read_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!text) return Err(std::move(text).error());
+    if (!*text) return std::optional<Contents>(Contents{});
+    return std::optional<Contents>(text_contents(std::move(**text)));
+  };
+  auto listed = convert(conn, window, clipboard_, targets_, property, incr_, deadline, 64 * 1024);
+  if (!listed) return Err(std::move(listed).error());
+  if (!*listed || (*listed)->unit != 32) return text_only();
+  std::vector<xcb_atom_t> targets((*listed)->data.size() / 4);
+  std::memcpy(targets.data(), (*listed)->data.data(), targets.size() * 4);
 
-Result<std::uint64_t> Clipboard::take(std::string data, bool png) {
+  Contents contents;
+  std::size_t total = 0;
+  for (const xcb_atom_t target : targets) {
+    if (target == XCB_ATOM_NONE || find(contents, target) != nullptr ||
+        std::find(not_content_.begin(), not_content_.end(), target) != not_content_.end()) {
+      continue;
+    }
+    auto answer = convert(conn, window, clipboard_, target, property, incr_, deadline, max_bytes - total);
+    if (!answer && answer.error() == kTooLarge) {
+      vocira_core::log::logger("vocira_inject")
+          ->warn("the clipboard offers more than {} MiB: only its text is kept", max_bytes >> 20);
+      return text_only();
+    }
+    if (!answer) return Err(std::move(answer).error());
+    if (!*answer) continue;
+    total += (*answer)->data.size();
+    contents.push_back(Format{target, (*answer)->type, (*answer)->unit, std::move((*answer)->data)});
+  }
+  return std::optional<Contents>(std::move(contents));
+}
+
+std::optional<Clipboard::Contents> Clipboard::held() {
+  std::lock_guard lock(mutex_);
+  if (!owned_ || !we_own_selection()) return std::nullopt;
+  return contents_;
+}
+
+Clipboard::Contents Clipboard::text_contents(std::string text) const {
+  Contents contents;
+  contents.push_back(Format{utf8_, utf8_, 8, text});
+  contents.push_back(Format{text_plain_utf8_, text_plain_utf8_, 8, text});
+  contents.push_back(Format{XCB_ATOM_STRING, XCB_ATOM_STRING, 8, x11::utf8_to_latin1(text)});
+  return contents;
+}
+
+Result<std::uint64_t> Clipboard::write_text(std::string text) { return take(text_contents(std::move(text))); }
+
+Result<std::uint64_t> Clipboard::write_png(std::string png) { return take({Format{png_, png_, 8, std::move(png)}}); }
+
+Result<std::uint64_t> Clipboard::write_contents(Contents contents) { return take(std::move(contents)); }
+
+Result<std::uint64_t> Clipboard::take(Contents contents) {
   std::lock_guard ownership(ownership_mutex_);
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
-    data_ = std::move(data);
-    png_owned_ = png;
+    contents_ = std::move(contents);
     owned_ = true;
     generation = ++generation_;
     text_requestors_.clear();
@@ -167,7 +281,7 @@ Result<std::uint64_t> Clipboard::take(std::string data, bool png) {
     std::lock_guard lock(mutex_);
     if (generation_ == generation) {
       owned_ = false;
-      data_.clear();
+      contents_.clear();
     }
     return Err(std::string("the X server did not hand over the clipboard"));
   }
@@ -214,6 +328,11 @@ bool Clipboard::hand_to_manager(std::chrono::milliseconds timeout) {
   return answered_.wait_for(lock, timeout, [&] { return manager_answered_; });
 }
 
+void Clipboard::wait_until_lost() {
+  std::unique_lock lock(mutex_);
+  answered_.wait(lock, [&] { return !owned_ || gone_; });
+}
+
 void Clipboard::serve() {
   xcb_connection_t* c = conn_->get();
   // xcb_wait_for_event also sees events that other threads' replies pulled
@@ -221,12 +340,8 @@ void Clipboard::serve() {
   while (xcb_generic_event_t* raw = xcb_wait_for_event(c)) {
     x11::Reply<xcb_generic_event_t> event(raw);
     switch (event->response_type & 0x7f) {
-      case XCB_SELECTION_REQUEST:
-        on_request(reinterpret_cast<const xcb_selection_request_event_t&>(*event));
-        break;
-      case XCB_SELECTION_CLEAR:
-        on_clear();
-        break;
+      case XCB_SELECTION_REQUEST: on_request(reinterpret_cast<const xcb_selection_request_event_t&>(*event)); break;
+      case XCB_SELECTION_CLEAR: on_clear(); break;
       case XCB_PROPERTY_NOTIFY: {
         const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
         if (n.state == XCB_PROPERTY_DELETE) on_property_deleted(n.window, n.atom);
@@ -242,12 +357,14 @@ void Clipboard::serve() {
       case XCB_CLIENT_MESSAGE:
         if (reinterpret_cast<const xcb_client_message_event_t&>(*event).type == stop_) return;
         break;
-      default:
-        break;
+      default: break;
     }
     const auto now = Clock::now();
     std::erase_if(transfers_, [&](const Transfer& t) { return now - t.touched > kStaleTransfer; });
   }
+  std::lock_guard lock(mutex_);
+  gone_ = true;
+  answered_.notify_all();
 }
 
 void Clipboard::on_clear() {
@@ -256,50 +373,40 @@ void Clipboard::on_clear() {
   if (we_own_selection()) return;
   std::lock_guard lock(mutex_);
   owned_ = false;
-  data_.clear();
+  contents_.clear();
   answered_.notify_all();
 }
 
 void Clipboard::on_request(const xcb_selection_request_event_t& request) {
   xcb_connection_t* c = conn_->get();
   const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-  std::optional<std::string> data;
-  bool png = false;
+  std::optional<Format> format;
+  std::vector<xcb_atom_t> offered;
   {
     std::lock_guard lock(mutex_);
     if (owned_ && request.selection == clipboard_) {
-      data = data_;
-      png = png_owned_;
-      const bool text_form =
-          request.target == utf8_ || request.target == text_plain_utf8_ || request.target == XCB_ATOM_STRING;
-      if (!png && text_form) {
-        text_requestors_.push_back(request.requestor);
-        answered_.notify_all();
+      if (request.target == targets_) {
+        offered.push_back(targets_);
+        for (const auto& each : contents_) offered.push_back(each.target);
+      } else if (const Format* found = find(contents_, request.target)) {
+        format = *found;
+        const bool text_form =
+            request.target == utf8_ || request.target == text_plain_utf8_ || request.target == XCB_ATOM_STRING;
+        if (text_form) {
+          text_requestors_.push_back(request.requestor);
+          answered_.notify_all();
+        }
       }
     }
   }
   xcb_atom_t answered = XCB_ATOM_NONE;
-  if (data) {
-    if (request.target == targets_) {
-      const xcb_atom_t text_targets[] = {targets_, utf8_, text_plain_utf8_, XCB_ATOM_STRING};
-      const xcb_atom_t image_targets[] = {targets_, png_};
-      const std::span<const xcb_atom_t> offered = png ? std::span<const xcb_atom_t>(image_targets)
-                                                      : std::span<const xcb_atom_t>(text_targets);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                          static_cast<std::uint32_t>(offered.size()), offered.data());
-      answered = property;
-    } else if (png) {
-      if (request.target == png_) {
-        send_data(request.requestor, property, png_, std::move(*data));
-        answered = property;
-      }
-    } else if (request.target == utf8_ || request.target == text_plain_utf8_) {
-      send_data(request.requestor, property, request.target, std::move(*data));
-      answered = property;
-    } else if (request.target == XCB_ATOM_STRING) {
-      send_data(request.requestor, property, XCB_ATOM_STRING, x11::utf8_to_latin1(*data));
-      answered = property;
-    }
+  if (!offered.empty()) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(offered.size()), offered.data());
+    answered = property;
+  } else if (format) {
+    send_data(request.requestor, property, *format);
+    answered = property;
   }
   xcb_selection_notify_event_t notify{};
   notify.response_type = XCB_SELECTION_NOTIFY;
@@ -312,20 +419,21 @@ void Clipboard::on_request(const xcb_selection_request_event_t& request) {
   xcb_flush(c);
 }
 
-void Clipboard::send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::string data) {
+void Clipboard::send_data(xcb_window_t requestor, xcb_atom_t property, const Format& format) {
   xcb_connection_t* c = conn_->get();
-  if (data.size() <= incr_threshold_) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                        static_cast<std::uint32_t>(data.size()), data.data());
+  const std::size_t unit_bytes = std::max<std::size_t>(format.unit / 8, 1);
+  if (format.data.size() <= incr_threshold_) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, format.type, format.unit,
+                        static_cast<std::uint32_t>(format.data.size() / unit_bytes), format.data.data());
     return;
   }
-  // Large text goes in pieces, each once the requestor deleted the last.
+  // Large data goes in pieces, each once the requestor deleted the last.
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
-  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(format.data.size(), UINT32_MAX));
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
   std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-  transfers_.push_back({requestor, property, type, std::move(data), 0, Clock::now()});
+  transfers_.push_back({requestor, property, format.type, format.unit, format.data, 0, Clock::now()});
 }
 
 void Clipboard::on_property_deleted(xcb_window_t window, xcb_atom_t property) {
@@ -333,8 +441,9 @@ void Clipboard::on_property_deleted(xcb_window_t window, xcb_atom_t property) {
                          [&](const Transfer& t) { return t.requestor == window && t.property == property; });
   if (it == transfers_.end()) return;
   const std::size_t piece = std::min(kIncrChunk, it->data.size() - it->offset);
-  xcb_change_property(conn_->get(), XCB_PROP_MODE_REPLACE, window, property, it->type, 8,
-                      static_cast<std::uint32_t>(piece), it->data.data() + it->offset);
+  const std::size_t unit_bytes = std::max<std::size_t>(it->unit / 8, 1);
+  xcb_change_property(conn_->get(), XCB_PROP_MODE_REPLACE, window, property, it->type, it->unit,
+                      static_cast<std::uint32_t>(piece / unit_bytes), it->data.data() + it->offset);
   xcb_flush(conn_->get());
   if (piece == 0) {
     transfers_.erase(it);  // the empty piece ends the transfer

@@ -1,6 +1,7 @@
-// The CLIPBOARD selection: this process owns it while it holds text or a PNG
-// image and serves other clients (TARGETS, UTF8_STRING, STRING or image/png,
-// large data by INCR) from a service thread; the text of another owner is
+// An X selection (CLIPBOARD, or PRIMARY for the applications that paste
+// from it): this process owns it while it holds text, a PNG image or what
+// another owner offered, and serves other clients (TARGETS and each format,
+// large data by INCR) from a service thread; what another owner offers is
 // read with a deadline.
 #pragma once
 
@@ -21,8 +22,20 @@ namespace vocira_inject {
 
 class Clipboard {
  public:
+  enum class Selection { Clipboard, Primary };
+
+  // One form of the selection's content, as its owner answered a request
+  // for `target`: the property's type and unit (8, 16 or 32 bits).
+  struct Format {
+    xcb_atom_t target;
+    xcb_atom_t type;
+    std::uint8_t unit;
+    std::string data;
+  };
+  using Contents = std::vector<Format>;
+
   // Connects to $DISPLAY and starts serving.
-  static vocira_core::Result<std::unique_ptr<Clipboard>> start();
+  static vocira_core::Result<std::unique_ptr<Clipboard>> start(Selection selection = Selection::Clipboard);
   ~Clipboard();
 
   // The clipboard's plain text now: none when nobody owns it or the owner
@@ -30,12 +43,23 @@ class Clipboard {
   // a broken display, is an error.
   vocira_core::Result<std::optional<std::string>> read_text(std::chrono::milliseconds timeout);
 
+  // Every form the owner offers (its TARGETS), up to `max_bytes` in all:
+  // none when nobody owns it. An owner that lists no targets gives its
+  // text, and so does one offering more than `max_bytes`. An owner that does
+  // not answer by the deadline, or a broken display, is an error.
+  vocira_core::Result<std::optional<Contents>> read_contents(std::chrono::milliseconds timeout, std::size_t max_bytes);
+
+  // What this process serves now; none when the selection is someone else's.
+  std::optional<Contents> held();
+
   // Takes the clipboard with this text; answers its generation. The data is
   // in place before ownership is asked for, and a refusal leaves the
   // previous owner's clipboard as it was.
   vocira_core::Result<std::uint64_t> write_text(std::string text);
   // The same with PNG bytes, offered as "image/png" only.
   vocira_core::Result<std::uint64_t> write_png(std::string png);
+  // The same with every form another owner offered.
+  vocira_core::Result<std::uint64_t> write_contents(Contents contents);
 
   // Whether the clipboard still holds the text of that generation (nothing
   // was copied since, by anyone).
@@ -55,29 +79,37 @@ class Clipboard {
   // clipboard is someone else's.
   bool hand_to_manager(std::chrono::milliseconds timeout);
 
+  // Blocks until the selection is someone else's, or the display is gone.
+  void wait_until_lost();
+
  private:
   struct Transfer {
     xcb_window_t requestor;
     xcb_atom_t property;
     xcb_atom_t type;
+    std::uint8_t unit;
     std::string data;
     std::size_t offset;
     std::chrono::steady_clock::time_point touched;
   };
 
-  explicit Clipboard(std::unique_ptr<x11::Connection> conn);
-  vocira_core::Result<std::uint64_t> take(std::string data, bool png);
+  Clipboard(std::unique_ptr<x11::Connection> conn, Selection selection);
+  vocira_core::Result<std::uint64_t> take(Contents contents);
   void serve();
   void on_request(const xcb_selection_request_event_t& request);
   void on_clear();
   void on_property_deleted(xcb_window_t window, xcb_atom_t property);
-  void send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::string data);
+  void send_data(xcb_window_t requestor, xcb_atom_t property, const Format& format);
   bool we_own_selection() const;
+  Contents text_contents(std::string text) const;
+  static const Format* find(const Contents& contents, xcb_atom_t target);
 
   std::unique_ptr<x11::Connection> conn_;
   xcb_window_t window_;
-  xcb_atom_t clipboard_, targets_, utf8_, text_plain_utf8_, png_, incr_, stop_, manager_, save_targets_;
+  xcb_atom_t clipboard_;  // the selection served: CLIPBOARD or PRIMARY
+  xcb_atom_t targets_, utf8_, text_plain_utf8_, png_, incr_, stop_, manager_, save_targets_;
   std::size_t incr_threshold_;
+  std::vector<xcb_atom_t> not_content_;
   std::uint32_t client_mask_;  // the bits of a resource id that one client chooses
 
   // Taking the selection and reacting to losing it are one step each, so a
@@ -85,8 +117,8 @@ class Clipboard {
   std::mutex ownership_mutex_;
   std::mutex mutex_;
   bool owned_ = false;
-  std::string data_;   // text as UTF-8, or PNG bytes when png_owned_
-  bool png_owned_ = false;
+  bool gone_ = false;  // the display connection ended
+  Contents contents_;
   std::uint64_t generation_ = 0;
   // The windows that asked for the current generation's text, and whether
   // the clipboard manager answered a hand-over; both guarded by mutex_.

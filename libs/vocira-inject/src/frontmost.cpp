@@ -1,30 +1,11 @@
 #include "frontmost.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 
-#include "vocira/core/unicode.hpp"
 #include "vocira/inject/inject.hpp"
 
 namespace vocira_inject {
 namespace {
-
-// WM_CLASS's class of each terminal emulator, lower-cased.
-constexpr std::array<std::string_view, 12> kTerminalClasses = {
-    "gnome-terminal",          // GNOME Terminal
-    "konsole",                 // Konsole
-    "xterm",                   // xterm
-    "alacritty",               // Alacritty
-    "kitty",                   // kitty
-    "org.wezfurlong.wezterm",  // WezTerm
-    "tilix",                   // Tilix
-    "terminator",              // Terminator
-    "foot",                    // foot
-    "footclient",              // foot's client
-    "xfce4-terminal",          // Xfce Terminal
-    "urxvt",                   // urxvt
-};
 
 std::optional<std::string> class_of(const x11::Connection& conn, xcb_window_t window) {
   xcb_connection_t* c = conn.get();
@@ -65,11 +46,6 @@ std::optional<std::string> frontmost_app_name() {
   auto active = active_window(**conn);
   if (!active) return std::nullopt;
   return active->app_class;
-}
-
-bool is_terminal_emulator(std::string_view app_class) {
-  const std::string lower = vocira_core::unicode::ascii_lower(app_class);
-  return std::find(kTerminalClasses.begin(), kTerminalClasses.end(), lower) != kTerminalClasses.end();
 }
 
 }  // namespace vocira_inject

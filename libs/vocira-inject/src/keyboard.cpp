@@ -14,6 +14,7 @@ constexpr xcb_keysym_t kControlL = 0xffe3;
 constexpr xcb_keysym_t kShiftL = 0xffe1;
 constexpr xcb_keysym_t kLowerV = 0x0076;
 constexpr xcb_keysym_t kUpperV = 0x0056;
+constexpr xcb_keysym_t kInsert = 0xff63;
 
 Status fake_key(xcb_connection_t* c, std::uint8_t type, xcb_keycode_t key) {
   auto cookie = xcb_test_fake_input_checked(c, type, key, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
@@ -56,7 +57,7 @@ vocira_core::Result<Keyboard> Keyboard::open() {
   return Keyboard(std::move(*conn));
 }
 
-Status Keyboard::send_paste(bool with_shift) {
+Status Keyboard::send_paste(PasteKeys keys) {
   xcb_connection_t* c = conn_->get();
   const xcb_setup_t* setup = xcb_get_setup(c);
   const xcb_keycode_t first = setup->min_keycode;
@@ -76,12 +77,17 @@ Status Keyboard::send_paste(bool with_shift) {
     }
     return 0;
   };
-  const xcb_keycode_t control = find_key(kControlL);
-  const xcb_keycode_t shift = find_key(kShiftL);
-  xcb_keycode_t v = find_key(kLowerV);
-  if (v == 0) v = find_key(kUpperV);
-  if (control == 0 || v == 0) return Err(std::string("the keyboard map has no Control or V key"));
-  if (with_shift && shift == 0) return Err(std::string("the keyboard map has no Shift key"));
+  std::vector<xcb_keycode_t> sequence;  // modifiers first, the key last
+  for (const xcb_keysym_t sym : keys == PasteKeys::ShiftInsert ? std::vector<xcb_keysym_t>{kShiftL, kInsert}
+                                : keys == PasteKeys::ControlShiftV
+                                    ? std::vector<xcb_keysym_t>{kControlL, kShiftL, kLowerV}
+                                    : std::vector<xcb_keysym_t>{kControlL, kLowerV}) {
+    xcb_keycode_t key = find_key(sym);
+    if (key == 0 && sym == kLowerV) key = find_key(kUpperV);
+    if (key == 0)
+      return Err("the keyboard map has no key for the paste keystroke (keysym " + std::to_string(sym) + ")");
+    sequence.push_back(key);
+  }
 
   x11::Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
   x11::Reply<xcb_get_modifier_mapping_reply_t> modifiers(
@@ -97,16 +103,12 @@ Status Keyboard::send_paste(bool with_shift) {
   }
 
   HeldKeys held(c);
-  if (auto s = held.press(control); !s) return s;
-  if (with_shift) {
-    if (auto s = held.press(shift); !s) return s;
+  for (const xcb_keycode_t key : sequence) {
+    if (auto s = held.press(key); !s) return s;
   }
-  if (auto s = held.press(v); !s) return s;
-  if (auto s = held.release(v); !s) return s;
-  if (with_shift) {
-    if (auto s = held.release(shift); !s) return s;
+  for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) {
+    if (auto s = held.release(*it); !s) return s;
   }
-  if (auto s = held.release(control); !s) return s;
   conn_->sync();
   return {};
 }

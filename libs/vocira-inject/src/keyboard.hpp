@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "paste_keys.hpp"
 #include "vocira/core/result.hpp"
 #include "x11.hpp"
 
@@ -15,10 +16,10 @@ class Keyboard {
   static vocira_core::Result<Keyboard> open();
 
   // Releases the modifiers the user still holds (a held Alt would turn the
-  // keystroke into Ctrl+Alt+V), then sends Ctrl down, v down, v up, Ctrl up;
-  // with_shift holds Shift inside Ctrl as well (Ctrl+Shift+V). A key pressed
-  // here is released again whatever fails.
-  vocira_core::Status send_paste(bool with_shift);
+  // keystroke into Ctrl+Alt+V), then presses and releases the keys, the
+  // modifiers first (Ctrl+V: Ctrl down, v down, v up, Ctrl up). A key
+  // pressed here is released again whatever fails.
+  vocira_core::Status send_paste(PasteKeys keys);
 
  private:
   explicit Keyboard(std::unique_ptr<x11::Connection> conn) : conn_(std::move(conn)) {}

@@ -5,6 +5,7 @@
 #include "clipboard.hpp"
 #include "frontmost.hpp"
 #include "keyboard.hpp"
+#include "paste_keys.hpp"
 #include "portal_keyboard.hpp"
 #include "vocira/core/log.hpp"
 #include "vocira/inject/inject.hpp"
@@ -18,28 +19,49 @@ using vocira_core::Err;
 using vocira_core::Result;
 
 constexpr auto kSettleDelay = std::chrono::milliseconds(40);
-constexpr auto kReadTimeout = std::chrono::milliseconds(1000);
 // How long a busy target may take to ask for the text after the keystroke.
 constexpr auto kRequestWait = std::chrono::milliseconds(4000);
 constexpr auto kManagerWait = std::chrono::milliseconds(2000);
 constexpr auto kWaylandReadSettle = std::chrono::milliseconds(250);
+// Reading every form of the previous clipboard (an image in several
+// formats, say) may take longer than its text alone.
+constexpr auto kContentsReadTimeout = std::chrono::milliseconds(2000);
+// Beyond this the previous clipboard's text only is kept, so an owner
+// offering endless data cannot exhaust our memory.
+constexpr std::size_t kMaxKeptBytes = 48 * 1024 * 1024;
 
 std::mutex runner_mutex;
 MainThreadRunner runner;
 
 std::mutex clipboard_mutex;
 Clipboard* clipboard_instance = nullptr;
+Clipboard* primary_instance = nullptr;
 
-// The one clipboard of the process. It is never destroyed: it serves our
-// text for as long as the process lives.
-Result<Clipboard*> shared_clipboard() {
+// The one clipboard of the process, and its PRIMARY selection for the
+// terminals that paste from it. Never destroyed: they serve our text for as
+// long as the process lives.
+Result<Clipboard*> shared_clipboard(Clipboard::Selection selection = Clipboard::Selection::Clipboard) {
   std::lock_guard lock(clipboard_mutex);
-  if (!clipboard_instance) {
-    auto started = Clipboard::start();
+  Clipboard*& instance = selection == Clipboard::Selection::Primary ? primary_instance : clipboard_instance;
+  if (!instance) {
+    auto started = Clipboard::start(selection);
     if (!started) return Err(std::move(started).error());
-    clipboard_instance = started->release();
+    instance = started->release();
   }
-  return clipboard_instance;
+  return instance;
+}
+
+// What a selection holds before the paste, to be put back after it; none
+// when it is empty or unreadable (the paste goes on, nothing comes back).
+template <typename Selection>
+auto previous_contents(Selection& selection) -> std::optional<typename Selection::Contents> {
+  auto current = selection.read_contents(kContentsReadTimeout, kMaxKeptBytes);
+  if (!current) {
+    vocira_core::log::logger("vocira_inject")->warn("previous clipboard not kept: {}", current.error());
+    return std::nullopt;
+  }
+  if (!*current || (*current)->empty()) return std::nullopt;
+  return std::move(*current);
 }
 
 std::mutex wayland_mutex;
@@ -97,22 +119,15 @@ Result<void, InjectError> paste_on_wayland(WaylandDesktop& wayland, std::string_
   PortalKeyboard* portal = wayland.can_type() ? nullptr : portal_keyboard();
   if (!wayland.can_type() && portal == nullptr) return Err(InjectError::accessibility_missing());
   std::lock_guard paste_lock(paste_mutex);
-  std::optional<std::string> previous;
-  if (restore_previous) {
-    auto current = wayland.read_text(kReadTimeout);
-    if (current) {
-      previous = std::move(*current);
-    } else {
-      vocira_core::log::logger("vocira_inject")->warn("previous clipboard text not kept: {}", current.error());
-    }
-  }
+  std::optional<WaylandDesktop::Contents> previous;
+  if (restore_previous) previous = previous_contents(wayland);
   auto generation = wayland.write_text(std::string(text));
   if (!generation) {
     return Err(InjectError::clipboard("Unknown error while interacting with the clipboard: " + generation.error()));
   }
   if (portal != nullptr) {
-    if (auto sent = portal->send_paste(false); !sent) return Err(portal_error(sent.error()));
-  } else if (auto sent = wayland.send_paste(false); !sent) {
+    if (auto sent = portal->send_paste(PasteKeys::ControlV); !sent) return Err(portal_error(sent.error()));
+  } else if (auto sent = wayland.send_paste(PasteKeys::ControlV); !sent) {
     return Err(InjectError::keystroke(sent.error()));
   }
   if (!wayland.wait_for_text_request(*generation, kRequestWait)) return Err(InjectError::not_requested());
@@ -120,22 +135,22 @@ Result<void, InjectError> paste_on_wayland(WaylandDesktop& wayland, std::string_
     // The reader has our text but may not have finished with it: a client
     // drops a read whose clipboard changes meanwhile.
     std::this_thread::sleep_for(kWaylandReadSettle);
-    if (wayland.holds(*generation)) (void)wayland.write_text(std::move(*previous));
+    if (wayland.holds(*generation)) (void)wayland.write_contents(std::move(*previous));
   }
   return {};
 }
 
-vocira_core::Status send_keystroke(Keyboard& keyboard, bool with_shift) {
+vocira_core::Status send_keystroke(Keyboard& keyboard, PasteKeys keys) {
   MainThreadRunner current;
   {
     std::lock_guard lock(runner_mutex);
     current = runner;
   }
   if (!current.run_sync || !current.is_main_thread || current.is_main_thread()) {
-    return keyboard.send_paste(with_shift);
+    return keyboard.send_paste(keys);
   }
   auto result = std::make_shared<std::optional<vocira_core::Status>>();
-  current.run_sync([result, &keyboard, with_shift] { *result = keyboard.send_paste(with_shift); });
+  current.run_sync([result, &keyboard, keys] { *result = keyboard.send_paste(keys); });
   if (!*result) return Err(std::string("main thread never ran the paste"));
   return std::move(**result);
 }
@@ -176,44 +191,58 @@ Result<void, InjectError> paste_text(std::string_view text, bool restore_previou
   }
   auto clipboard = shared_clipboard();
   if (!clipboard) {
-    return Err(InjectError::clipboard("The selected clipboard is not supported with the current system configuration."));
+    return Err(
+        InjectError::clipboard("The selected clipboard is not supported with the current system configuration."));
   }
-  std::lock_guard paste_lock(paste_mutex);
-  std::optional<std::string> previous;
-  if (restore_previous) {
-    auto current = (*clipboard)->read_text(kReadTimeout);
-    if (current) {
-      previous = std::move(*current);
-    } else {
-      vocira_core::log::logger("vocira_inject")->warn("previous clipboard text not kept: {}", current.error());
-    }
-  }
-
   std::optional<ActiveWindow> target;
   if (auto conn = x11::Connection::open()) target = active_window(**conn);
-  const bool terminal = target && target->app_class && is_terminal_emulator(*target->app_class);
+  const PasteKeys keys = paste_keys_for(target ? target->app_class : std::nullopt);
+  // Terminals that paste the PRIMARY selection get the text there too; the
+  // CLIPBOARD holds it as well, for a target that never asks.
+  Clipboard* primary = nullptr;
+  if (keys == PasteKeys::ShiftInsert) {
+    auto started = shared_clipboard(Clipboard::Selection::Primary);
+    if (!started) return Err(InjectError::clipboard("the PRIMARY selection is unavailable: " + started.error()));
+    primary = *started;
+  }
+
+  std::lock_guard paste_lock(paste_mutex);
+  std::optional<Clipboard::Contents> previous, previous_primary;
+  if (restore_previous) {
+    previous = previous_contents(**clipboard);
+    if (primary != nullptr) previous_primary = previous_contents(*primary);
+  }
 
   auto generation = (*clipboard)->write_text(std::string(text));
   if (!generation) {
     return Err(InjectError::clipboard("Unknown error while interacting with the clipboard: " + generation.error()));
   }
+  std::optional<std::uint64_t> primary_generation;
+  if (primary != nullptr) {
+    auto written = primary->write_text(std::string(text));
+    if (!written) return Err(InjectError::clipboard("the PRIMARY selection could not be taken: " + written.error()));
+    primary_generation = *written;
+  }
   std::this_thread::sleep_for(kSettleDelay);  // the target sees the new text before the keystroke
   if (portal != nullptr) {
-    if (auto sent = portal->send_paste(terminal); !sent) return Err(portal_error(sent.error()));
-  } else if (auto sent = send_keystroke(*keyboard, terminal); !sent) {
+    if (auto sent = portal->send_paste(keys); !sent) return Err(portal_error(sent.error()));
+  } else if (auto sent = send_keystroke(*keyboard, keys); !sent) {
     return Err(InjectError::keystroke(sent.error()));
   }
 
-  // The previous text comes back only once the target has fetched ours; a
-  // target that never asks leaves our text on the clipboard. Through the
+  // The previous content comes back only once the target has fetched ours;
+  // a target that never asks leaves our text on the clipboard. Through the
   // portal the target is most likely a Wayland window, whose requests come
   // from the compositor's own X client.
   const auto client_of = target && portal == nullptr ? std::optional<xcb_window_t>(target->window) : std::nullopt;
-  if (!(*clipboard)->wait_for_text_request(*generation, client_of, kRequestWait)) {
+  Clipboard& asked = primary != nullptr ? *primary : **clipboard;
+  if (!asked.wait_for_text_request(primary_generation.value_or(*generation), client_of, kRequestWait)) {
     return Err(InjectError::not_requested());
   }
   // Only while our dictated text is still there: a newer copy stays.
-  if (previous && (*clipboard)->holds(*generation)) (void)(*clipboard)->write_text(std::move(*previous));
+  if (previous && (*clipboard)->holds(*generation)) (void)(*clipboard)->write_contents(std::move(*previous));
+  if (previous_primary && primary->holds(*primary_generation))
+    (void)primary->write_contents(std::move(*previous_primary));
   return {};
 }
 

@@ -21,6 +21,7 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr std::int32_t kLeftCtrl = 29;
 constexpr std::int32_t kLeftShift = 42;
 constexpr std::int32_t kV = 47;
+constexpr std::int32_t kInsert = 110;
 constexpr auto kCallTimeout = std::chrono::seconds(10);
 // Start may show the desktop's dialog and wait for the user.
 constexpr auto kConsentTimeout = std::chrono::seconds(120);
@@ -104,10 +105,11 @@ Status PortalKeyboard::start_session() {
   return {};
 }
 
-Status PortalKeyboard::send_keys(bool with_shift) {
-  std::vector<std::int32_t> keys = {kLeftCtrl};
-  if (with_shift) keys.push_back(kLeftShift);
-  keys.push_back(kV);
+Status PortalKeyboard::send_keys(PasteKeys paste_keys) {
+  const std::vector<std::int32_t> keys = paste_keys == PasteKeys::ShiftInsert ? std::vector{kLeftShift, kInsert}
+                                         : paste_keys == PasteKeys::ControlShiftV
+                                             ? std::vector{kLeftCtrl, kLeftShift, kV}
+                                             : std::vector{kLeftCtrl, kV};
   const auto notify = [&](std::int32_t key, std::uint32_t pressed) -> Status {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
@@ -133,7 +135,7 @@ Status PortalKeyboard::send_keys(bool with_shift) {
   return result;
 }
 
-Status PortalKeyboard::send_paste(bool with_shift) {
+Status PortalKeyboard::send_paste(PasteKeys keys) {
   std::lock_guard lock(mutex_);
   if (refused_) return Err(*refused_);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -143,7 +145,7 @@ Status PortalKeyboard::send_paste(bool with_shift) {
         return started;
       }
     }
-    auto sent = send_keys(with_shift);
+    auto sent = send_keys(keys);
     if (sent) return sent;
     // The desktop may have closed the session (the user revoked it, or the
     // portal restarted): the next attempt starts a new one.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "paste_keys.hpp"
 #include "vocira/core/result.hpp"
 #include "vocira/inject/portal.hpp"
 
@@ -28,13 +29,13 @@ class PortalKeyboard {
   // Whether the session bus has a RemoteDesktop portal offering a keyboard.
   bool available();
 
-  // Ctrl+V, or Ctrl+Shift+V with_shift. Starts a session first when none
+  // The paste keystroke. Starts a session first when none
   // runs: CreateSession, SelectDevices (the keyboard, kept until revoked,
   // with the kept token), Start, which may wait for the user. A session the
   // desktop has closed is started again, once. A refusal is kept for the
   // life of this object: the desktop does not ask at every paste. Blocking;
   // never on the main thread.
-  vocira_core::Result<void, portal::Failure> send_paste(bool with_shift);
+  vocira_core::Result<void, portal::Failure> send_paste(PasteKeys keys);
 
   // Starts the session now, so the desktop asks the user before the first
   // paste; forgets an earlier refusal, as the user asked. Blocking.
@@ -46,7 +47,7 @@ class PortalKeyboard {
 
  private:
   vocira_core::Result<void, portal::Failure> start_session();
-  vocira_core::Result<void, portal::Failure> send_keys(bool with_shift);
+  vocira_core::Result<void, portal::Failure> send_keys(PasteKeys keys);
 
   std::filesystem::path token_file_;
   std::mutex mutex_;

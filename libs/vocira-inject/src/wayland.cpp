@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // Text beyond this from another client is refused rather than held in memory.
 constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
+constexpr std::string_view kTooLarge = "the clipboard content is too large";
 // How long a reader may take to empty the pipe we write our data into.
 constexpr auto kSendTimeout = std::chrono::seconds(5);
 constexpr auto kRoundTripTimeout = std::chrono::seconds(5);
@@ -75,7 +76,7 @@ bool drained(int fd, Clock::time_point deadline) {
 }
 
 // Reads a pipe to its end, within the deadline.
-Result<std::string> read_all(int fd, Clock::time_point deadline) {
+Result<std::string> read_all(int fd, Clock::time_point deadline, std::size_t max_bytes) {
   std::string data;
   char chunk[65536];
   for (;;) {
@@ -87,9 +88,7 @@ Result<std::string> read_all(int fd, Clock::time_point deadline) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return Err(std::string("the clipboard text could not be read: ") + std::strerror(errno));
     if (n == 0) return data;
-    if (data.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
-      return Err(std::string("the clipboard text is too large"));
-    }
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes) return Err(std::string(kTooLarge));
     data.append(chunk, static_cast<std::size_t>(n));
   }
 }
@@ -219,11 +218,13 @@ void WaylandDesktop::on_finished(void* data, zwlr_data_control_device_v1* device
 
 void WaylandDesktop::on_send(void* data, zwlr_data_control_source_v1* source, const char* mime_type, std::int32_t fd) {
   auto& self = *static_cast<WaylandDesktop*>(data);
-  if (source == self.source_) {
+  const auto format = std::find_if(self.contents_.begin(), self.contents_.end(),
+                                   [&](const Format& f) { return f.mime_type == mime_type; });
+  if (source == self.source_ && format != self.contents_.end()) {
     // Non-blocking, so a reader that never reads cannot hold up the service.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     const auto deadline = Clock::now() + kSendTimeout;
-    const bool sent = write_all(fd, self.data_, deadline) && drained(fd, deadline);
+    const bool sent = write_all(fd, format->data, deadline) && drained(fd, deadline);
     if (sent && is_text(mime_type)) {
       self.requested_generation_ = self.generation_;
       self.changed_.notify_all();
@@ -236,7 +237,7 @@ void WaylandDesktop::on_cancelled(void* data, zwlr_data_control_source_v1* sourc
   auto& self = *static_cast<WaylandDesktop*>(data);
   if (source == self.source_) {
     self.source_ = nullptr;
-    self.data_.clear();
+    self.contents_.clear();
     self.changed_.notify_all();
   }
   zwlr_data_control_source_v1_destroy(source);
@@ -309,51 +310,109 @@ bool WaylandDesktop::can_type() const {
   return keyboard_ != nullptr;
 }
 
+Result<std::string> WaylandDesktop::receive(std::unique_lock<std::mutex>& lock, const std::string& mime_type,
+                                            Clock::time_point deadline, std::size_t max_bytes) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(std::string("pipe: ") + std::strerror(errno));
+  zwlr_data_control_offer_v1_receive(selection_->offer, mime_type.c_str(), pipe_fds[1]);
+  wl_display_flush(display_);
+  lock.unlock();
+  close(pipe_fds[1]);
+  auto data = read_all(pipe_fds[0], deadline, max_bytes);
+  close(pipe_fds[0]);
+  lock.lock();
+  return data;
+}
+
 Result<std::optional<std::string>> WaylandDesktop::read_text(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock lock(mutex_);
   if (broken_) return Err(std::string("the Wayland compositor stopped answering"));
   if (source_ != nullptr) {
-    if (!is_text(data_mime_types_.front())) return std::optional<std::string>();
-    return std::optional<std::string>(data_);
+    const auto text =
+        std::find_if(contents_.begin(), contents_.end(), [](const Format& f) { return is_text(f.mime_type); });
+    return text == contents_.end() ? std::optional<std::string>() : std::optional<std::string>(text->data);
   }
   if (!selection_) return std::optional<std::string>();
   const auto& offered = selection_->mime_types;
   const auto mime = std::find_first_of(kTextMimeTypes.begin(), kTextMimeTypes.end(), offered.begin(), offered.end());
   if (mime == kTextMimeTypes.end()) return std::optional<std::string>();
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(std::string("pipe: ") + std::strerror(errno));
-  zwlr_data_control_offer_v1_receive(selection_->offer, mime->c_str(), pipe_fds[1]);
-  wl_display_flush(display_);
-  lock.unlock();
-  close(pipe_fds[1]);
-  auto text = read_all(pipe_fds[0], deadline);
-  close(pipe_fds[0]);
+  auto text = receive(lock, *mime, deadline, kMaxReadBytes);
   if (!text) return Err(std::move(text).error());
   return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::uint64_t> WaylandDesktop::write_text(std::string text) { return take(std::move(text), kTextMimeTypes); }
+Result<std::optional<WaylandDesktop::Contents>> WaylandDesktop::read_contents(std::chrono::milliseconds timeout,
+                                                                              std::size_t max_bytes) {
+  const auto deadline = Clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  if (broken_) return Err(std::string("the Wayland compositor stopped answering"));
+  if (source_ != nullptr) return std::optional<Contents>(contents_);
+  if (!selection_) return std::optional<Contents>();
+  const auto offer = selection_->offer;
+  const std::vector<std::string> offered = selection_->mime_types;
+  Contents contents;
+  std::size_t total = 0;
+  for (const auto& mime : offered) {
+    if (std::any_of(contents.begin(), contents.end(), [&](const Format& f) { return f.mime_type == mime; })) continue;
+    // Another copy meanwhile: what was read so far belongs to no clipboard.
+    if (!selection_ || selection_->offer != offer) return Err(std::string("the clipboard changed while it was read"));
+    auto data = receive(lock, mime, deadline, max_bytes - total);
+    if (!data && data.error() == kTooLarge) {
+      vocira_core::log::logger("vocira_inject")
+          ->warn("the clipboard offers more than {} MiB: only its text is kept", max_bytes >> 20);
+      lock.unlock();
+      auto text = read_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!text) return Err(std::move(text).error());
+      if (!*text) return std::optional<Contents>(Contents{});
+      Contents text_only;
+      for (const auto& each : kTextMimeTypes) text_only.push_back(Format{each, **text});
+      return std::optional<Contents>(std::move(text_only));
+    }
+    if (!data) return Err(std::move(data).error());
+    total += data->size();
+    contents.push_back(Format{mime, std::move(*data)});
+  }
+  return std::optional<Contents>(std::move(contents));
+}
 
-Result<std::uint64_t> WaylandDesktop::write_png(std::string png) { return take(std::move(png), {"image/png"}); }
+std::optional<WaylandDesktop::Contents> WaylandDesktop::held() {
+  std::lock_guard lock(mutex_);
+  if (source_ == nullptr) return std::nullopt;
+  return contents_;
+}
 
-Result<std::uint64_t> WaylandDesktop::take(std::string data, std::vector<std::string> mime_types) {
+Result<std::uint64_t> WaylandDesktop::write_text(std::string text) {
+  Contents contents;
+  for (const auto& mime : kTextMimeTypes) contents.push_back(Format{mime, text});
+  return take(std::move(contents));
+}
+
+Result<std::uint64_t> WaylandDesktop::write_png(std::string png) { return take({Format{"image/png", std::move(png)}}); }
+
+Result<std::uint64_t> WaylandDesktop::write_contents(Contents contents) { return take(std::move(contents)); }
+
+Result<std::uint64_t> WaylandDesktop::take(Contents contents) {
   static const zwlr_data_control_source_v1_listener source_listener = {&WaylandDesktop::on_send,
                                                                        &WaylandDesktop::on_cancelled};
   std::unique_lock lock(mutex_);
   if (broken_ || device_ == nullptr) return Err(std::string("the Wayland compositor stopped answering"));
   zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager_);
   zwlr_data_control_source_v1_add_listener(source, &source_listener, this);
-  for (const auto& mime : mime_types) zwlr_data_control_source_v1_offer(source, mime.c_str());
+  for (const auto& format : contents) zwlr_data_control_source_v1_offer(source, format.mime_type.c_str());
   zwlr_data_control_device_v1_set_selection(device_, source);
   if (source_ != nullptr) zwlr_data_control_source_v1_destroy(source_);
   source_ = source;
-  data_ = std::move(data);
-  data_mime_types_ = std::move(mime_types);
+  contents_ = std::move(contents);
   const auto generation = ++generation_;
   // Once the compositor has it, a paste reads this text and no earlier one.
   if (auto done = round_trip(lock, kRoundTripTimeout); !done) return Err(std::move(done).error());
   return generation;
+}
+
+void WaylandDesktop::wait_until_lost() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return source_ == nullptr || broken_; });
 }
 
 bool WaylandDesktop::holds(std::uint64_t generation) {
@@ -391,10 +450,11 @@ Status WaylandDesktop::make_keyboard() {
   keys_.control = key_of(XKB_KEY_Control_L);
   keys_.shift = key_of(XKB_KEY_Shift_L);
   keys_.v = key_of(XKB_KEY_v);
+  keys_.insert = key_of(XKB_KEY_Insert);
   keys_.control_mask = 1u << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
   keys_.shift_mask = 1u << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
-  if (keys_.control == 0 || keys_.shift == 0 || keys_.v == 0) {
-    return Err(std::string("the keyboard map has no Control, Shift or V key"));
+  if (keys_.control == 0 || keys_.shift == 0 || keys_.v == 0 || keys_.insert == 0) {
+    return Err(std::string("the keyboard map has no Control, Shift, V or Insert key"));
   }
   std::unique_ptr<char, Free> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1));
   if (!text) return Err(std::string("the keyboard map could not be written"));
@@ -414,32 +474,30 @@ Status WaylandDesktop::make_keyboard() {
   return {};
 }
 
-Status WaylandDesktop::send_paste(bool with_shift) {
+Status WaylandDesktop::send_paste(PasteKeys paste_keys) {
   std::unique_lock lock(mutex_);
   if (broken_) return Err(std::string("the Wayland compositor stopped answering"));
   if (keyboard_ == nullptr) return Err(std::string("the compositor offers no virtual keyboard"));
-  const auto key = [&](std::uint32_t code, bool down) {
-    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code,
+  struct Key {
+    std::uint32_t code, mask;  // a modifier's mask, 0 for the key itself
+  };
+  const std::vector<Key> sequence =
+      paste_keys == PasteKeys::ShiftInsert ? std::vector<Key>{{keys_.shift, keys_.shift_mask}, {keys_.insert, 0}}
+      : paste_keys == PasteKeys::ControlShiftV
+          ? std::vector<Key>{{keys_.control, keys_.control_mask}, {keys_.shift, keys_.shift_mask}, {keys_.v, 0}}
+          : std::vector<Key>{{keys_.control, keys_.control_mask}, {keys_.v, 0}};
+  // Each modifier's state follows its key, as a real keyboard's does.
+  std::uint32_t held = 0;
+  const auto key = [&](const Key& k, bool down) {
+    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), k.code,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (k.mask != 0) {
+      held = down ? held | k.mask : held & ~k.mask;
+      zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
+    }
   };
-  const auto modifiers = [&](std::uint32_t depressed) {
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, depressed, 0, 0, 0);
-  };
-  const std::uint32_t held = keys_.control_mask | (with_shift ? keys_.shift_mask : 0);
-  key(keys_.control, true);
-  modifiers(keys_.control_mask);
-  if (with_shift) {
-    key(keys_.shift, true);
-    modifiers(held);
-  }
-  key(keys_.v, true);
-  key(keys_.v, false);
-  if (with_shift) {
-    key(keys_.shift, false);
-    modifiers(keys_.control_mask);
-  }
-  key(keys_.control, false);
-  modifiers(0);
+  for (const auto& k : sequence) key(k, true);
+  for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) key(*it, false);
   return round_trip(lock, kRoundTripTimeout);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "paste_keys.hpp"
 #include "vocira/core/result.hpp"
 
 struct wl_callback;
@@ -33,6 +34,13 @@ namespace vocira_inject {
 
 class WaylandDesktop {
  public:
+  // One form of the clipboard's content: its MIME type and bytes.
+  struct Format {
+    std::string mime_type;
+    std::string data;
+  };
+  using Contents = std::vector<Format>;
+
   // Connects to $WAYLAND_DISPLAY and starts serving. Fails when there is no
   // compositor to reach, or it offers no data-control manager or no seat.
   static vocira_core::Result<std::unique_ptr<WaylandDesktop>> start();
@@ -48,10 +56,23 @@ class WaylandDesktop {
   // text form. An owner that does not finish by the deadline is an error.
   vocira_core::Result<std::optional<std::string>> read_text(std::chrono::milliseconds timeout);
 
-  // Takes the clipboard with this text, or with PNG bytes offered as
-  // "image/png" only; answers its generation.
+  // Every form the clipboard offers, up to `max_bytes` in all (beyond that
+  // its text only): none when it is empty. An owner that does not finish by
+  // the deadline is an error.
+  vocira_core::Result<std::optional<Contents>> read_contents(std::chrono::milliseconds timeout, std::size_t max_bytes);
+
+  // What this process serves now; none when the clipboard is someone else's.
+  std::optional<Contents> held();
+
+  // Takes the clipboard with this text, with PNG bytes offered as
+  // "image/png" only, or with every form another owner offered; answers its
+  // generation.
   vocira_core::Result<std::uint64_t> write_text(std::string text);
   vocira_core::Result<std::uint64_t> write_png(std::string png);
+  vocira_core::Result<std::uint64_t> write_contents(Contents contents);
+
+  // Blocks until the clipboard is someone else's, or the compositor is gone.
+  void wait_until_lost();
 
   // Whether the clipboard still holds that generation (nothing was copied
   // since, by anyone).
@@ -61,9 +82,9 @@ class WaylandDesktop {
   // time. Wayland does not say who reads, so any reader counts.
   bool wait_for_text_request(std::uint64_t generation, std::chrono::milliseconds timeout);
 
-  // Ctrl+V, or Ctrl+Shift+V with_shift, from a virtual keyboard of our own
-  // with a US keymap; returns once the compositor has handled the keys.
-  vocira_core::Status send_paste(bool with_shift);
+  // The paste keystroke from a virtual keyboard of our own with a US
+  // keymap; returns once the compositor has handled the keys.
+  vocira_core::Status send_paste(PasteKeys keys);
 
  private:
   struct Offer {
@@ -71,13 +92,16 @@ class WaylandDesktop {
     std::vector<std::string> mime_types;
   };
   struct Keys {
-    std::uint32_t control = 0, shift = 0, v = 0;  // evdev codes
+    std::uint32_t control = 0, shift = 0, v = 0, insert = 0;  // evdev codes
     std::uint32_t control_mask = 0, shift_mask = 0;
   };
 
   WaylandDesktop() = default;
   vocira_core::Status connect();
-  vocira_core::Result<std::uint64_t> take(std::string data, std::vector<std::string> mime_types);
+  vocira_core::Result<std::uint64_t> take(Contents contents);
+  // Reads one form of the current offer; the lock is let go while reading.
+  vocira_core::Result<std::string> receive(std::unique_lock<std::mutex>& lock, const std::string& mime_type,
+                                           std::chrono::steady_clock::time_point deadline, std::size_t max_bytes);
   vocira_core::Status make_keyboard();
   // Sends a sync request and waits until the compositor answered it.
   vocira_core::Status round_trip(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout);
@@ -111,8 +135,7 @@ class WaylandDesktop {
   std::vector<Offer> offers_;                      // introduced, not yet shown or replaced
   std::optional<Offer> selection_;                 // the clipboard's current offer
   zwlr_data_control_source_v1* source_ = nullptr;  // ours while we own the clipboard
-  std::string data_;
-  std::vector<std::string> data_mime_types_;
+  Contents contents_;
   std::uint64_t generation_ = 0;
   std::uint64_t requested_generation_ = 0;  // the last generation whose text was read
   std::uint64_t syncs_sent_ = 0;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "clipboard.hpp"
@@ -116,6 +117,57 @@ TEST_F(Paste, TwoPastesInARowEachPutTheOriginalBack) {
   EXPECT_EQ(clipboard_now(), "original");
 }
 
+// What another owner offers, as a reader sees it: each target's type and data.
+std::map<std::string, std::pair<std::string, std::string>> offered_now(const x11::Connection& conn) {
+  auto reader = other_client();
+  auto contents = reader->read_contents(5000ms, 64 * 1024 * 1024);
+  EXPECT_TRUE(contents) << contents.error();
+  std::map<std::string, std::pair<std::string, std::string>> offered;
+  if (!contents || !*contents) return offered;
+  const auto name_of = [&](xcb_atom_t atom) {
+    x11::Reply<xcb_get_atom_name_reply_t> name(
+        xcb_get_atom_name_reply(conn.get(), xcb_get_atom_name(conn.get(), atom), nullptr));
+    return name ? std::string(xcb_get_atom_name_name(name.get()),
+                              static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())))
+                : std::string();
+  };
+  for (const auto& format : **contents) offered[name_of(format.target)] = {name_of(format.type), format.data};
+  return offered;
+}
+
+TEST_F(Paste, EveryFormThePreviousOwnerOfferedComesBack) {
+  auto conn = x11::Connection::open();
+  ASSERT_TRUE(conn);
+  const auto atom = [&](const char* name) { return (*conn)->atom(name); };
+  std::string image(300'000, '\0');  // larger than one request: served in pieces
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_contents({{atom("image/png"), atom("image/png"), 8, image},
+                                     {atom("text/html"), atom("text/html"), 8, "<b>caption</b>"},
+                                     {atom("UTF8_STRING"), atom("UTF8_STRING"), 8, "caption"}}));
+  const auto before = offered_now(**conn);
+  ASSERT_EQ(before.size(), 3u);
+
+  ASSERT_TRUE(paste_text("over a picture", true));
+  EXPECT_EQ(window.next_line(10s), "PASTE " + hex("over a picture"));
+  EXPECT_EQ(offered_now(**conn), before);
+}
+
+TEST_F(Paste, APreviousClipboardBeyondTheLimitKeepsItsTextOnly) {
+  auto conn = x11::Connection::open();
+  ASSERT_TRUE(conn);
+  const auto atom = [&](const char* name) { return (*conn)->atom(name); };
+  auto owner = other_client();
+  ASSERT_TRUE(owner->write_contents({{atom("UTF8_STRING"), atom("UTF8_STRING"), 8, "caption"},
+                                     {atom("image/bmp"), atom("image/bmp"), 8, std::string(80u << 20, 'x')}}));
+  ASSERT_TRUE(paste_text("over a huge picture", true));
+  EXPECT_EQ(window.next_line(10s), "PASTE " + hex("over a huge picture"));
+  const auto after = offered_now(**conn);
+  EXPECT_EQ(after.count("image/bmp"), 0u);
+  ASSERT_EQ(after.count("UTF8_STRING"), 1u);
+  EXPECT_EQ(after.at("UTF8_STRING").second, "caption");
+}
+
 TEST_F(Paste, WithoutRestoreOrWithoutPreviousTextTheDictatedTextStays) {
   auto owner = other_client();
   ASSERT_TRUE(owner->write_text("old"));
@@ -186,7 +238,9 @@ TEST_F(Paste, ModifiersStillHeldAreReleasedFirst) {
   // Hold Alt_L (keysym 0xffe9) as a user finishing a shortcut would.
   const xcb_setup_t* setup = xcb_get_setup(c);
   auto* mapping = xcb_get_keyboard_mapping_reply(
-      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+      c,
+      xcb_get_keyboard_mapping(c, setup->min_keycode,
+                               static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
       nullptr);
   ASSERT_NE(mapping, nullptr);
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
@@ -254,9 +308,7 @@ TEST_F(Paste, KeystrokeGoesThroughTheMainThreadRunner) {
   EXPECT_EQ(clipboard_now(), "stays");
 }
 
-TEST_F(Paste, FrontmostApplicationIsTheActiveWindowsClass) {
-  EXPECT_EQ(frontmost_app_name(), "VociraTestWindow");
-}
+TEST_F(Paste, FrontmostApplicationIsTheActiveWindowsClass) { EXPECT_EQ(frontmost_app_name(), "VociraTestWindow"); }
 
 // A busy application reads the clipboard late. The user's previous text (a
 // password) must never reach it, also while a clipboard manager fetches

@@ -19,6 +19,7 @@ using Calls = std::vector<std::string>;
 
 const Calls kCtrlV = {"key 29 1", "key 47 1", "key 47 0", "key 29 0"};
 const Calls kCtrlShiftV = {"key 29 1", "key 42 1", "key 47 1", "key 47 0", "key 42 0", "key 29 0"};
+const Calls kShiftInsert = {"key 42 1", "key 110 1", "key 110 0", "key 42 0"};
 
 Calls joined(std::initializer_list<Calls> parts) {
   Calls all;
@@ -47,17 +48,20 @@ TEST_F(PortalKeyboardTest, AsksOnceKeepsThePermissionAndTypesCtrlV) {
   {
     PortalKeyboard keyboard(token_file);
     ASSERT_TRUE(keyboard.available());
-    ASSERT_TRUE(keyboard.send_paste(false));
-    ASSERT_TRUE(keyboard.send_paste(true));
-    EXPECT_EQ(portal.calls(),
-              joined({{"CreateSession", "SelectDevices types=1 persist=2 token=-", "Start"}, kCtrlV, kCtrlShiftV}));
+    ASSERT_TRUE(keyboard.send_paste(PasteKeys::ControlV));
+    ASSERT_TRUE(keyboard.send_paste(PasteKeys::ControlShiftV));
+    ASSERT_TRUE(keyboard.send_paste(PasteKeys::ShiftInsert));
+    EXPECT_EQ(portal.calls(), joined({{"CreateSession", "SelectDevices types=1 persist=2 token=-", "Start"},
+                                      kCtrlV,
+                                      kCtrlShiftV,
+                                      kShiftInsert}));
     EXPECT_EQ(contents(token_file), "kept-1");
     EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
   // The next run hands the kept token back, so the desktop need not ask.
   portal.clear_calls();
   PortalKeyboard next_run(token_file);
-  ASSERT_TRUE(next_run.send_paste(false));
+  ASSERT_TRUE(next_run.send_paste(PasteKeys::ControlV));
   EXPECT_EQ(portal.calls(),
             joined({{"CreateSession", "SelectDevices types=1 persist=2 token=kept-1", "Start"}, kCtrlV}));
 }
@@ -66,10 +70,10 @@ TEST_F(PortalKeyboardTest, AClosedSessionIsStartedAgainOnce) {
   testing::TestPortal portal({});
   ASSERT_TRUE(portal.owned());
   PortalKeyboard keyboard(token_file);
-  ASSERT_TRUE(keyboard.send_paste(false));
+  ASSERT_TRUE(keyboard.send_paste(PasteKeys::ControlV));
   portal.clear_calls();
   portal.close_sessions();
-  ASSERT_TRUE(keyboard.send_paste(false));
+  ASSERT_TRUE(keyboard.send_paste(PasteKeys::ControlV));
   EXPECT_EQ(portal.calls(),
             joined({{"CreateSession", "SelectDevices types=1 persist=2 token=kept-1", "Start"}, kCtrlV}));
 }
@@ -93,10 +97,10 @@ TEST_F(PortalKeyboardTest, RefusalsTypeNothingAndAreNotAskedAgain) {
     testing::TestPortal portal(behaviour);
     ASSERT_TRUE(portal.owned());
     PortalKeyboard keyboard(token_file);
-    auto sent = keyboard.send_paste(false);
+    auto sent = keyboard.send_paste(PasteKeys::ControlV);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, portal::Failure::Kind::Refused);
-    EXPECT_FALSE(keyboard.send_paste(false));
+    EXPECT_FALSE(keyboard.send_paste(PasteKeys::ControlV));
     EXPECT_EQ(portal.calls(), (Calls{"CreateSession", "SelectDevices types=1 persist=2 token=-", "Start"}));
     EXPECT_FALSE(fs::exists(token_file));
   }
@@ -114,7 +118,7 @@ TEST_F(PortalKeyboardTest, ConsentIsAskedOnRequestAndRemembered) {
     PortalKeyboard keyboard(token_file);
     EXPECT_FALSE(keyboard.consented());
     EXPECT_FALSE(keyboard.ask());
-    EXPECT_FALSE(keyboard.send_paste(false));
+    EXPECT_FALSE(keyboard.send_paste(PasteKeys::ControlV));
     EXPECT_FALSE(keyboard.ask());
     EXPECT_FALSE(keyboard.consented());
     EXPECT_EQ(portal.calls().size(), 6u);  // asked twice, the paste in between not at all
@@ -125,7 +129,7 @@ TEST_F(PortalKeyboardTest, ConsentIsAskedOnRequestAndRemembered) {
     PortalKeyboard keyboard(token_file);
     ASSERT_TRUE(keyboard.ask());
     EXPECT_TRUE(keyboard.consented());
-    ASSERT_TRUE(keyboard.send_paste(false));
+    ASSERT_TRUE(keyboard.send_paste(PasteKeys::ControlV));
     EXPECT_EQ(portal.calls(), joined({{"CreateSession", "SelectDevices types=1 persist=2 token=-", "Start"}, kCtrlV}));
   }
   PortalKeyboard next_run(token_file);
@@ -135,7 +139,7 @@ TEST_F(PortalKeyboardTest, ConsentIsAskedOnRequestAndRemembered) {
 TEST_F(PortalKeyboardTest, NoPortalIsMissing) {
   PortalKeyboard keyboard(token_file);
   EXPECT_FALSE(keyboard.available());
-  auto sent = keyboard.send_paste(false);
+  auto sent = keyboard.send_paste(PasteKeys::ControlV);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind, portal::Failure::Kind::Missing);
 }

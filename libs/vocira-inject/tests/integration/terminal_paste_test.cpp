@@ -1,4 +1,5 @@
-// Pastes into a real xterm, which takes Ctrl+Shift+V (and ignores Ctrl+V).
+// Pastes into a real xterm in its stock configuration, which pastes the
+// PRIMARY selection with Shift+Insert and binds nothing to the CLIPBOARD.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,13 +50,10 @@ class Xterm {
  public:
   explicit Xterm(const fs::path& dir) {
     // The terminal is in character mode before the id tells the test to type.
-    const std::string script = "stty -icanon -echo; echo $WINDOWID > '" + (dir / "window.new").string() +
-                               "'; mv '" + (dir / "window.new").string() + "' '" + (dir / "window").string() +
-                               "'; exec cat > '" + (dir / "typed").string() + "'";
-    std::vector<std::string> args = {"xterm", "-u8", "-geometry", "80x10+0+0", "-xrm",
-                                     "XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
-                                     "insert-selection(CLIPBOARD)",
-                                     "-e", "sh", "-c", script};
+    const std::string script = "stty -icanon -echo; echo $WINDOWID > '" + (dir / "window.new").string() + "'; mv '" +
+                               (dir / "window.new").string() + "' '" + (dir / "window").string() + "'; exec cat > '" +
+                               (dir / "typed").string() + "'";
+    std::vector<std::string> args = {"xterm", "-u8", "-geometry", "80x10+0+0", "-e", "sh", "-c", script};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -83,7 +81,7 @@ bool have_xterm() {
   return false;
 }
 
-TEST(TerminalPaste, XtermGetsTheTextThroughCtrlShiftV) {
+TEST(TerminalPaste, StockXtermGetsTheTextThroughShiftInsert) {
   if (!have_xterm()) GTEST_SKIP() << "xterm is not installed (tools/install/debian/testenv.list)";
   const fs::path dir = fs::temp_directory_path() / ("vocira-xterm-" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "paste_keys.hpp"
 #include "vocira/inject/inject.hpp"
 #include "vocira/inject/permissions.hpp"
 #include "x11.hpp"
@@ -58,6 +59,24 @@ TEST(Paste, TerminalEmulatorsByTheirWindowClass) {
   for (const char* other : {"Gedit", "firefox", "Code", "XTerminal", "term", "", "kitty "}) {
     EXPECT_FALSE(is_terminal_emulator(other)) << other;
   }
+}
+
+TEST(Paste, EachTerminalGetsTheKeysItPastesWithByDefault) {
+  // xterm and urxvt bind nothing to the CLIPBOARD; Ctrl+V would be a
+  // control character in every terminal.
+  const std::vector<std::pair<std::optional<std::string_view>, PasteKeys>> cases = {
+      {"XTerm", PasteKeys::ShiftInsert},
+      {"UXTerm", PasteKeys::ShiftInsert},
+      {"URxvt", PasteKeys::ShiftInsert},
+      {"Lxterminal", PasteKeys::ControlShiftV},
+      {"foot", PasteKeys::ControlShiftV},
+      {"org.gnome.Terminal", PasteKeys::ControlShiftV},
+      {"Gnome-terminal", PasteKeys::ControlShiftV},
+      {"Gedit", PasteKeys::ControlV},
+      {"", PasteKeys::ControlV},
+      {std::nullopt, PasteKeys::ControlV},
+  };
+  for (const auto& [app, keys] : cases) EXPECT_EQ(paste_keys_for(app), keys) << app.value_or("(none)");
 }
 
 TEST(PasteText, EmptyTextSucceedsAndNonEmptyNeedsADisplayWithXTest) {

@@ -1,8 +1,11 @@
 // Puts dictated text into the application that has the keyboard focus, the
 // way a user would: the text goes on the clipboard (the X11 CLIPBOARD
-// selection, which this process then owns and serves), Ctrl+V (Ctrl+Shift+V
-// in a terminal emulator) is sent through XTest, and once the application
-// has fetched the text the user's previous clipboard text is put back.
+// selection, which this process then owns and serves), the keystroke the
+// application pastes with is sent through XTest (Ctrl+V; Ctrl+Shift+V in
+// most terminal emulators; Shift+Insert with the text in the PRIMARY
+// selection too for xterm and urxvt), and once the application has fetched
+// the text the user's previous clipboard, in every form it was offered in,
+// is put back.
 //
 // In a Wayland session the same steps take the paths the compositor offers:
 // its data-control clipboard and a virtual keyboard (wlroots compositors),
@@ -51,7 +54,8 @@ class InjectError {
 // for the text (only requests of the active window's own X client count,
 // when a window manager names the active window); when none asks within 4 s
 // it fails with NotRequested and the text stays on the clipboard. With
-// restore_previous, the clipboard's previous plain text is put back as soon
+// restore_previous, the clipboard's previous content (every form its owner
+// offered, up to some tens of MiB; beyond that its text) is put back as soon
 // as the text was asked for, unless something else was copied meanwhile.
 // Pastes run one at a time. Call it from a worker thread, never from the
 // main thread's event loop while it waits for this.
@@ -83,9 +87,10 @@ TypingAccess wayland_typing_access();
 // background; wayland_typing_access tells the outcome.
 void request_typing_consent();
 
-// Whether an application class (WM_CLASS) is a terminal emulator's, which
-// pastes with Ctrl+Shift+V: GNOME Terminal, Konsole, xterm, Alacritty, kitty,
-// WezTerm, Tilix, Terminator, foot, Xfce Terminal, urxvt. Case-insensitive.
+// Whether an application class (WM_CLASS) or Wayland app id is a terminal
+// emulator's, where Ctrl+V does not paste: GNOME Terminal, Konsole, xterm,
+// Alacritty, kitty, WezTerm, Tilix, Terminator, foot, Xfce Terminal,
+// LXTerminal, urxvt. Case-insensitive.
 bool is_terminal_emulator(std::string_view app_class);
 
 // Puts the text on the clipboard, served until something else is copied.
