@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         vocira_core::download::Request request;
         request.url = server.url();
         request.destination = folder / "model.bin.part";
-        request.sha256 = with_digest == 1;
+        request.digest = with_digest == 1 ? std::optional(vocira_core::download::DigestKind::sha256) : std::nullopt;
         const auto start = clock::now();
         const double cpu_start = process_cpu_seconds();
         auto outcome = vocira_core::download::fetch(request);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,12 @@
 #include "vocira/core/atomic_file.hpp"
 
 namespace vocira_core::download {
+
+struct SpaceClaim::Entry {
+  dev_t device = 0;
+  std::atomic<std::uint64_t> remaining{0};
+};
+
 namespace {
 
 struct CurlDeleter {
@@ -146,10 +153,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // The destination is made only once a successful response starts, so an
-// error status leaves no file behind.
+// error status leaves no file behind. Whatever has its name goes first: a
+// link planted there is removed, never written through.
 bool open_destination(Transfer& transfer) {
   const auto& destination = transfer.request->destination;
-  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (::unlink(destination.c_str()) != 0 && errno != ENOENT) {
+    transfer.write_error = os_error_text(errno);
+    return false;
+  }
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     transfer.write_error = os_error_text(errno);
     return false;
@@ -205,7 +217,7 @@ bool start_body(Transfer& transfer) {
     transfer.file.close();
     return open_destination(transfer);
   }
-  if (transfer.request->sha256 && !hash_kept_part(transfer)) return false;
+  if (transfer.request->digest && !hash_kept_part(transfer)) return false;
   transfer.resumed_from = transfer.bytes = transfer.offset;
   return true;
 }
@@ -238,7 +250,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   if (!write_all(transfer, data, length)) return 0;
-  if (transfer.request->sha256) EVP_DigestUpdate(transfer.digest, data, length);
+  if (transfer.request->digest) EVP_DigestUpdate(transfer.digest, data, length);
   transfer.bytes += length;
   if (transfer.request->on_chunk) transfer.request->on_chunk(transfer.bytes, stated_length(transfer));
   return length;
@@ -280,6 +292,35 @@ void open_kept_part(Transfer& transfer) {
   transfer.offset = std::uint64_t(info.st_size);
 }
 
+// A transfer that failed because the disk has no room left.
+bool is_disk_full(const std::string& error) { return error == os_error_text(ENOSPC) || error == os_error_text(EDQUOT); }
+
+std::mutex& claims_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Every space claim alive; expired ones are dropped as new ones come.
+std::vector<std::weak_ptr<SpaceClaim::Entry>>& claims() {
+  static std::vector<std::weak_ptr<SpaceClaim::Entry>> all;
+  return all;
+}
+
+// Free space on `device` beside the live claims there; claims_mutex() held.
+Status free_space_locked(const std::filesystem::path& folder, dev_t device, std::uint64_t needed) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return Err(os_error_text(errno));
+  std::uint64_t free = std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+  for (const auto& weak : claims()) {
+    if (const auto claim = weak.lock(); claim && claim->device == device) {
+      free -= std::min(free, claim->remaining.load());
+    }
+  }
+  if (free >= needed) return {};
+  return Err("Not enough free disk space: the download needs " + format_size(needed) + " and only " +
+             format_size(free) + " are free.");
+}
+
 enum class Retry { no, from_zero };
 
 Result<Outcome> fetch_once(const Request& request, Retry& retry) {
@@ -287,7 +328,8 @@ Result<Outcome> fetch_once(const Request& request, Retry& retry) {
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!curl || !digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+  const EVP_MD* kind = request.digest == DigestKind::sha1 ? EVP_sha1() : EVP_sha256();
+  if (!curl || !digest || EVP_DigestInit_ex(digest.get(), kind, nullptr) != 1) {
     return Err(std::string("cannot set up the HTTP client"));
   }
   Transfer transfer;
@@ -368,11 +410,11 @@ Result<Outcome> fetch_once(const Request& request, Retry& retry) {
   }
   outcome.bytes = transfer.bytes;
   outcome.resumed_from = transfer.resumed_from;
-  if (request.sha256) {
+  if (request.digest) {
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned sum_length = 0;
     EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
-    outcome.sha256_hex = hex(sum, sum_length);
+    outcome.digest_hex = hex(sum, sum_length);
   }
   return outcome;
 }
@@ -422,19 +464,26 @@ Result<Ending> download_model(const ModelFile& model, const std::atomic<bool>& c
     fs::remove(model.staging, ec);
     return Ending::cancelled;
   }
+  // Only a file whose digest is known may be continued: nothing else could
+  // tell the kept part from wrong bytes.
+  const bool resume = model.digest.has_value();
   std::uint64_t kept = 0;
-  if (const auto size = fs::file_size(model.staging, ec); !ec) kept = std::min<std::uint64_t>(size, model.size);
-  if (auto room = check_free_space(folder, model.size - kept); !room) return Err(room.error());
+  if (struct stat info{}; resume && ::lstat(model.staging.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    kept = std::min<std::uint64_t>(std::uint64_t(info.st_size), model.size);
+  }
+  auto claim = SpaceClaim::take(folder, model.size - kept);
+  if (!claim) return Err(claim.error());
 
   std::uint64_t last_report = 0;
   Request request;
   request.url = model.url;
   request.destination = model.staging;
   request.cancel = &cancel;
-  request.sha256 = model.sha256.has_value();
-  request.resume = true;
+  request.digest = model.digest ? std::optional(model.digest->kind) : std::nullopt;
+  request.resume = resume;
   request.max_bytes = model.size;
   request.on_chunk = [&](std::uint64_t bytes, std::optional<std::uint64_t> length) {
+    claim->still_to_write(model.size - std::min(bytes, model.size));
     const std::uint64_t total = length.value_or(model.size);
     if (bytes - last_report > model.progress_step || bytes == total) {
       if (progress) progress(bytes, total);
@@ -442,19 +491,23 @@ Result<Ending> download_model(const ModelFile& model, const std::atomic<bool>& c
     }
   };
 
-  // An interrupted transfer leaves its staging file for the next one to go on from.
+  // An interrupted transfer leaves its staging file for the next one to go
+  // on from, unless the disk ran full: then it only holds the space.
   auto fetched = fetch(request);
-  if (!fetched) return Err(fetched.error());
+  if (!fetched) {
+    if (is_disk_full(fetched.error())) fs::remove(model.staging, ec);
+    return Err(fetched.error());
+  }
   if (fetched->ending == Ending::cancelled || cancel.load()) {
     fs::remove(model.staging, ec);
     return Ending::cancelled;
   }
   // Only the catalogue's file is the model, whatever the host said.
-  if (model.sha256 && fetched->sha256_hex != *model.sha256) {
+  if (model.digest && fetched->digest_hex != model.digest->hex) {
     fs::remove(model.staging, ec);
     return Err(std::string(kChecksumMismatch));
   }
-  if (!model.sha256 && fetched->bytes != model.size) {
+  if (!model.digest && fetched->bytes != model.size) {
     fs::remove(model.staging, ec);
     return Err("received " + std::to_string(fetched->bytes) + " bytes, expected " + std::to_string(model.size));
   }
@@ -466,13 +519,78 @@ Result<Ending> download_model(const ModelFile& model, const std::atomic<bool>& c
   return Ending::completed;
 }
 
+Result<SpaceClaim> SpaceClaim::take(const std::filesystem::path& folder, std::uint64_t needed) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return Err(os_error_text(errno));
+  std::lock_guard lock(claims_mutex());
+  if (auto room = free_space_locked(folder, info.st_dev, needed); !room) return Err(room.error());
+  auto entry = std::make_shared<Entry>();
+  entry->device = info.st_dev;
+  entry->remaining = needed;
+  auto& all = claims();
+  std::erase_if(all, [](const std::weak_ptr<Entry>& claim) { return claim.expired(); });
+  all.push_back(entry);
+  return SpaceClaim(std::move(entry));
+}
+
+void SpaceClaim::still_to_write(std::uint64_t bytes) { entry_->remaining = bytes; }
+
 Status check_free_space(const std::filesystem::path& folder, std::uint64_t needed) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return Err(os_error_text(errno));
-  const std::uint64_t free = std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
-  if (free >= needed) return {};
-  return Err("Not enough free disk space: the download needs " + format_size(needed) + " and only " +
-             format_size(free) + " are free.");
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return Err(os_error_text(errno));
+  std::lock_guard lock(claims_mutex());
+  return free_space_locked(folder, info.st_dev, needed);
+}
+
+bool has_header(const std::filesystem::path& file, Format format) {
+  // A GGML file starts with the magic 0x67676d6c written little-endian.
+  const std::string_view magic = format == Format::gguf ? "GGUF" : "lmgg";
+  std::ifstream in(file, std::ios::binary);
+  char head[4] = {};
+  return in.read(head, sizeof head) && std::string_view(head, sizeof head) == magic;
+}
+
+Result<void, FileProblem> check_model_file(const std::filesystem::path& file, const Expected& expected,
+                                           const std::atomic<bool>* cancel) {
+  using Kind = FileProblem::Kind;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(FileProblem{Kind::unreadable, os_error_text(errno)});
+  File in;
+  in.reset(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Err(FileProblem{Kind::unreadable, os_error_text(errno)});
+  if (!S_ISREG(info.st_mode)) return Err(FileProblem{Kind::unreadable, "not a regular file"});
+  if (!has_header(file, expected.format)) {
+    return Err(FileProblem{Kind::wrong_format,
+                           expected.format == Format::gguf ? "not a GGUF model file" : "not a GGML model file"});
+  }
+  const auto size = std::uint64_t(info.st_size);
+  if (expected.size != 0 && size != expected.size) {
+    return Err(FileProblem{Kind::wrong_size, "the file has " + std::to_string(size) + " bytes, the model " +
+                                                 std::to_string(expected.size)});
+  }
+  if (!expected.digest) return {};
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  const EVP_MD* kind = expected.digest->kind == DigestKind::sha1 ? EVP_sha1() : EVP_sha256();
+  if (!digest || EVP_DigestInit_ex(digest.get(), kind, nullptr) != 1) {
+    return Err(FileProblem{Kind::unreadable, "cannot set up the digest"});
+  }
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    if (cancel != nullptr && cancel->load()) return Err(FileProblem{Kind::cancelled, "cancelled"});
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Err(FileProblem{Kind::unreadable, os_error_text(errno)});
+    if (got == 0) break;
+    EVP_DigestUpdate(digest.get(), buffer.data(), std::size_t(got));
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned sum_length = 0;
+  EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
+  if (hex(sum, sum_length) != expected.digest->hex) {
+    return Err(FileProblem{Kind::wrong_digest, "the file does not match the model's checksum"});
+  }
+  return {};
 }
 
 std::string format_size(std::uint64_t bytes) {

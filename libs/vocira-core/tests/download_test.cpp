@@ -66,7 +66,7 @@ TEST_F(DownloadTest, StreamsBodyWithDigestLengthAndGrowingProgress) {
   EXPECT_EQ(outcome->content_length, 3'000'000u);
   const std::string body = read(r.destination);
   ASSERT_EQ(body.size(), 3'000'000u);
-  EXPECT_EQ(outcome->sha256_hex, vocira_test::sha256_hex(body));
+  EXPECT_EQ(outcome->digest_hex, vocira_test::sha256_hex(body));
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 3'000'000u);
@@ -74,13 +74,13 @@ TEST_F(DownloadTest, StreamsBodyWithDigestLengthAndGrowingProgress) {
 
 TEST_F(DownloadTest, BodyWithoutLengthHasNoContentLength) {
   auto r = request("/nolen/70000");
-  r.sha256 = false;
+  r.digest = std::nullopt;
   auto outcome = fetch(r);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->bytes, 70'000u);
   EXPECT_FALSE(outcome->content_length.has_value());
   EXPECT_EQ(fs::file_size(r.destination), 70'000u);
-  EXPECT_TRUE(outcome->sha256_hex.empty());
+  EXPECT_TRUE(outcome->digest_hex.empty());
 }
 
 TEST_F(DownloadTest, SendsVociraUserAgent) {

@@ -193,7 +193,7 @@ TEST_F(Transfer, ResumesFromTheStagingFileWhereTheHostAllows) {
     EXPECT_EQ(outcome->resumed_from, c.resumed_from);
     EXPECT_EQ(outcome->bytes, 3'000'000u);
     EXPECT_EQ(outcome->content_length, 3'000'000u);
-    EXPECT_EQ(outcome->sha256_hex, vocira_test::sha256_hex(whole));
+    EXPECT_EQ(outcome->digest_hex, vocira_test::sha256_hex(whole));
     EXPECT_EQ(read(r.destination), whole);
     ASSERT_FALSE(seen.empty());
     EXPECT_GT(seen.front().first, c.resumed_from);

@@ -14,9 +14,10 @@ namespace {
 constexpr const char* kVariable = "VOCIRA_DIARIZER";
 constexpr const char* kHelperName = "vocira-diarizer";
 
-bool names_regular_file(const std::filesystem::path& path) {
+// A helper that may not be run is no helper: a meeting would fail on it.
+bool names_executable_file(const std::filesystem::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<std::filesystem::path> executable_dir() {
@@ -31,8 +32,9 @@ std::optional<std::filesystem::path> executable_dir() {
 std::optional<std::filesystem::path> locate_helper(const std::optional<std::filesystem::path>& resources_dir) {
   if (const char* value = std::getenv(kVariable)) {
     std::filesystem::path path(value);
-    if (!path.empty() && names_regular_file(path)) return path;
-    vocira_core::log::logger("vocira_diarize")->warn("{} is set but {} is not a file", kVariable, path.native());
+    if (!path.empty() && names_executable_file(path)) return path;
+    vocira_core::log::logger("vocira_diarize")
+        ->warn("{} is set but {} is not an executable file", kVariable, path.native());
   }
   std::vector<std::filesystem::path> candidates;
   if (auto dir = executable_dir()) {
@@ -43,7 +45,7 @@ std::optional<std::filesystem::path> locate_helper(const std::optional<std::file
   }
   if (resources_dir) candidates.push_back(*resources_dir / kHelperName);
   for (const auto& candidate : candidates) {
-    if (names_regular_file(candidate)) return candidate;
+    if (names_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

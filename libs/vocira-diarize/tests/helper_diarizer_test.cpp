@@ -270,10 +270,14 @@ TEST_F(LocateHelperTest, VariableThenResourcesFolder) {
   fs::path resources = dir_ / "resources";
   fs::create_directories(resources);
   fs::path bundled = resources / "vocira-diarizer";
-  std::ofstream(bundled) << "";  // the execute permission is not looked at
+  std::ofstream(bundled) << "";
+  fs::permissions(bundled, fs::perms::owner_exec, fs::perm_options::add);
   fs::path target = dir_ / "real-helper";
   std::ofstream(target) << "";
+  fs::permissions(target, fs::perms::owner_exec, fs::perm_options::add);
   fs::create_symlink(target, dir_ / "link-helper");
+  fs::path not_executable = dir_ / "plain-file";
+  std::ofstream(not_executable) << "";
 
   {
     ScopedVariable variable((dir_ / "link-helper").c_str());
@@ -281,18 +285,21 @@ TEST_F(LocateHelperTest, VariableThenResourcesFolder) {
     EXPECT_EQ(locate_helper(resources), dir_ / "link-helper");
     EXPECT_TRUE(capture.messages("vocira_diarize", spdlog::level::warn).empty());
   }
-  for (std::string bad : {dir_.string(), (dir_ / "missing").string(), std::string()}) {
+  for (std::string bad : {dir_.string(), (dir_ / "missing").string(), not_executable.string(), std::string()}) {
     ScopedVariable variable(bad.c_str());
     vocira_core::log::Capture capture;
     EXPECT_EQ(locate_helper(resources), bundled);
     EXPECT_EQ(capture.messages("vocira_diarize", spdlog::level::warn),
-              std::vector<std::string>{"VOCIRA_DIARIZER is set but " + bad + " is not a file"});
+              std::vector<std::string>{"VOCIRA_DIARIZER is set but " + bad + " is not an executable file"});
   }
   {
     ScopedVariable variable(nullptr);
     vocira_core::log::Capture capture;
     EXPECT_EQ(locate_helper(std::nullopt), std::nullopt);
     EXPECT_EQ(locate_helper(dir_ / "empty"), std::nullopt);
+    fs::permissions(bundled, fs::perms::all, fs::perm_options::remove);
+    fs::permissions(bundled, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(locate_helper(resources), std::nullopt);  // there, but may not be run
     EXPECT_TRUE(capture.lines().empty());
   }
 }

@@ -1,6 +1,7 @@
 #include "vocira/stt/models.hpp"
 
 #include <array>
+#include <mutex>
 #include <system_error>
 
 #include "vocira/core/download.hpp"
@@ -12,16 +13,32 @@ namespace fs = std::filesystem;
 using vocira_core::Err;
 
 const std::array<SpeechModelSpec, 3> kCatalogue = {{
-    {"fast", "Fast", "Instant results, good for short notes and commands. Multilingual.",
-     "ggml-base.bin", 147'951'465, false},
-    {"small", "Balanced",
-     "The sweet spot: accurate Dutch and English, still under a second on Apple silicon.",
-     "ggml-small.bin", 487'601'967, true},
+    {"fast", "Fast", "Instant results, good for short notes and commands. Multilingual.", "ggml-base.bin", 147'951'465,
+     false, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+    {"small", "Balanced", "The sweet spot: accurate Dutch and English, still under a second on Apple silicon.",
+     "ggml-small.bin", 487'601'967, true, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
     {"best", "Best", "Large v3 Turbo, quantised. Highest accuracy, needs a recent machine.",
-     "ggml-large-v3-turbo-q5_0.bin", 574'041'195, false},
+     "ggml-large-v3-turbo-q5_0.bin", 574'041'195, false, "e050f7970618a659205450ad97eb95a18d69c9ee"},
 }};
 
 constexpr std::uint64_t kProgressStep = 524'288;
+
+std::mutex& digests_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, std::string>& replaced_digests() {
+  static std::map<std::string, std::string> digests;
+  return digests;
+}
+
+std::string sha1_of(const SpeechModelSpec& spec) {
+  std::lock_guard lock(digests_mutex());
+  const auto& replaced = replaced_digests();
+  const auto it = replaced.find(spec.id);
+  return it != replaced.end() ? it->second : spec.sha1;
+}
 constexpr std::uint64_t kPresentAbove = 1'000'000;
 
 }  // namespace
@@ -41,6 +58,17 @@ fs::path model_path(const fs::path& models_dir, const SpeechModelSpec& spec) {
 
 fs::path staging_path(const fs::path& models_dir, const SpeechModelSpec& spec) {
   return models_dir / (spec.file_name + ".part");
+}
+
+vocira_core::download::Expected expected_file(const SpeechModelSpec& spec) {
+  using vocira_core::download::DigestKind;
+  return {vocira_core::download::Format::ggml, spec.size_bytes,
+          vocira_core::download::Digest{DigestKind::sha1, sha1_of(spec)}};
+}
+
+void set_digests(std::map<std::string, std::string> sha1_by_id) {
+  std::lock_guard lock(digests_mutex());
+  replaced_digests() = std::move(sha1_by_id);
 }
 
 bool is_downloaded(const fs::path& models_dir, const SpeechModelSpec& spec) {
@@ -72,6 +100,7 @@ vocira_core::Result<DownloadEnding> download(
   model.staging = staging_path(models_dir, spec);
   model.destination = model_path(models_dir, spec);
   model.size = spec.size_bytes;
+  model.digest = expected_file(spec).digest;
   model.rename_error_prefix = "cannot install " + spec.file_name + ": ";
   model.progress_step = kProgressStep;
   auto ending = vocira_core::download::download_model(model, cancel, progress);

@@ -46,6 +46,27 @@ TEST(SpeechCatalogue, HoldsThreeRowsFoundByExactId) {
   EXPECT_EQ(vocira_stt::models::find("../fast"), nullptr);
 }
 
+// Each model is checked against the SHA-1 its publisher lists for the file.
+TEST(SpeechCatalogue, EveryModelHasItsPublishedDigest) {
+  using vocira_core::download::DigestKind;
+  for (const auto& row : vocira_stt::models::catalogue()) {
+    const auto expected = vocira_stt::models::expected_file(row);
+    EXPECT_EQ(expected.format, vocira_core::download::Format::ggml) << row.id;
+    EXPECT_EQ(expected.size, row.size_bytes) << row.id;
+    ASSERT_TRUE(expected.digest) << row.id;
+    EXPECT_EQ(expected.digest->kind, DigestKind::sha1) << row.id;
+    EXPECT_EQ(expected.digest->hex, row.sha1) << row.id;
+    EXPECT_EQ(row.sha1.size(), 40u) << row.id;
+    EXPECT_EQ(row.sha1.find_first_not_of("0123456789abcdef"), std::string::npos) << row.id;
+  }
+  EXPECT_EQ(vocira_stt::models::find("small")->sha1, "55356645c2b361a969dfd0ef2c5a50d530afd8d5");
+  vocira_stt::models::set_digests({{"small", "00"}});
+  EXPECT_EQ(vocira_stt::models::expected_file(*vocira_stt::models::find("small")).digest->hex, "00");
+  vocira_stt::models::set_digests({});
+  EXPECT_EQ(vocira_stt::models::expected_file(*vocira_stt::models::find("small")).digest->hex,
+            "55356645c2b361a969dfd0ef2c5a50d530afd8d5");
+}
+
 TEST_F(ModelsFolder, IsDownloadedNeedsMoreThanOneMillionBytes) {
   const auto& fast = spec("fast");
   const fs::path path = vocira_stt::models::model_path(dir_, fast);
@@ -92,17 +113,13 @@ class SpeechDownload : public ModelsFolder {
   vocira_test::ModelHost host_;
 };
 
-// A catalogue row of `size` bytes whose file name tells the loopback host
-// what to send ("range-2000000.bin").
-vocira_stt::models::SpeechModelSpec row(const std::string& file_name, std::uint64_t size) {
-  return {"test", "Test", "", file_name, size, false};
-}
+using vocira_test::host_body;
 
-// Byte i of the host's bodies is i % 251.
-std::string host_body(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) out[i] = char(i % 251);
-  return out;
+// A catalogue row of `size` bytes whose file name tells the loopback host
+// what to send ("range-2000000.bin"), with the digest of the host's body of
+// that size.
+vocira_stt::models::SpeechModelSpec row(const std::string& file_name, std::uint64_t size) {
+  return {"test", "Test", "", file_name, size, false, vocira_test::sha1_hex(host_body(size))};
 }
 
 std::string read_all(const fs::path& path) {
@@ -130,17 +147,17 @@ TEST_F(SpeechDownload, InstallsModelWithThrottledProgress) {
   EXPECT_EQ(events_.back(), std::make_pair(std::uint64_t{2'000'000}, std::uint64_t{2'000'000}));
 }
 
-// Whatever the host states or sends, only a file of the catalogue size is
-// installed; a body running past it is stopped there. An earlier model
-// file stays as it was.
+// Whatever the host states or sends, only the catalogue's file is
+// installed; a body running past its size is stopped there. An earlier
+// model file stays as it was.
 TEST_F(SpeechDownload, OnlyTheCatalogueSizeIsInstalled) {
   struct Case {
     const char* file_name;
     const char* error;
   };
   const Case cases[] = {
-      {"nolen-1500000.bin", "received 1500000 bytes, expected 2000000"},
-      {"ok-1500000.bin", "received 1500000 bytes, expected 2000000"},
+      {"nolen-1500000.bin", vocira_core::download::kChecksumMismatch.data()},
+      {"ok-1500000.bin", vocira_core::download::kChecksumMismatch.data()},
       {"nolen-3000000.bin", "the host sent more than the expected 2000000 bytes"},
       {"ok-3000000.bin", "the host announced 3000000 bytes, expected at most 2000000"},
   };
@@ -179,7 +196,7 @@ TEST_F(SpeechDownload, InterruptedDownloadGoesOnWhereItStopped) {
 }
 
 TEST_F(SpeechDownload, ModelThatDoesNotFitIsRefusedBeforeItStarts) {
-  const auto model = row("range-2000000.bin", 1ull << 62);
+  const vocira_stt::models::SpeechModelSpec model{"test", "Test", "", "range-2000000.bin", 1ull << 62, false, "00"};
   std::atomic<bool> cancel{false};
   auto ending = vocira_stt::models::download(dir_, model, cancel, record());
   ASSERT_FALSE(ending);
@@ -196,7 +213,7 @@ TEST_F(SpeechDownload, BodyShorterThanCatalogueSizeIsNotInstalled) {
   std::atomic<bool> cancel{false};
   auto ending = vocira_stt::models::download(dir_, small, cancel, record());
   ASSERT_FALSE(ending);
-  EXPECT_EQ(ending.error(), "received 1500000 bytes, expected 487601967");
+  EXPECT_EQ(ending.error(), vocira_core::download::kChecksumMismatch);
   EXPECT_EQ(fs::file_size(model), 1'234'567u);
   EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(dir_, small)));
   for (const auto& event : events_) EXPECT_EQ(event.second, small.size_bytes);

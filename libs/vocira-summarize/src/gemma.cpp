@@ -133,8 +133,8 @@ Result<GeneratedSummary> GemmaSummarizer::summarize(std::string_view transcript,
   const auto load_start = std::chrono::steady_clock::now();
   auto loaded = loader_(model_path_, kAllGpuLayers);
   if (!loaded) {
-    logger()->warn("could not offload the summary model to the GPU ({}); falling back to the CPU",
-                   loaded.error());
+    // Most machines have no GPU for it: nothing to warn about.
+    logger()->info("the summary model runs on the processor ({})", loaded.error());
     loaded = loader_(model_path_, 0);
     if (!loaded) return Err(loaded.error());
   }

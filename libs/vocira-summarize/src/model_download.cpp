@@ -29,6 +29,11 @@ fs::path staging_path(const fs::path& models_dir, const ModelSpec& spec) {
   return models_dir / (spec.file + ".part");
 }
 
+vocira_core::download::Expected expected_file(const ModelSpec& spec) {
+  return {vocira_core::download::Format::gguf, spec.size,
+          vocira_core::download::Digest{vocira_core::download::DigestKind::sha256, spec.sha256}};
+}
+
 bool is_downloading(const fs::path& models_dir) {
   std::error_code ec;
   const auto status = fs::symlink_status(staging_path(models_dir), ec);
@@ -53,7 +58,7 @@ vocira_core::Result<DownloadEnding> download(
   model.staging = staging_path(models_dir, spec);
   model.destination = models_dir / spec.file;
   model.size = spec.size;
-  model.sha256 = spec.sha256;
+  model.digest = expected_file(spec).digest;
   model.progress_step = kProgressStep;
   auto ending = vocira_core::download::download_model(model, cancel, progress);
   if (!ending) return Err(ending.error());

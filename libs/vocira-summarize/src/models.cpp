@@ -1,5 +1,7 @@
 #include "vocira/summarize/models.hpp"
 
+#include "vocira/core/download.hpp"
+
 namespace vocira_summarize::models {
 
 std::string engine_id() {
@@ -15,7 +17,8 @@ std::filesystem::path model_path(const std::filesystem::path& models_dir) {
 bool is_downloaded(const std::filesystem::path& models_dir) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(model_path(models_dir), ec);
-  return !ec && size == kModelSize;
+  return !ec && size == kModelSize &&
+         vocira_core::download::has_header(model_path(models_dir), vocira_core::download::Format::gguf);
 }
 
 }  // namespace vocira_summarize::models

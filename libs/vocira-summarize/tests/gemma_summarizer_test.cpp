@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "vocira/core/log.hpp"
@@ -229,15 +230,15 @@ TEST(GemmaSummarizer, CancelStopsAtTheNextSixteenthToken) {
   EXPECT_EQ(h.record.released, 1);
 }
 
-TEST(GemmaSummarizer, FallsBackToTheCpuWithOneWarning) {
+TEST(GemmaSummarizer, FallsBackToTheProcessorWithoutAWarning) {
   vocira_core::log::Capture capture;
   Harness h;
   h.script.fail_gpu = true;
   ASSERT_TRUE(h.run("[00:00] Speaker 1: hi"));
   EXPECT_EQ(h.record.gpu_layers, (std::vector<std::int32_t>{2147483647, 0}));
-  const auto warnings = capture.messages("vocira_summarize", spdlog::level::warn);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "could not offload the summary model to the GPU (no GPU); falling back to the CPU");
+  EXPECT_TRUE(capture.messages("vocira_summarize", spdlog::level::warn).empty());
+  const auto notes = capture.messages("vocira_summarize", spdlog::level::info);
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "the summary model runs on the processor (no GPU)"), notes.end());
 
   Harness broken;
   broken.script.fail_gpu = broken.script.fail_cpu = true;

@@ -42,7 +42,14 @@ TEST_F(SummaryModel, StagingAndRemovalFollowTheFiles) {
   EXPECT_TRUE(models::is_downloading(dir_));
   fs::remove(models::staging_path(dir_));
   write_file(models::staging_path(dir_), 5);
+  // A file of the model's length is not the model unless it starts as one:
+  // zeros of that length are a damaged file.
   write_file(models::model_path(dir_), models::SUMMARY_MODEL.size);
+  EXPECT_FALSE(models::is_downloaded(dir_));
+  {
+    std::fstream head(models::model_path(dir_), std::ios::binary | std::ios::in | std::ios::out);
+    head << "GGUF";
+  }
   EXPECT_TRUE(models::is_downloaded(dir_));
   ASSERT_TRUE(models::remove(dir_));
   EXPECT_FALSE(fs::exists(models::model_path(dir_)));

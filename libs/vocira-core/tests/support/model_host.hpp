@@ -25,10 +25,11 @@ inline std::string host_body(std::size_t n) {
   return out;
 }
 
-inline std::string sha256_hex(const std::string& data) {
+// Lower-case hex digests, as catalogues publish them.
+inline std::string digest_hex(const std::string& data, const EVP_MD* kind) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), sum, &length, kind, nullptr);
   std::string hex;
   char byte[3];
   for (unsigned i = 0; i < length; ++i) {
@@ -37,6 +38,9 @@ inline std::string sha256_hex(const std::string& data) {
   }
   return hex;
 }
+
+inline std::string sha256_hex(const std::string& data) { return digest_hex(data, EVP_sha256()); }
+inline std::string sha1_hex(const std::string& data) { return digest_hex(data, EVP_sha1()); }
 
 class ModelHost {
  public:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,14 @@ struct Limits {
 Limits limits();
 void set_limits(const Limits& limits);
 
+// The digests a catalogue publishes for its files.
+enum class DigestKind { sha1, sha256 };
+
+struct Digest {
+  DigestKind kind = DigestKind::sha256;
+  std::string hex;  // lower-case
+};
+
 struct Request {
   std::string url;
   std::filesystem::path destination;  // created or emptied, then written
@@ -48,8 +57,9 @@ struct Request {
   // (connecting, or a host that sends nothing); once true the transfer
   // stops as cancelled.
   const std::atomic<bool>* cancel = nullptr;
-  // Off for callers with no digest to compare; `sha256_hex` then stays empty.
-  bool sha256 = true;
+  // The digest taken of the whole file; none for callers with no digest to
+  // compare (`digest_hex` then stays empty).
+  std::optional<DigestKind> digest = DigestKind::sha256;
   // Keep what an earlier transfer left in `destination` and ask only for the
   // rest (a range request). A host that answers with the whole body instead
   // starts the file over; either way the digest covers the whole file.
@@ -67,7 +77,7 @@ struct Outcome {
   std::uint64_t bytes = 0;                      // bytes the file holds, resumed ones included
   std::uint64_t resumed_from = 0;               // bytes kept from an earlier transfer
   std::optional<std::uint64_t> content_length;  // of the whole file, when stated
-  std::string sha256_hex;                       // digest of the whole file, lower-case hex (see Request::sha256)
+  std::string digest_hex;                       // of the whole file, lower-case hex (see Request::digest)
 };
 
 // Fetches `request.url` (redirects followed, only https after the first
@@ -75,7 +85,9 @@ struct Outcome {
 // Errors are short texts: a transport failure, "HTTP status {n}", the
 // system's reason for a file error ("No space left on device (os error
 // 28)"), or the refusal of a body larger than `max_bytes`. The destination
-// file is left in place on every ending; callers decide.
+// file is left in place on every ending; callers decide. Whatever is at the
+// destination's name when a transfer starts over (a link included) is
+// removed first, never followed.
 Result<Outcome> fetch(const Request& request);
 
 // Text of a model whose digest differs from the catalogue's.
@@ -88,11 +100,12 @@ struct ModelFile {
   std::filesystem::path staging;      // in the same folder as `destination`
   std::filesystem::path destination;  // the installed model
   std::uint64_t size = 0;             // the catalogue's size; the host may send no more
-  // Lower-case hex SHA-256 of the whole file. When given, only a file with
-  // this digest is installed (else kChecksumMismatch); without it no digest
-  // is taken and only a file of `size` bytes is installed (else "received
-  // {n} bytes, expected {size}").
-  std::optional<std::string> sha256;
+  // The digest of the whole file. When given, only a file with this digest
+  // is installed (else kChecksumMismatch) and an interrupted download is
+  // continued; without it no digest is taken, every download starts over
+  // and only a file of `size` bytes is installed (else "received {n} bytes,
+  // expected {size}").
+  std::optional<Digest> digest;
   // Put before the system's reason when the rename into place fails
   // ("cannot install x.bin: "); empty for the bare reason.
   std::string rename_error_prefix;
@@ -102,20 +115,66 @@ struct ModelFile {
 };
 
 // Downloads `model` into its staging file and renames it onto its
-// destination, creating their folder. What an interrupted download left in
-// the staging file is kept and only the rest asked for, once the folder's
-// disk has room for that rest. Calls `progress(downloaded, total)` as set
+// destination, creating their folder. For a file with a digest, what an
+// interrupted download left in the staging file is kept and only the rest
+// asked for. The download starts once the folder's disk has room for the
+// rest beside what running downloads still have to write there. Calls `progress(downloaded, total)` as set
 // out above (`total` is the stated length, else `size`), and once more with
 // the installed file's size after the rename. A cancel, before or during the
-// transfer, and a file that fails its check remove the staging file; a
-// failed transfer keeps it for the next download to go on from. Errors are
-// the bare cause.
+// transfer, a file that fails its check and a disk that ran full remove the
+// staging file; another failed transfer keeps it for the next download to go
+// on from. Errors are the bare cause.
 Result<Ending> download_model(const ModelFile& model, const std::atomic<bool>& cancel,
                               const std::function<void(std::uint64_t, std::uint64_t)>& progress);
 
+// Room held on a disk for what a running download still has to write, so
+// that downloads started side by side cannot together fill it.
+class SpaceClaim {
+ public:
+  // Holds `needed` bytes on the folder's disk; refuses with the text of
+  // check_free_space when they are not free beside the other claims.
+  static Result<SpaceClaim> take(const std::filesystem::path& folder, std::uint64_t needed);
+
+  // The claim now stands for `bytes` still to be written.
+  void still_to_write(std::uint64_t bytes);
+
+  struct Entry;
+
+ private:
+  explicit SpaceClaim(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
+  std::shared_ptr<Entry> entry_;  // counted while alive
+};
+
 // Refuses with a text when the folder's file system has less than `needed`
-// bytes free for an unprivileged user.
+// bytes free for an unprivileged user, not counting what running downloads
+// still have to write there.
 Status check_free_space(const std::filesystem::path& folder, std::uint64_t needed);
+
+// The file formats of the models.
+enum class Format { ggml, gguf };
+
+// What a model file must be: its format, its size (0: any) and, where the
+// catalogue publishes one, its digest.
+struct Expected {
+  Format format = Format::ggml;
+  std::uint64_t size = 0;
+  std::optional<Digest> digest;
+};
+
+struct FileProblem {
+  enum class Kind { unreadable, wrong_format, wrong_size, wrong_digest, cancelled };
+  Kind kind = Kind::unreadable;
+  std::string text;  // short, without the file's path
+};
+
+// Whether the file starts with the header of `format`; false when it cannot
+// be read.
+bool has_header(const std::filesystem::path& file, Format format);
+
+// Checks a model file against its catalogue record: header, size, then the
+// digest (reading the whole file; `cancel`, when given, stops it).
+Result<void, FileProblem> check_model_file(const std::filesystem::path& file, const Expected& expected,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 // "1.2 GB", "148 MB", "512 KB": sizes in the interface's decimal units.
 std::string format_size(std::uint64_t bytes);

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 
+#include "vocira/core/download.hpp"
 #include "vocira/core/result.hpp"
 
 namespace vocira_stt::models {
@@ -21,6 +23,7 @@ struct SpeechModelSpec {
   std::string file_name;
   std::uint64_t size_bytes = 0;
   bool recommended = false;
+  std::string sha1;  // the digest its publisher lists for the file, lower-case hex
 };
 
 // The three rows, in display order.
@@ -34,6 +37,13 @@ std::filesystem::path model_path(const std::filesystem::path& models_dir,
 // "<file name>.part" beside the model file.
 std::filesystem::path staging_path(const std::filesystem::path& models_dir,
                                    const SpeechModelSpec& spec);
+
+// What a file must be to be this model: GGML, the catalogue's size and digest.
+vocira_core::download::Expected expected_file(const SpeechModelSpec& spec);
+
+// Replaces the digests the catalogue expects, by id (tests serve bodies of
+// their own); an empty map brings the published ones back.
+void set_digests(std::map<std::string, std::string> sha1_by_id);
 
 // True when the model file (links followed) is larger than 1,000,000 bytes.
 bool is_downloaded(const std::filesystem::path& models_dir, const SpeechModelSpec& spec);
@@ -50,7 +60,8 @@ enum class DownloadEnding { completed, cancelled };
 // Streams the model to its staging file and renames it into place. A
 // staging file left by an interrupted download is continued where the host
 // allows a range request. Refuses to start when the models folder's disk has
-// no room for the rest. Calls `progress(downloaded, total)` each time more
+// no room for the rest, and installing only a file with the catalogue's
+// SHA-1 digest (else kChecksumMismatch). Calls `progress(downloaded, total)` each time more
 // than 512 KiB arrived since the last call, and when `downloaded` reaches
 // `total`. Only a body of exactly the catalogue size is installed: a larger
 // one is stopped at that size, a shorter or longer one removed. A cancel

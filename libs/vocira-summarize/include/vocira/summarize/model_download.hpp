@@ -35,6 +35,9 @@ inline constexpr std::string_view kChecksumMismatch = vocira_core::download::kCh
 std::filesystem::path staging_path(const std::filesystem::path& models_dir,
                                    const ModelSpec& spec = SUMMARY_MODEL);
 
+// What a file must be to be this model: GGUF, the record's size and digest.
+vocira_core::download::Expected expected_file(const ModelSpec& spec = SUMMARY_MODEL);
+
 // True when the staging file's metadata can be read, whatever it is.
 bool is_downloading(const std::filesystem::path& models_dir);
 

@@ -20,7 +20,8 @@ std::string engine_id();
 // The model file in the models folder.
 std::filesystem::path model_path(const std::filesystem::path& models_dir);
 
-// Whether the model file is there with exactly the expected length.
+// Whether the model file is there with exactly the expected length and
+// starts with a GGUF header (a damaged file of that length does not count).
 bool is_downloaded(const std::filesystem::path& models_dir);
 
 }  // namespace vocira_summarize::models
