@@ -83,11 +83,7 @@ export function MeetingDetail({ id, live, modelLabel, onBack, report }: DetailPr
       />
       <NotesSection view={view} live={live} modelLabel={modelLabel} report={report} />
       {view.summary.status !== 'failed' && <DiarizationNote view={view} />}
-      <Transcript
-        paragraphs={view.paragraphs}
-        speakers={view.speakers}
-        failed={view.summary.status === 'failed'}
-      />
+      <Transcript paragraphs={view.paragraphs} speakers={view.speakers} failed={view.summary.status === 'failed'} />
     </div>
   );
 }
@@ -158,7 +154,13 @@ function CopyButton({ id, hasNotes, report }: { id: number; hasNotes: boolean; r
   );
 }
 
-function Speakers({ speakers, onRename }: { speakers: MeetingSpeaker[]; onRename: (speaker: string, name: string) => void }) {
+function Speakers({
+  speakers,
+  onRename,
+}: {
+  speakers: MeetingSpeaker[];
+  onRename: (speaker: string, name: string) => void;
+}) {
   const [editing, setEditing] = useState<string | null>(null);
   return (
     <section class="detail-part" aria-labelledby="speakers-title">
@@ -360,7 +362,11 @@ function Transcript({
     return failed ? null : <p class="transcript-empty">Nothing was recognised in this recording.</p>;
   }
   const slices = [];
-  for (let from = 0, to = FIRST_PARAGRAPHS; from < Math.min(shown, paragraphs.length); from = to, to += PARAGRAPH_SLICE) {
+  for (
+    let from = 0, to = FIRST_PARAGRAPHS;
+    from < Math.min(shown, paragraphs.length);
+    from = to, to += PARAGRAPH_SLICE
+  ) {
     slices.push(<ParagraphSlice key={from} paragraphs={paragraphs} from={from} to={to} nameOf={nameOf} />);
   }
   return (

@@ -9,11 +9,13 @@ import type { Report } from './MeetingsScreen';
 interface ListProps {
   items: MeetingListItem[];
   liveId: number | null;
+  /** How long the live meeting has been recorded. */
+  liveMs: number;
   onOpen: (id: number) => void;
   report: Report;
 }
 
-export function MeetingList({ items, liveId, onOpen, report }: ListProps) {
+export function MeetingList({ items, liveId, liveMs, onOpen, report }: ListProps) {
   return (
     <section class="meetings-recorded" aria-labelledby="recorded-title">
       <div class="section-head">
@@ -32,7 +34,7 @@ export function MeetingList({ items, liveId, onOpen, report }: ListProps) {
             <div class="meeting-day-label">{group.label}</div>
             <ul class="list">
               {group.items.map((item) => (
-                <MeetingRow key={item.id} item={item} liveId={liveId} onOpen={onOpen} report={report} />
+                <MeetingRow key={item.id} item={item} liveId={liveId} liveMs={liveMs} onOpen={onOpen} report={report} />
               ))}
             </ul>
           </div>
@@ -42,7 +44,7 @@ export function MeetingList({ items, liveId, onOpen, report }: ListProps) {
   );
 }
 
-function MeetingRow({ item, liveId, onOpen, report }: { item: MeetingListItem } & Omit<ListProps, 'items'>) {
+function MeetingRow({ item, liveId, liveMs, onOpen, report }: { item: MeetingListItem } & Omit<ListProps, 'items'>) {
   const badge = rowBadge(item, liveId);
   const remove = () => {
     if (window.confirm('Delete this meeting? The transcript and any kept recording are removed from this computer.')) {
@@ -66,7 +68,7 @@ function MeetingRow({ item, liveId, onOpen, report }: { item: MeetingListItem } 
           )}
         </span>
         <span class="meeting-meta">
-          {rowMeta(item).join(' · ')}
+          {rowMeta(item, undefined, item.id === liveId ? liveMs : undefined).join(' · ')}
           {' · '}
           <Badge tone={badge.tone} icon={badge.icon ?? undefined}>
             {badge.text}

@@ -65,7 +65,7 @@ export function MeetingsScreen() {
           <RecordCard live={live} device={settings?.inputDevice ?? null} report={report} />
           {!live.diarizerAvailable && <SpeakerLabelsCard source={speakerModel} />}
           {settings?.meetingSummaries && !live.summarizerAvailable && <MeetingNotesCard source={summaryModel} />}
-          <MeetingList items={list} liveId={live.id} onOpen={setOpenId} report={report} />
+          <MeetingList items={list} liveId={live.id} liveMs={live.elapsedMs} onOpen={setOpenId} report={report} />
         </>
       ) : (
         <MeetingDetail

@@ -2,18 +2,18 @@
 import { inlineRuns, parseNotes, type NotesBlock } from './notes';
 
 function Inline({ text }: { text: string }) {
-  return (
-    <>
-      {inlineRuns(text).map((run, i) => (run.bold ? <strong key={i}>{run.text}</strong> : run.text))}
-    </>
-  );
+  return <>{inlineRuns(text).map((run, i) => (run.bold ? <strong key={i}>{run.text}</strong> : run.text))}</>;
 }
 
 function Block({ block }: { block: NotesBlock }) {
   switch (block.kind) {
     case 'heading':
       return (
-        <div class={block.level <= 2 ? 'notes-heading' : 'notes-heading notes-heading-minor'} role="heading" aria-level={Math.min(6, block.level + 2)}>
+        <div
+          class={block.level <= 2 ? 'notes-heading' : 'notes-heading notes-heading-minor'}
+          role="heading"
+          aria-level={Math.min(6, block.level + 2)}
+        >
           <Inline text={block.text} />
         </div>
       );

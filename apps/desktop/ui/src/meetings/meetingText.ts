@@ -64,9 +64,14 @@ export function groupByDay(items: MeetingListItem[], now: Date = new Date(), loc
   return groups;
 }
 
-/** The row's meta parts before its badge. */
-export function rowMeta(item: MeetingListItem, locale?: string): string[] {
-  const parts = [formatTimeOfDay(item.startedMs, locale), formatDuration(item.durationMs)];
+/**
+ * The row's meta parts before its badge. The meeting being recorded shows
+ * `liveMs`; a length not known yet (0) is left out.
+ */
+export function rowMeta(item: MeetingListItem, locale?: string, liveMs?: number): string[] {
+  const length = item.status === 'recording' && liveMs !== undefined ? liveMs : item.durationMs;
+  const parts = [formatTimeOfDay(item.startedMs, locale)];
+  if (length > 0) parts.push(formatDuration(length));
   if (item.status === 'done') {
     parts.push(`${item.words} words`);
     if (item.speakers > 0) parts.push(`${item.speakers} ${item.speakers === 1 ? 'speaker' : 'speakers'}`);
@@ -136,11 +141,9 @@ export function diarizationNote(state: DiarizationState, speakers: MeetingSpeake
 /** The detail view's meta parts. */
 export function detailMeta(view: MeetingView, now: Date = new Date(), locale?: string): string[] {
   const started = view.meeting.startedMs;
-  const parts = [
-    `${formatDayLabel(started, now, locale)} ${formatTimeOfDay(started, locale)}`,
-    formatDuration(view.meeting.durationMs),
-    `${view.summary.words} words`,
-  ];
+  const parts = [`${formatDayLabel(started, now, locale)} ${formatTimeOfDay(started, locale)}`];
+  if (view.meeting.durationMs > 0) parts.push(formatDuration(view.meeting.durationMs));
+  parts.push(`${view.summary.words} words`);
   if (view.meeting.audioPath !== null) parts.push('Recording kept');
   return parts;
 }
@@ -149,5 +152,5 @@ export function detailMeta(view: MeetingView, now: Date = new Date(), locale?: s
 export function speakerNamer(speakers: MeetingSpeaker[]): (label: string | null) => string | null {
   if (speakers.length === 0) return () => null;
   const names = new Map(speakers.map((s) => [s.speaker, s.name]));
-  return (label) => (label === null ? 'Unknown' : names.get(label) ?? 'Unknown');
+  return (label) => (label === null ? 'Unknown' : (names.get(label) ?? 'Unknown'));
 }

@@ -68,7 +68,11 @@ export function EngineStep({ onNext, onBack }: { onNext: () => void; onBack: () 
           />
         )}
         {cloud ? (
-          <AccountCards account={account.account} portalUrl={appInfo?.portalUrl || null} onAccount={account.setAccount} />
+          <AccountCards
+            account={account.account}
+            portalUrl={appInfo?.portalUrl || null}
+            onAccount={account.setAccount}
+          />
         ) : (
           <ModelPicker
             models={source.models}
@@ -83,12 +87,19 @@ export function EngineStep({ onNext, onBack }: { onNext: () => void; onBack: () 
               cancelOthers(id);
               void source.download(id);
             }}
+            onCancel={(id) => void source.cancel(id)}
           />
         )}
       </div>
       <StepFooter onBack={onBack}>
+        {!cloud && !ready && (
+          // Dictation names the missing model until one is there.
+          <Button variant="ghost" onClick={onNext}>
+            Set up later
+          </Button>
+        )}
         <Button variant="primary" size="lg" disabled={!ready} onClick={onNext}>
-          {!cloud && !ready ? 'Downloading…' : 'Continue'}
+          {!cloud && !ready && running(chosenId) ? 'Downloading…' : 'Continue'}
           <Icon name="arrowRight" size={16} />
         </Button>
       </StepFooter>

@@ -60,7 +60,7 @@ export function ModelPicker({
                   <div class="progress-fill" style={{ width: `${progressPercent(entry)}%` }} />
                 </div>
               )}
-              {entry?.error && <div class="model-error">{entry.error}</div>}
+              {entry?.error && !model.downloaded && <div class="model-error">{entry.error}</div>}
             </div>
             <div class="model-action" onClick={(event) => event.stopPropagation()}>
               {model.downloaded ? (

@@ -110,10 +110,25 @@ describe('grouping by day', () => {
 describe('meeting rows', () => {
   it.each<[string, Partial<MeetingListItem>, number | null, ReturnType<typeof rowBadge>]>([
     ['done', {}, null, { tone: 'accent', icon: 'laptop', text: 'On this computer' }],
-    ['failed with a reason', { status: 'failed', error: 'Recording failed: disk full' }, null, { tone: 'danger', icon: 'warning', text: 'Recording failed: disk full' }],
-    ['failed without a reason', { status: 'failed', error: null }, null, { tone: 'danger', icon: 'warning', text: 'Failed' }],
+    [
+      'failed with a reason',
+      { status: 'failed', error: 'Recording failed: disk full' },
+      null,
+      { tone: 'danger', icon: 'warning', text: 'Recording failed: disk full' },
+    ],
+    [
+      'failed without a reason',
+      { status: 'failed', error: null },
+      null,
+      { tone: 'danger', icon: 'warning', text: 'Failed' },
+    ],
     ['the live one diarizing', { status: 'diarizing' }, 1, { tone: 'warn', icon: null, text: 'Labelling speakers' }],
-    ['unfinished while another is live', { status: 'transcribing' }, 9, { tone: 'warn', icon: null, text: 'Interrupted' }],
+    [
+      'unfinished while another is live',
+      { status: 'transcribing' },
+      9,
+      { tone: 'warn', icon: null, text: 'Interrupted' },
+    ],
     ['unfinished with nothing live', { status: 'recording' }, null, { tone: 'warn', icon: null, text: 'Interrupted' }],
   ])('badge of a meeting %s', (_name, extra, liveId, badge) => {
     expect(rowBadge(item(1, extra), liveId)).toEqual(badge);
@@ -129,6 +144,15 @@ describe('meeting rows', () => {
     const parts = rowMeta(item(1, extra), 'en-GB');
     expect(parts[0]).toBe('09:30');
     expect(parts.slice(1)).toEqual(tail);
+  });
+
+  it.each<[string, Partial<MeetingListItem>, number | undefined, string[]]>([
+    ['being recorded: the live length', { status: 'recording', durationMs: 0 }, 65_000, ['1m 5s']],
+    ['cut off, length unknown: none', { status: 'failed', durationMs: 0 }, undefined, []],
+    ['cut off, length from the recording', { status: 'failed', durationMs: 4000 }, undefined, ['4.0 s']],
+    ['processing: its stored length', { status: 'transcribing', durationMs: 4000 }, 99_000, ['4.0 s']],
+  ])('length of a meeting %s', (_name, extra, liveMs, tail) => {
+    expect(rowMeta(item(1, extra), 'en-GB', liveMs).slice(1)).toEqual(tail);
   });
 
   it.each<[Partial<MeetingListItem>, boolean]>([
@@ -152,9 +176,30 @@ describe('detail view', () => {
     ['model missing', {}, {}, meetingState({ summarizerAvailable: false }), false, 'hidden'],
     ['another meeting live', {}, {}, meetingState({ id: 9, stage: 'recording' }), false, 'hidden'],
     ['meeting failed', {}, { status: 'failed' }, meetingState(), false, 'hidden'],
-    ['notes present, model missing', { notes: '- a' }, {}, meetingState({ summarizerAvailable: false }), false, 'notes'],
-    ['summary failed, model missing', {}, { summary: { failed: 'out of memory' } }, meetingState({ summarizerAvailable: false }), false, 'failed'],
-    ['summary failed, notes kept', { notes: '- a' }, { summary: { failed: 'cancelled' } }, meetingState(), true, 'failed'],
+    [
+      'notes present, model missing',
+      { notes: '- a' },
+      {},
+      meetingState({ summarizerAvailable: false }),
+      false,
+      'notes',
+    ],
+    [
+      'summary failed, model missing',
+      {},
+      { summary: { failed: 'out of memory' } },
+      meetingState({ summarizerAvailable: false }),
+      false,
+      'failed',
+    ],
+    [
+      'summary failed, notes kept',
+      { notes: '- a' },
+      { summary: { failed: 'cancelled' } },
+      meetingState(),
+      true,
+      'failed',
+    ],
   ])('notes section when %s', (_name, extra, summary, state, canWrite, form) => {
     const v = view(extra, summary);
     expect(canWriteNotes(v, state)).toBe(canWrite);
@@ -164,12 +209,20 @@ describe('detail view', () => {
   it.each([
     [false, 'Gemma 4 E2B', 'Summarized on this computer by Gemma 4 E2B.'],
     [false, null, 'Summarized on this computer.'],
-    [true, 'Gemma 4 E2B', 'The transcript changed after these notes were written. Summarized on this computer by Gemma 4 E2B.'],
+    [
+      true,
+      'Gemma 4 E2B',
+      'The transcript changed after these notes were written. Summarized on this computer by Gemma 4 E2B.',
+    ],
   ])('notes footer (stale %s, label %s)', (stale, label, text) => expect(notesFooter(stale, label)).toBe(text));
 
   const speaker = { speaker: 'S1', name: 'Ada', named: true };
   it.each([
-    ['unavailable' as const, [], 'No speaker labels: this build has no on-device diariser yet. The transcript is complete.'],
+    [
+      'unavailable' as const,
+      [],
+      'No speaker labels: this build has no on-device diariser yet. The transcript is complete.',
+    ],
     [{ failed: 'helper crashed' }, [speaker], "Speaker labelling didn't finish: helper crashed"],
     ['done' as const, [], 'The diariser found no distinct speakers in this recording.'],
     ['done' as const, [speaker], null],
@@ -222,8 +275,21 @@ describe('notes parsing', () => {
 
   it.each([
     ['plain', [{ text: 'plain', bold: false }]],
-    ['a **b** c', [{ text: 'a ', bold: false }, { text: 'b', bold: true }, { text: ' c', bold: false }]],
-    ['**x****y**', [{ text: 'x', bold: true }, { text: 'y', bold: true }]],
+    [
+      'a **b** c',
+      [
+        { text: 'a ', bold: false },
+        { text: 'b', bold: true },
+        { text: ' c', bold: false },
+      ],
+    ],
+    [
+      '**x****y**',
+      [
+        { text: 'x', bold: true },
+        { text: 'y', bold: true },
+      ],
+    ],
     ['**not *bold***', [{ text: '**not *bold***', bold: false }]],
     ['****', [{ text: '****', bold: false }]],
     ['open **only', [{ text: 'open **only', bold: false }]],
