@@ -247,6 +247,7 @@ Json to_json(const vocira_core::history::HistoryItem& item) {
   out["engine"] = item.engine;
   out["audioMs"] = item.audio_ms;
   out["processingMs"] = item.processing_ms;
+  if (!item.pasted) out["pasted"] = false;
   return out;
 }
 
