@@ -157,6 +157,7 @@ Json to_json(const Permissions& permissions) {
   out["shortcutTrigger"] = permissions.shortcut_trigger;
   out["pastePath"] = permissions.paste_path;
   out["swayBinding"] = permissions.sway_binding ? Json(*permissions.sway_binding) : Json(nullptr);
+  out["toggleCommand"] = permissions.toggle_command;
   return out;
 }
 
