@@ -15,7 +15,7 @@ const std::array<SpeechModelSpec, 3> kCatalogue = {{
     {"fast", "Fast", "Instant results, good for short notes and commands. Multilingual.",
      "ggml-base.bin", 147'951'465, false},
     {"small", "Balanced",
-     "The sweet spot: accurate Dutch and English, still under a second on Apple silicon.",
+     "The sweet spot: accurate Dutch and English, still quick on a recent computer.",
      "ggml-small.bin", 487'601'967, true},
     {"best", "Best", "Large v3 Turbo, quantised. Highest accuracy, needs a recent machine.",
      "ggml-large-v3-turbo-q5_0.bin", 574'041'195, false},
