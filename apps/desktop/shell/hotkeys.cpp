@@ -9,6 +9,7 @@
 #include "vocira/desktop/accessibility.hpp"
 #include "vocira/desktop/desktop_shortcuts.hpp"
 #include "vocira/desktop/state.hpp"
+#include "vocira/desktop/toggle_command.hpp"
 #include "vocira/inject/global_shortcuts.hpp"
 #include "vocira/inject/session.hpp"
 
@@ -132,7 +133,7 @@ std::shared_ptr<shortcuts::KeyWatch> start_key_watch(AppHandle& app, std::shared
     return shortcuts::portal_key_watch(app, std::move(state), std::move(display));
   }
   tap_log()->info("this desktop has no global shortcuts portal: bind “{}” in its keyboard settings",
-                  shortcuts::kToggleCommand);
+                  shortcuts::toggle_command());
   return shortcuts::command_key_watch(std::move(display));
 }
 

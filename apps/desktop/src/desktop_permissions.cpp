@@ -2,6 +2,7 @@
 
 #include "vocira/desktop/accessibility.hpp"
 #include "vocira/desktop/shortcut_grab.hpp"
+#include "vocira/desktop/toggle_command.hpp"
 
 namespace vocira_desktop_lib::desktop_permissions {
 namespace {
@@ -51,6 +52,7 @@ records::Permissions permissions_for(const Desktop& desktop) {
   permissions.shortcut_path = path_name(desktop.shortcut.path);
   permissions.shortcut_binding = binding_name(desktop.shortcut.binding);
   permissions.shortcut_trigger = desktop.shortcut.trigger;
+  permissions.toggle_command = desktop.toggle_command;
   if (desktop.session.kind == SessionKind::X11) {
     permissions.session = "x11";
     permissions.accessibility = desktop.xtest;
@@ -65,7 +67,7 @@ records::Permissions permissions_for(const Desktop& desktop) {
   }
   permissions.accessibility = desktop.typing.path != TypingPath::None && desktop.typing.consented;
   if (desktop.session.compositor == Compositor::Sway && desktop.hotkey) {
-    permissions.sway_binding = shortcuts::sway_binding(*desktop.hotkey, shortcuts::kToggleCommand);
+    permissions.sway_binding = shortcuts::sway_binding(*desktop.hotkey, desktop.toggle_command);
   }
   return permissions;
 }
@@ -79,6 +81,7 @@ Desktop current(std::string_view shortcut) {
     desktop.typing = vocira_inject::wayland_typing_access();
   }
   desktop.shortcut = shortcuts::path_status();
+  desktop.toggle_command = shortcuts::toggle_command();
   if (auto hotkey = vocira_core::hotkey::parse(shortcut)) desktop.hotkey = std::move(*hotkey);
   return desktop;
 }

@@ -158,7 +158,7 @@ DictationCommand command_for_tap_action(Action::Kind kind, Activation activation
     case Action::Kind::Release:
       if (activation == Activation::PushToTalk) return DictationCommand::Stop;
       if (phase == Phase::Listening) return DictationCommand::Stop;
-      if (phase == Phase::Idle) return DictationCommand::Start;
+      if (phase == Phase::Idle || phase == Phase::Done) return DictationCommand::Start;
       return DictationCommand::None;
     case Action::Kind::Cancel:
       return DictationCommand::Cancel;

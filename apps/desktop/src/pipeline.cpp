@@ -95,7 +95,7 @@ bool is_empty_take(const vocira_audio::Recording& take) {
 }
 
 void start(AppHandle& app, const std::shared_ptr<AppState>& state) {
-  if (!state->transition(Phase::Idle, Phase::Listening)) return;
+  if (!state->begin_dictation()) return;
   const auto settings = state->settings();
   if (settings.engine == vocira_core::settings::EngineKind::Cloud && !state->token()) {
     fail(app, state, "Sign in to use Vocira Cloud. Open Settings → Account.");
@@ -206,11 +206,10 @@ void fail(AppHandle& app, const std::shared_ptr<AppState>& state, std::string me
 }
 
 void schedule_idle(AppHandle& app, const std::shared_ptr<AppState>& state, std::chrono::milliseconds delay) {
-  seams().spawn([app = &app, state, delay] {
+  // A dictation started meanwhile owns the overlay; this timer leaves it be.
+  seams().spawn([app = &app, state, delay, turn = state->turn()] {
     seams().sleep(delay);
-    const auto phase = state->phase();
-    if (phase != Phase::Done && phase != Phase::Error) return;
-    state->set_phase(Phase::Idle);
+    if (!state->settle(turn)) return;
     emit_phase(*app, Phase::Idle);
     overlay::hide(*app);
   });

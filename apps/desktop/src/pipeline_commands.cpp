@@ -21,8 +21,7 @@ Reply toggle_dictation(const Services& services) {
       pipeline::stop(*services.app, services.state);
       break;
     case Phase::Idle:
-      pipeline::start(*services.app, services.state);
-      break;
+    case Phase::Done: pipeline::start(*services.app, services.state); break;
     default:
       break;
   }

@@ -10,20 +10,27 @@
 #include "vocira/desktop/pipeline_seams.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/windows.hpp"
+#include "vocira/inject/session.hpp"
 
 namespace vocira_desktop_lib::pipeline {
 namespace {
 
 // The message of a paste that failed; the text is on the clipboard only
-// when the message says so.
-std::string paste_failure_message(const Seams& s, const vocira_inject::InjectError& error, const std::string& text) {
+// when the message says so. A terminal pastes with keys of its own, and a
+// desktop that offers no way to type has no permission to grant.
+std::string paste_failure_message(const Seams& s, const vocira_inject::InjectError& error, const std::string& text,
+                                  const std::optional<std::string>& app_name) {
   using Kind = vocira_inject::InjectError::Kind;
   if (error.kind() == Kind::Clipboard) return error.message();
   if (auto copied = s.copy_to_clipboard(text); !copied) return error.message();
   if (error.kind() == Kind::AccessibilityMissing) {
+    if (!s.can_grant_typing()) return "Copied to clipboard. Paste it yourself.";
     return "Copied to clipboard. Grant Accessibility to paste automatically.";
   }
-  if (error.kind() == Kind::NotRequested) return "Copied to clipboard. Paste it with Ctrl+V.";
+  if (error.kind() == Kind::NotRequested) {
+    if (app_name && vocira_inject::is_terminal_emulator(*app_name)) return "Copied to clipboard. Paste it yourself.";
+    return "Copied to clipboard. Paste it with Ctrl+V.";
+  }
   return "Copied to clipboard. " + error.message();
 }
 
@@ -49,6 +56,11 @@ std::optional<std::string> polish(AppState& state, const vocira_core::Settings& 
 }
 
 }  // namespace
+
+bool typing_can_be_granted() {
+  if (vocira_inject::current_session().kind == vocira_inject::SessionKind::X11) return true;
+  return vocira_inject::wayland_typing_access().path == vocira_inject::TypingPath::RemoteDesktopPortal;
+}
 
 void transcribe_job(AppHandle& app, const std::shared_ptr<AppState>& state, vocira_audio::Recording take) {
   const auto processing_start = std::chrono::steady_clock::now();
@@ -91,10 +103,12 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
 
   state->set_phase(Phase::Pasting);
   (void)events::emit_state(app, records::StateEvent{Phase::Pasting, std::nullopt, std::nullopt, std::nullopt});
+  // A text that did not land is still kept, so that copying something else
+  // next cannot lose it.
+  std::optional<std::string> paste_failure;
   if (auto pasted = s.paste(text, true); !pasted) {
     pipeline_log()->error("paste failed: {}", pasted.error().message());
-    fail(app, state, paste_failure_message(s, pasted.error(), text));
-    return;
+    paste_failure = paste_failure_message(s, pasted.error(), text, app_name);
   }
 
   vocira_core::history::HistoryItem item;
@@ -106,12 +120,13 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
   item.engine = engine_id;
   item.audio_ms = audio_ms;
   item.processing_ms = to_ms(std::chrono::steady_clock::now() - processing_start);
+  item.pasted = !paste_failure;
   const auto words = static_cast<std::uint32_t>(vocira_core::unicode::split_white_space(item.text).size());
   const records::DictationStats stats{words, audio_ms};
   const auto delivered = item.text;
   const auto timestamp_ms = item.timestamp_ms;
-  // The text is pasted whatever happens here; a save that fails (a full
-  // disk) would lose it at the next start, so the user is told.
+  // A save that fails (a full disk) would lose the text at the next start,
+  // so the user is told.
   std::optional<std::string> not_saved;
   {
     auto guard = state->history.lock.lock();
@@ -138,6 +153,10 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
   if (not_saved) state->user_errors.report(&app, std::move(*not_saved));
   (void)events::emit_history(app);
   (void)events::emit(app, events::kActivity, nullptr);
+  if (paste_failure) {
+    fail(app, state, std::move(*paste_failure));
+    return;
+  }
   state->set_phase(Phase::Done);
   (void)events::emit_state(app, records::StateEvent{Phase::Done, std::nullopt, delivered, stats});
   schedule_idle(app, state, kIdleAfterDone);

@@ -157,6 +157,7 @@ Json to_json(const Permissions& permissions) {
   out["shortcutTrigger"] = permissions.shortcut_trigger;
   out["pastePath"] = permissions.paste_path;
   out["swayBinding"] = permissions.sway_binding ? Json(*permissions.sway_binding) : Json(nullptr);
+  out["toggleCommand"] = permissions.toggle_command;
   return out;
 }
 
@@ -247,6 +248,7 @@ Json to_json(const vocira_core::history::HistoryItem& item) {
   out["engine"] = item.engine;
   out["audioMs"] = item.audio_ms;
   out["processingMs"] = item.processing_ms;
+  if (!item.pasted) out["pasted"] = false;
   return out;
 }
 

@@ -84,19 +84,40 @@ vocira_core::Settings AppState::settings() {
 
 bool AppState::transition(Phase from, Phase to) {
   auto guard = phase_.lock.lock();
-  if (phase_.value != from) return false;
-  phase_.value = to;
+  if (phase_.value.phase != from) return false;
+  phase_.value.phase = to;
   return true;
 }
 
 Phase AppState::phase() {
   auto guard = phase_.lock.lock();
-  return phase_.value;
+  return phase_.value.phase;
 }
 
 void AppState::set_phase(Phase phase) {
   auto guard = phase_.lock.lock();
-  phase_.value = phase;
+  phase_.value.phase = phase;
+}
+
+bool AppState::begin_dictation() {
+  auto guard = phase_.lock.lock();
+  if (phase_.value.phase != Phase::Idle && phase_.value.phase != Phase::Done) return false;
+  phase_.value.phase = Phase::Listening;
+  ++phase_.value.turn;
+  return true;
+}
+
+std::uint64_t AppState::turn() {
+  auto guard = phase_.lock.lock();
+  return phase_.value.turn;
+}
+
+bool AppState::settle(std::uint64_t turn) {
+  auto guard = phase_.lock.lock();
+  const Phase phase = phase_.value.phase;
+  if (phase_.value.turn != turn || (phase != Phase::Done && phase != Phase::Error)) return false;
+  phase_.value.phase = Phase::Idle;
+  return true;
 }
 
 std::vector<std::string> AppState::devices() {

@@ -264,7 +264,7 @@ void perform(AppHandle& app, const std::shared_ptr<AppState>& state, const Actio
         if constexpr (std::is_same_v<A, action::ToggleDictation>) {
           const Phase phase = state->phase();
           if (phase == Phase::Listening) seams.stop_dictation(app, state);
-          if (phase == Phase::Idle) seams.start_dictation(app, state);
+          if (phase == Phase::Idle || phase == Phase::Done) seams.start_dictation(app, state);
         } else if constexpr (std::is_same_v<A, action::Open>) {
           main_window::show(app);
         } else if constexpr (std::is_same_v<A, action::OpenSettings>) {

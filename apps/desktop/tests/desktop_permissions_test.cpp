@@ -3,6 +3,8 @@
 // shortcut and the paste take there.
 #include "vocira/desktop/desktop_permissions.hpp"
 
+#include "vocira/desktop/toggle_command.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vocira_desktop_lib::desktop_permissions {
@@ -49,13 +51,14 @@ TEST(DesktopPermissions, AccessibilityAndPathsByDesktop) {
         false,
         {TypingPath::VirtualKeyboard, true},
         {Path::BoundCommand, Binding::None, ""},
-        *alt_space},
+        *alt_space,
+        "/opt/vocira/bin/vocira-desktop --toggle-dictation"},
        true,
        "wayland",
        "sway",
        "command",
        "virtual-keyboard",
-       "bindsym Mod1+space exec vocira-desktop --toggle-dictation"},
+       "bindsym Mod1+space exec /opt/vocira/bin/vocira-desktop --toggle-dictation"},
       {"GNOME 48 before the user allowed typing",
        {{SessionKind::Wayland, Compositor::Gnome},
         true,  // XWayland's XTEST reaches no native window: it does not count
@@ -105,7 +108,23 @@ TEST(DesktopPermissions, AccessibilityAndPathsByDesktop) {
     EXPECT_EQ(permissions.shortcut_trigger, c.desktop.shortcut.trigger);
     EXPECT_EQ(permissions.paste_path, c.paste_path);
     EXPECT_EQ(permissions.sway_binding, c.sway_binding);
+    EXPECT_EQ(permissions.toggle_command, c.desktop.toggle_command);
   }
+}
+
+// The program by its absolute path, quoted only where a shell would split
+// or expand it.
+TEST(ToggleCommand, NamesTheProgramByItsPathForAShell) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/vocira-desktop", "/usr/bin/vocira-desktop --toggle-dictation"},
+      {"/opt/Vocira 1.0/vocira-desktop", "'/opt/Vocira 1.0/vocira-desktop' --toggle-dictation"},
+      {"/home/o'neil/$HOME/`x`/vocira-desktop", "'/home/o'\\''neil/$HOME/`x`/vocira-desktop' --toggle-dictation"},
+      {"", "'' --toggle-dictation"},
+  };
+  for (const auto& [program, command] : cases) EXPECT_EQ(shortcuts::toggle_command_for(program), command) << program;
+  const auto own = shortcuts::toggle_command();
+  EXPECT_EQ(own.front(), '/') << own;
+  EXPECT_TRUE(own.ends_with("/vocira_desktop_tests --toggle-dictation")) << own;
 }
 
 }  // namespace

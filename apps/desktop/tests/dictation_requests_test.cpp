@@ -33,7 +33,7 @@ TEST(DictationRequests, ToggleStartsWhenIdleAndStopsWhileListening) {
       {Request::Toggle, Phase::Listening, DictationCommand::Stop},
       {Request::Toggle, Phase::Transcribing, DictationCommand::None},
       {Request::Toggle, Phase::Pasting, DictationCommand::None},
-      {Request::Toggle, Phase::Done, DictationCommand::None},
+      {Request::Toggle, Phase::Done, DictationCommand::Start},
       {Request::Toggle, Phase::Error, DictationCommand::None},
       {Request::Start, Phase::Idle, DictationCommand::Start},
       {Request::Stop, Phase::Listening, DictationCommand::Stop},

@@ -244,18 +244,14 @@ struct CommandCase {
 TEST(ShortcutCommands, PushToTalkAndToggleForTapAndAccelerator) {
   using C = DictationCommand;
   const CommandCase cases[] = {
-      {false, true, kPtt, Phase::Idle, C::Start},
-      {false, false, kPtt, Phase::Listening, C::Stop},
-      {false, true, kToggle, Phase::Idle, C::None},
-      {false, false, kToggle, Phase::Idle, C::Start},
-      {false, false, kToggle, Phase::Listening, C::Stop},
-      {false, false, kToggle, Phase::Transcribing, C::None},
-      {true, true, kPtt, Phase::Idle, C::Start},
-      {true, false, kPtt, Phase::Listening, C::Stop},
-      {true, true, kToggle, Phase::Idle, C::Start},
-      {true, true, kToggle, Phase::Listening, C::Stop},
-      {true, true, kToggle, Phase::Transcribing, C::None},
-      {true, false, kToggle, Phase::Listening, C::None},
+      {false, true, kPtt, Phase::Idle, C::Start},         {false, false, kPtt, Phase::Listening, C::Stop},
+      {false, true, kToggle, Phase::Idle, C::None},       {false, false, kToggle, Phase::Idle, C::Start},
+      {false, false, kToggle, Phase::Listening, C::Stop}, {false, false, kToggle, Phase::Transcribing, C::None},
+      {false, false, kToggle, Phase::Done, C::Start},     {false, false, kToggle, Phase::Error, C::None},
+      {false, true, kPtt, Phase::Done, C::Start},         {true, true, kPtt, Phase::Idle, C::Start},
+      {true, false, kPtt, Phase::Listening, C::Stop},     {true, true, kToggle, Phase::Idle, C::Start},
+      {true, true, kToggle, Phase::Listening, C::Stop},   {true, true, kToggle, Phase::Transcribing, C::None},
+      {true, true, kToggle, Phase::Done, C::Start},       {true, false, kToggle, Phase::Listening, C::None},
   };
   for (const CommandCase& c : cases) {
     const DictationCommand got =

@@ -1,6 +1,7 @@
 // The dictation road with a scripted microphone, engine and paste.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -9,6 +10,7 @@
 
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
+#include "vocira/core/atomic_file.hpp"
 #include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
@@ -302,17 +304,23 @@ TEST_F(PipelineTest, WhitespaceTranscriptIsNotPasted) {
   EXPECT_TRUE(state->history.value.items.empty());
 }
 
-TEST_F(PipelineTest, PasteFailuresSayWhereTheTextIs) {
+// A dictation that did not land is kept in the history, marked, and counted
+// as dictated; the error says where else the text is.
+TEST_F(PipelineTest, PasteFailuresKeepTheTextAndSayWhereItIs) {
   struct Case {
     const char* name;
     InjectError error;
     bool copy_works;
     std::string message;
     bool copy_tried;
+    std::string app = "Text Editor";
+    bool can_grant = true;
   };
   const std::vector<Case> cases = {
       {"no accessibility", InjectError::accessibility_missing(), true,
        "Copied to clipboard. Grant Accessibility to paste automatically.", true},
+      {"no way to type on this desktop", InjectError::accessibility_missing(), true,
+       "Copied to clipboard. Paste it yourself.", true, "Text Editor", false},
       {"keystroke failed", InjectError::keystroke("no XTEST"), true,
        "Copied to clipboard. could not synthesise keystrokes: no XTEST", true},
       {"keystroke failed and clipboard too", InjectError::keystroke("no XTEST"), false,
@@ -320,7 +328,10 @@ TEST_F(PipelineTest, PasteFailuresSayWhereTheTextIs) {
       {"clipboard failed", InjectError::clipboard("no owner"), true, "clipboard unavailable: no owner", false},
       {"nobody fetched the text", InjectError::not_requested(), true, "Copied to clipboard. Paste it with Ctrl+V.",
        true},
+      {"a terminal did not fetch it", InjectError::not_requested(), true, "Copied to clipboard. Paste it yourself.",
+       true, "XTerm"},
   };
+  std::size_t kept = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state->set_phase(Phase::Idle);
@@ -328,15 +339,33 @@ TEST_F(PipelineTest, PasteFailuresSayWhereTheTextIs) {
     copied.clear();
     paste_error = c.error;
     copy_works = c.copy_works;
+    auto seams = pipeline::seams();
+    seams.frontmost_app_name = [app_name = c.app] { return std::optional<std::string>(app_name); };
+    seams.can_grant_typing = [grant = c.can_grant] { return grant; };
+    pipeline::set_seams(seams);
     dictate();
+    ++kept;
     EXPECT_EQ(state->phase(), Phase::Error);
     EXPECT_EQ(states().back(), state_json("error", c.message));
     EXPECT_EQ(!copied.empty(), c.copy_tried);
+    EXPECT_EQ(app.payloads(events::kHistory).size(), 1u);
     run_helpers();
     EXPECT_TRUE(slept(pipeline::kIdleAfterError));
+
+    const auto saved = vocira_core::history::History::load(state->history_path).value;
+    ASSERT_EQ(saved.items.size(), kept);
+    EXPECT_FALSE(saved.items[0].pasted);
+    EXPECT_EQ(saved.items[0].text, vocira_core::text::cleanup("hello world", true, false));
+    EXPECT_EQ(saved.items[0].app_name, c.app);
+    EXPECT_EQ(vocira_core::history::Activity::load(state->activity_path).value.entries.size(), kept);
   }
-  EXPECT_TRUE(state->history.value.items.empty());
-  EXPECT_FALSE(std::filesystem::exists(state->history_path));
+  // A pasted dictation is written as before, with no mark.
+  paste_error.reset();
+  dictate();
+  const auto saved = vocira_core::history::History::load(state->history_path).value;
+  ASSERT_EQ(saved.items.size(), kept + 1);
+  EXPECT_TRUE(saved.items[0].pasted);
+  EXPECT_EQ(vocira_core::read_file(state->history_path)->find(R"("pasted":true)"), std::string::npos);
 }
 
 TEST_F(PipelineTest, StopWhileTheMicrophoneOpensClosesItSilently) {
@@ -466,8 +495,46 @@ TEST_F(PipelineTest, CommandsFollowThePhase) {
   call(&commands::toggle_dictation);
   call(&commands::toggle_dictation);
   EXPECT_EQ(state->phase(), Phase::Done);
-  call(&commands::toggle_dictation);  // done: nothing
-  EXPECT_EQ(devices.size(), 2u);
+  // A press while the last dictation is still shown starts the next one, and
+  // the press after it stops that one.
+  call(&commands::toggle_dictation);
+  EXPECT_EQ(state->phase(), Phase::Listening);
+  EXPECT_EQ(devices.size(), 3u);
+  call(&commands::toggle_dictation);
+  EXPECT_EQ(state->phase(), Phase::Done);
+  EXPECT_EQ(pasted.size(), 2u);
+  call(&commands::start_dictation);
+  EXPECT_EQ(state->phase(), Phase::Listening);
+  call(&commands::stop_dictation);
+  EXPECT_EQ(pasted.size(), 3u);
+}
+
+// The return to idle of a dictation does not end the one started after it.
+TEST_F(PipelineTest, AnEarlierReturnToIdleLeavesTheNextDictationAlone) {
+  dictate();
+  ASSERT_EQ(state->phase(), Phase::Done);
+  // Its helpers (the level meter, the return to idle) run only later.
+  std::vector<std::function<void()>> first_helpers;
+  {
+    std::lock_guard lock(mutex);
+    first_helpers.swap(pending);
+  }
+  pipeline::start(app, state);
+  ASSERT_EQ(state->phase(), Phase::Listening);
+  pipeline::stop(app, state);
+  ASSERT_EQ(state->phase(), Phase::Done);
+  const auto hides = [&] {
+    const auto calls = app.recorded_calls();
+    return std::count(calls.begin(), calls.end(), "hide overlay");
+  };
+  const auto shown = states().size();
+  for (auto& job : first_helpers) job();
+  EXPECT_EQ(state->phase(), Phase::Done);
+  EXPECT_EQ(states().size(), shown);
+  EXPECT_EQ(hides(), 0);
+  run_helpers();
+  EXPECT_EQ(state->phase(), Phase::Idle);
+  EXPECT_EQ(hides(), 1);
 }
 
 }  // namespace

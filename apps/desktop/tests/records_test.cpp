@@ -50,10 +50,12 @@ TEST(DesktopRecords, JsonFormsKeepEveryKeyInOrderWithNullForAbsent) {
       {"permissions",
        to_json(Permissions{MicrophoneAccess::NotDetermined, false, true, "wayland", "sway", "command", "none", "",
                            "virtual-keyboard",
-                           std::string("bindsym Mod1+space exec vocira-desktop --toggle-dictation")}),
+                           std::string("bindsym Mod1+space exec /usr/bin/vocira-desktop --toggle-dictation"),
+                           "/usr/bin/vocira-desktop --toggle-dictation"}),
        R"({"microphone":"not-determined","accessibility":false,"accessibilityRequired":true,"session":"wayland",)"
        R"("desktop":"sway","shortcutPath":"command","shortcutBinding":"none","shortcutTrigger":"",)"
-       R"("pastePath":"virtual-keyboard","swayBinding":"bindsym Mod1+space exec vocira-desktop --toggle-dictation"})"},
+       R"("pastePath":"virtual-keyboard","swayBinding":"bindsym Mod1+space exec /usr/bin/vocira-desktop --toggle-dictation",)"
+       R"("toggleCommand":"/usr/bin/vocira-desktop --toggle-dictation"})"},
       {"speech model", to_json(SpeechModelInfo{"small", "Balanced", "d", 487601967, true, false, true}),
        R"({"id":"small","label":"Balanced","description":"d","sizeBytes":487601967,"recommended":true,"downloaded":false,"downloading":true})"},
       {"speaker model size is fixed", to_json(SpeakerModelStatus{true, false, false}),

@@ -365,10 +365,11 @@ TEST_F(TrayState, PicksReachTheirTargets) {
   EXPECT_EQ(copied.size(), 2u);
 }
 
-TEST_F(TrayState, ToggleActsOnlyWhenIdleOrListening) {
+// Done counts as idle: the next dictation may start while the last is shown.
+TEST_F(TrayState, ToggleActsOnlyWhenIdleDoneOrListening) {
   const std::pair<Phase, std::vector<std::string>> cases[] = {{Phase::Idle, {"start"}},  {Phase::Listening, {"stop"}},
                                                               {Phase::Transcribing, {}}, {Phase::Pasting, {}},
-                                                              {Phase::Done, {}},         {Phase::Error, {}}};
+                                                              {Phase::Done, {"start"}},  {Phase::Error, {}}};
   for (const auto& [phase, expected] : cases) {
     dictation.clear();
     state->set_phase(phase);

@@ -25,11 +25,18 @@ using StartResult = Result<std::monostate, AudioError>;
 
 Result<InputDevice, AudioError> find_device(AudioBackend& backend, const std::optional<std::string>& name) {
   if (!name) {
-    // With no microphone the sound server makes a sink's monitor the
-    // default: recording it would capture what the computer plays.
     auto device = backend.default_input_device();
-    if (!device || !device->can_capture) return Err(AudioError::no_input_device());
-    return std::move(*device);
+    if (!device) return Err(AudioError::no_input_device());
+    if (device->can_capture) return std::move(*device);
+    // The sound server may make a sink's monitor the default: recording it
+    // would capture what the computer plays. A real input, when there is
+    // one, is what the user means.
+    auto devices = backend.devices();
+    if (!devices) return Err(AudioError::no_input_device());
+    for (auto& each : *devices) {
+      if (each.can_capture) return std::move(each);
+    }
+    return Err(AudioError::no_input_device());
   }
   auto devices = backend.devices();
   if (!devices) return Err(AudioError::other(devices.error()));

@@ -111,14 +111,16 @@ std::string join(const std::vector<std::string>& words) {
   return out;
 }
 
+// Removes the space before a run of , . ! ? : ; that ends a word ("wait ,"),
+// but not before one that starts one (".NET", ".5", ":)").
 std::string close_up_punctuation(std::string_view text) {
+  constexpr std::string_view kMarks = ",.!?:;";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool before_mark = i + 1 < text.size() && std::string_view(",.!?:;").find(text[i + 1]) !=
-                                                        std::string_view::npos;
-    if (text[i] == ' ' && before_mark) {
-      continue;
+    if (text[i] == ' ') {
+      const std::size_t run_end = std::min(text.find_first_not_of(kMarks, i + 1), text.size());
+      if (run_end > i + 1 && (run_end == text.size() || text[run_end] == ' ')) continue;
     }
     out += text[i];
   }

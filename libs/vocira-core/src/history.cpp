@@ -30,6 +30,8 @@ Result<HistoryItem> read_item(const Json& value) {
   if (!audio) return Err(audio.error());
   auto processing = json::required_u64(value, "processingMs");
   if (!processing) return Err(processing.error());
+  auto pasted = json::optional_bool(value, "pasted");
+  if (!pasted) return Err(pasted.error());
   item.id = *id;
   item.timestamp_ms = *timestamp;
   item.text = std::move(*text);
@@ -38,6 +40,7 @@ Result<HistoryItem> read_item(const Json& value) {
   item.engine = std::move(*engine);
   item.audio_ms = *audio;
   item.processing_ms = *processing;
+  item.pasted = pasted->value_or(true);
   return item;
 }
 
@@ -122,6 +125,7 @@ std::string History::to_json() const {
     object["engine"] = item.engine;
     object["audioMs"] = item.audio_ms;
     object["processingMs"] = item.processing_ms;
+    if (!item.pasted) object["pasted"] = false;
     list.push_back(std::move(object));
   }
   Json file = Json::object();

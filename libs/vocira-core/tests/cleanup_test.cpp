@@ -54,6 +54,13 @@ TEST(CleanupTest, TableOfCases) {
       {"ßtest", false, "SStest"},
       {"ǆ x", false, "Ǆ x"},
       {"one. two", false, "One. two"},
+      // A mark that starts a word keeps the space before it.
+      {"I build it with .NET", false, "I build it with .NET"},
+      {"The rate is .5 percent", false, "The rate is .5 percent"},
+      {"See you there :)", false, "See you there :)"},
+      {"see you :) bye .", false, "See you :) bye."},
+      {"wait ,what", false, "Wait ,what"},
+      {"really ?!", false, "Really?!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cleanup(c.input, c.remove_fillers, false), c.expected)

@@ -76,6 +76,40 @@ TEST_F(HistoryFilesTest, LoadsWhatTheFormatAllows) {
                    .app_name.has_value());
 }
 
+// A dictation that did not land carries "pasted":false; every other item is
+// written as before, so files stay readable both ways between versions.
+TEST_F(HistoryFilesTest, NotPastedMarkRoundTrips) {
+  History history;
+  history.push(item(1));
+  auto kept = item(2, "xterm");
+  kept.pasted = false;
+  history.push(kept);
+  const fs::path path = dir_ / "history.json";
+  ASSERT_TRUE(history.save(path));
+  EXPECT_EQ(*read_file(path),
+            R"({"items":[{"id":2,"timestampMs":3,"text":"Hello \"there\" ü","rawText":"hello there ü",)"
+            R"("appName":"xterm","engine":"local:small","audioMs":1500,"processingMs":300,"pasted":false},)"
+            R"({"id":1,"timestampMs":2,"text":"Hello \"there\" ü","rawText":"hello there ü",)"
+            R"("appName":null,"engine":"local:small","audioMs":1500,"processingMs":300}]})");
+  const auto loaded = History::load(path);
+  ASSERT_EQ(loaded.value.items, history.items);
+  EXPECT_FALSE(loaded.value.items[0].pasted);
+  EXPECT_TRUE(loaded.value.items[1].pasted);
+
+  const struct {
+    std::string field;
+    bool pasted;
+  } cases[] = {{"", true}, {R"(,"pasted":true)", true}, {R"(,"pasted":false)", false}};
+  for (const auto& c : cases) {
+    const auto read = History::parse(R"({"items":[)" + kItem.substr(0, kItem.size() - 1) + c.field + "}]}");
+    ASSERT_TRUE(read) << c.field;
+    EXPECT_EQ(read->items.at(0).pasted, c.pasted) << c.field;
+  }
+  for (const char* bad : {R"(,"pasted":null)", R"(,"pasted":0)", R"(,"pasted":"no")"}) {
+    EXPECT_FALSE(History::parse(R"({"items":[)" + kItem.substr(0, kItem.size() - 1) + bad + "}]}")) << bad;
+  }
+}
+
 // The readable items stay; the file itself is moved aside byte for byte,
 // so the next save cannot replace what the user had.
 TEST_F(HistoryFilesTest, DamageKeepsTheReadableItemsAndTheFileAside) {

@@ -15,7 +15,7 @@ using vocira_core::Err;
 const std::array<SpeechModelSpec, 3> kCatalogue = {{
     {"fast", "Fast", "Instant results, good for short notes and commands. Multilingual.", "ggml-base.bin", 147'951'465,
      false, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
-    {"small", "Balanced", "The sweet spot: accurate Dutch and English, still under a second on Apple silicon.",
+    {"small", "Balanced", "The sweet spot: accurate Dutch and English, still quick on a recent computer.",
      "ggml-small.bin", 487'601'967, true, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
     {"best", "Best", "Large v3 Turbo, quantised. Highest accuracy, needs a recent machine.",
      "ggml-large-v3-turbo-q5_0.bin", 574'041'195, false, "e050f7970618a659205450ad97eb95a18d69c9ee"},

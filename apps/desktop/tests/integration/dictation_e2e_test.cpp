@@ -35,6 +35,7 @@
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/shortcuts.hpp"
 #include "vocira/desktop/state.hpp"
+#include "vocira/desktop/toggle_command.hpp"
 #include "vocira/inject/inject.hpp"
 #include "vocira/stt/whisper_engine.hpp"
 
@@ -641,7 +642,8 @@ TEST_F(WaylandDictation, CommandLineDictationLandsInANativeWindow) {
   EXPECT_EQ(permissions.desktop, "sway");
   EXPECT_EQ(permissions.paste_path, "virtual-keyboard");
   EXPECT_TRUE(permissions.accessibility);
-  EXPECT_EQ(permissions.sway_binding, "bindsym Ctrl+Mod1+d exec vocira-desktop --toggle-dictation");
+  EXPECT_EQ(permissions.sway_binding, "bindsym Ctrl+Mod1+d exec " + shortcuts::toggle_command());
+  EXPECT_EQ(permissions.toggle_command.front(), '/');
 }
 
 // A Wayland desktop like GNOME 48, as this display stands in for it: the

@@ -297,6 +297,30 @@ TEST(VirtualMicrophone, MeetingsTakeOneOrTwoChannelsAndRefuseMore) {
   }
 }
 
+// A monitor made the default source while a microphone is plugged in (as a
+// desktop may leave it): dictation and meetings record the microphone.
+TEST(VirtualMicrophone, AMonitorDefaultGivesWayToTheMicrophone) {
+  ASSERT_EQ(run_tool({"pactl", "set-default-source", "virt_sink.monitor"}).status, 0);
+  struct Restore {
+    ~Restore() { run_tool({"pactl", "set-default-source", "virt_mic"}); }
+  } restore;
+  EXPECT_EQ(list_input_devices(), std::vector<std::string>{"VirtualMic"});
+
+  const auto path = std::filesystem::path(temp_dir()) / "monitor-default.wav";
+  auto meeting = wav::FileRecorder::start(std::nullopt, path);
+  ASSERT_TRUE(meeting) << meeting.error().message();
+  play_tone(300.0, 1.0, 44100, 1, temp_dir());
+  play_silence(0.6, temp_dir());
+  wait_until_written(path);
+  auto file = meeting->stop();
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_GT(file->samples, 0u);
+
+  auto dictation = Recorder::start_inner(std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(dictation) << dictation.error().message();
+  ASSERT_TRUE(dictation->stop());
+}
+
 // The sound server of a computer without a microphone: the virtual
 // microphone is taken away, so the null sink's monitor becomes the default
 // source. Nothing may record it.

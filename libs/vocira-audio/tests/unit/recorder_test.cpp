@@ -44,7 +44,7 @@ TEST(Recorder, StartErrorsByKindAndText) {
        "input device 'Speakers' not found"},
       {"the default is a monitor", {{"mon", "Monitor of Speakers", false}}, "mon", std::nullopt, true,
        Kind::NoInputDevice, "no input device found"},
-      {"a monitor beside a real input is the default", {{"mon", "Monitor of Speakers", false}, {"mic", "Mic"}},
+      {"a monitor is the default, no input beside it", {{"mon", "Monitor", false}, {"out", "Speakers", false}},
        "mon", std::nullopt, false, Kind::NoInputDevice, "no input device found"},
       {"unnamed device", {{"mic", std::nullopt}}, "mic", "", true, Kind::DeviceNotFound,
        "input device '' not found"},
@@ -102,6 +102,37 @@ TEST(Recorder, PicksTheFirstInputDeviceWithTheExactName) {
   auto rec = Recorder::start_inner("Mic", std::nullopt, true, backend);
   ASSERT_TRUE(rec);
   EXPECT_EQ(backend->opened_id(), "a");
+}
+
+// A monitor made the default (the sound server does so when a microphone
+// goes away) is never recorded; the first real input is, when there is one.
+TEST(Recorder, AMonitorDefaultGivesWayToTheFirstRealInput) {
+  struct Case {
+    const char* label;
+    std::vector<FakeBackend::Device> devices;
+    bool listing_fails;
+    std::optional<std::string> opened;
+  };
+  const std::vector<Case> cases{
+      {"input after the monitor",
+       {{"mon", "Monitor", false}, {"out", "Speakers", false}, {"usb", "USB"}, {"mic", "Mic"}},
+       false,
+       "usb"},
+      {"only monitors", {{"mon", "Monitor", false}}, false, std::nullopt},
+      {"listing fails", {{"mon", "Monitor", false}, {"mic", "Mic"}}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto backend = backend_with(c.devices, "mon");
+    backend->listing_fails = c.listing_fails;
+    auto rec = Recorder::start_inner(std::nullopt, std::nullopt, false, backend);
+    if (!c.opened) {
+      ASSERT_FALSE(rec) << c.label;
+      EXPECT_EQ(rec.error().kind(), Kind::NoInputDevice) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(rec) << c.label << ": " << rec.error().message();
+    EXPECT_EQ(backend->opened_id(), *c.opened) << c.label;
+  }
 }
 
 TEST(Recorder, KeepsAStereoTakeDownMixedAndResampledTo16kHz) {

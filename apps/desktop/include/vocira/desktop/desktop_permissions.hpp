@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "vocira/core/hotkey.hpp"
 #include "vocira/desktop/desktop_shortcuts.hpp"
@@ -22,6 +23,7 @@ struct Desktop {
   vocira_inject::TypingAccess typing;  // Wayland sessions
   shortcuts::PathStatus shortcut;
   std::optional<vocira_core::hotkey::Hotkey> hotkey;  // the saved shortcut
+  std::string toggle_command;                         // to bind where there is no portal
 };
 
 // The permissions record for that desktop; the microphone is always granted.

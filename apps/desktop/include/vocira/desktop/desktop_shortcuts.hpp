@@ -33,9 +33,6 @@ struct PathStatus {
 // What Settings and onboarding show; kept by the key watch in use.
 PathStatus path_status();
 
-// The command to bind where the desktop has no portal.
-inline constexpr std::string_view kToggleCommand = "vocira-desktop --toggle-dictation";
-
 // For a desktop with the GlobalShortcuts portal: the shortcut is bound
 // there, in the background since the desktop may ask the user, and its
 // presses and releases act as those of a grabbed accelerator, on the main

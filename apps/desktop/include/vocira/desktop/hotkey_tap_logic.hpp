@@ -91,11 +91,11 @@ class TapLogic {
 enum class DictationCommand { None, Start, Stop, Cancel };
 
 // A tap action: push-to-talk starts on Press and stops on Release; toggle
-// acts on Release only, starting from Idle and stopping from Listening.
+// acts on Release only, starting from Idle or Done and stopping from Listening.
 DictationCommand command_for_tap_action(Action::Kind kind, vocira_core::settings::Activation activation, Phase phase);
 
 // An accelerator event: push-to-talk starts on press and stops on release;
-// toggle acts on press only, starting from Idle and stopping from Listening.
+// toggle acts on press only, starting from Idle or Done and stopping from Listening.
 DictationCommand command_for_accelerator(bool pressed, vocira_core::settings::Activation activation, Phase phase);
 
 }  // namespace vocira_desktop_lib::hotkey_tap

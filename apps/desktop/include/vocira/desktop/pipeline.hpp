@@ -46,6 +46,11 @@ inline constexpr std::chrono::seconds kMaxTake{600};
 vocira_core::Result<EnginePtr> load_whisper_engine(const std::filesystem::path& models_dir,
                                                    const std::string& model_id);
 
+// Whether the user can let Vocira type into other windows: on X11 the
+// display's XTEST, on Wayland the RemoteDesktop portal's consent. A
+// compositor that offers no way to type has nothing to grant.
+bool typing_can_be_granted();
+
 // What a dictation reaches outside this process. The program installs the
 // real ones at start; tests script them.
 struct Seams {
@@ -60,6 +65,7 @@ struct Seams {
       paste = vocira_inject::paste_text;
   std::function<vocira_core::Status(std::string text)> copy_to_clipboard = vocira_inject::copy_to_clipboard;
   std::function<std::optional<std::string>()> frontmost_app_name = vocira_inject::frontmost_app_name;
+  std::function<bool()> can_grant_typing = typing_can_be_granted;
   // Runs a job on the pool for blocking work (default: a detached thread).
   std::function<void(std::function<void()>)> run_blocking;
   // Starts a detached helper thread (level meter, return to idle).

@@ -114,6 +114,7 @@ struct Permissions {
   std::string shortcut_trigger;             // the portal's description of the bound keys
   std::string paste_path = "xtest";         // "xtest", "virtual-keyboard", "remote-desktop", "clipboard"
   std::optional<std::string> sway_binding;  // on sway, the line that binds the command to the shortcut
+  std::string toggle_command;               // the command to bind, with the program's absolute path
 };
 
 struct SpeechModelInfo {

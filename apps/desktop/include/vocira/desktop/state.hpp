@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,6 +96,14 @@ class AppState {
   bool transition(Phase from, Phase to);
   Phase phase();
   void set_phase(Phase phase);
+  // A dictation starts from Idle, or from Done while the last one is still
+  // shown; each start is a new turn. True when the phase is now Listening.
+  bool begin_dictation();
+  // The turn of the dictation started last.
+  std::uint64_t turn();
+  // Back to Idle from Done or Error, unless a dictation started after `turn`;
+  // true when it went back.
+  bool settle(std::uint64_t turn);
 
   std::vector<std::string> devices();
   void set_devices(std::vector<std::string> devices);
@@ -118,7 +127,11 @@ class AppState {
  private:
   AppState(const Folders& folders, std::vector<std::string> devices);
 
-  Guarded<Phase> phase_{"phase lock", Phase::Idle};
+  struct PhaseSlot {
+    Phase phase = Phase::Idle;
+    std::uint64_t turn = 0;
+  };
+  Guarded<PhaseSlot> phase_{"phase lock"};
   Guarded<std::vector<std::string>, vocira_core::NamedSharedMutex> devices_{"devices lock"};
   Guarded<std::optional<std::string>, vocira_core::NamedSharedMutex> token_{"token lock"};
   Guarded<std::optional<records::Account>, vocira_core::NamedSharedMutex> account_{"account lock"};

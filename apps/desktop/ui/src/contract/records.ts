@@ -33,6 +33,8 @@ export interface HistoryItem {
   engine: string;
   audioMs: number;
   processingMs: number;
+  /** False when the paste did not land; the text is kept here to copy. Absent means pasted. */
+  pasted?: boolean;
 }
 
 export interface ActivityEntry {
@@ -215,6 +217,8 @@ export interface Permissions {
   shortcutTrigger?: string;
   pastePath?: PastePath;
   swayBinding?: string | null;
+  /** The command to bind, naming the program by its absolute path. */
+  toggleCommand?: string;
 }
 
 export interface SpeechModelInfo {

@@ -3,6 +3,7 @@ import { commands } from '../contract/commands';
 import { Button } from '../controls/controls';
 import { Icon } from '../controls/Icon';
 import { PracticeField } from '../screens/PracticeField';
+import { effectiveActivation } from '../setup/desktopPaths';
 import { ShortcutRecorder } from '../shortcut/ShortcutRecorder';
 import { usePermissionSource } from '../sources/permissions';
 import { usePhaseSource } from '../sources/phase';
@@ -16,8 +17,7 @@ export function TryStep({ onBack, onComplete }: { onBack: () => void; onComplete
   const [finishing, setFinishing] = useState(false);
   const shortcut = settings?.shortcut ?? '';
   const permissions = usePermissionSource().value;
-  // A command the user bound to keys only toggles, whatever the setting.
-  const activation = permissions?.shortcutPath === 'command' ? 'toggle' : (settings?.activation ?? 'push-to-talk');
+  const activation = effectiveActivation(settings?.activation ?? 'push-to-talk', permissions);
   const finish = () => {
     setFinishing(true);
     commands.completeOnboarding().then(

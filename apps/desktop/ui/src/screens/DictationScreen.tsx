@@ -1,5 +1,7 @@
 import { Keycaps } from '../controls/Keycaps';
+import { effectiveActivation } from '../setup/desktopPaths';
 import { useHistorySource } from '../sources/lists';
+import { usePermissionSource } from '../sources/permissions';
 import type { PhaseSource } from '../sources/phase';
 import { useSettings } from '../sources/settings';
 import { HistoryList } from './HistoryList';
@@ -9,7 +11,8 @@ export function DictationScreen({ phase }: { phase: PhaseSource }) {
   const settings = useSettings().settings;
   const history = useHistorySource().value;
   const shortcut = settings?.shortcut ?? '';
-  const activation = settings?.activation ?? 'push-to-talk';
+  const permissions = usePermissionSource(3000).value;
+  const activation = effectiveActivation(settings?.activation ?? 'push-to-talk', permissions);
   return (
     <section class="screen screen-column" data-screen="dictation" aria-labelledby="title-dictation">
       <div class="screen-section">

@@ -132,8 +132,9 @@ function HistoryRow({ item }: { item: HistoryItem }) {
     timer.current = window.setTimeout(() => setCopied(false), 1400);
   };
   const local = item.engine.startsWith('local:');
+  const notPasted = item.pasted === false;
   return (
-    <li class="list-row history-row" data-id={item.id}>
+    <li class={notPasted ? 'list-row history-row history-row-not-pasted' : 'list-row history-row'} data-id={item.id}>
       <div class="history-main">
         <p class={open ? 'history-text' : 'history-text history-text-cut'} onClick={() => setOpen(!open)}>
           {item.text}
@@ -147,6 +148,14 @@ function HistoryRow({ item }: { item: HistoryItem }) {
             </Badge>
           ) : (
             <Badge icon="cloud">EU cloud</Badge>
+          )}
+          {notPasted && (
+            <>
+              {' · '}
+              <Badge tone="warn" icon="warning">
+                Not pasted
+              </Badge>
+            </>
           )}
         </div>
       </div>

@@ -188,7 +188,7 @@ export function streakCaption({ current, atRisk, longest }: Streaks): string {
   if (current === 0) return 'Dictate something today to start one.';
   if (atRisk) return 'Dictate today to keep it going.';
   if (current >= longest && current > 1) return 'Your longest streak yet.';
-  return `Longest so far: ${longest} days.`;
+  return `Longest so far: ${longest} ${longest === 1 ? 'day' : 'days'}.`;
 }
 
 export interface Highlights {

@@ -1,10 +1,18 @@
 // What the settings and onboarding say about the way the shortcut and the
 // paste work on this desktop, and what the user does where the desktop
 // leaves the shortcut to them.
-import type { DesktopName, Permissions } from '../contract/records';
+import type { DesktopName, Permissions, Settings } from '../contract/records';
 
-/** The command to bind on desktops that offer apps no global shortcuts. */
+/** The command to bind on desktops that offer apps no global shortcuts, when the core does not name the program's path. */
 export const TOGGLE_COMMAND = 'vocira-desktop --toggle-dictation';
+
+/** How the shortcut acts here: a command the user bound to keys only toggles, whatever the setting. */
+export function effectiveActivation(
+  activation: Settings['activation'],
+  permissions: Permissions | null | undefined,
+): Settings['activation'] {
+  return permissions?.shortcutPath === 'command' ? 'toggle' : activation;
+}
 
 export interface BindHelp {
   command: string;
@@ -72,31 +80,32 @@ function pasteText(permissions: Permissions, desk: string): string {
 
 function bindHelp(permissions: Permissions): BindHelp | null {
   if (permissions.shortcutPath !== 'command') return null;
+  const command = permissions.toggleCommand || TOGGLE_COMMAND;
   switch (permissions.desktop) {
     case 'gnome':
       return {
-        command: TOGGLE_COMMAND,
+        command,
         how: 'In GNOME: Settings → Keyboard → Custom Shortcuts, add one with this command and your keys.',
         line: null,
         opensKeyboardSettings: true,
       };
     case 'sway':
       return {
-        command: TOGGLE_COMMAND,
+        command,
         how: 'In Sway: add this line to ~/.config/sway/config, then reload Sway.',
-        line: permissions.swayBinding ?? `bindsym Mod1+space exec ${TOGGLE_COMMAND}`,
+        line: permissions.swayBinding ?? `bindsym Mod1+space exec ${command}`,
         opensKeyboardSettings: false,
       };
     case 'kde':
       return {
-        command: TOGGLE_COMMAND,
+        command,
         how: 'In KDE Plasma: System Settings → Shortcuts → Add Command, with this command and your keys.',
         line: null,
         opensKeyboardSettings: true,
       };
     default:
       return {
-        command: TOGGLE_COMMAND,
+        command,
         how: 'Add a shortcut that runs this command in your desktop’s keyboard settings.',
         line: null,
         opensKeyboardSettings: false,
@@ -125,6 +134,13 @@ export function waylandAccessibilityText(permissions: Permissions): string | nul
     default:
       return `To paste the text into the app you're using. ${desk} lets no app type into another, so the text stays on the clipboard.`;
   }
+}
+
+/** The Accessibility card's description in onboarding on X11, where there is nothing to switch on. */
+export function x11AccessibilityText(granted: boolean): string {
+  return granted
+    ? "To paste the text into the app you're using. Vocira types the paste keys through the X keyboard extension: nothing to allow."
+    : "To paste the text into the app you're using. This X display has no keyboard extension (XTEST), so the text stays on the clipboard.";
 }
 
 /** Whether the Accessibility card has something to ask for here. */

@@ -196,6 +196,11 @@ describe('onboarding', () => {
     await page.getByRole('button', { name: 'Get started' }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(false);
     expect(await page.getByRole('button', { name: 'Skip for now' }).count()).toBe(0);
+    // On X11 there is no switch to turn on: the X server offers typing or not.
+    expect(await page.locator('.permission-card').nth(1).locator('.permission-description').textContent()).toBe(
+      "To paste the text into the app you're using. Vocira types the paste keys through the X keyboard extension: nothing to allow.",
+    );
+    expect(await page.locator('.step-subtitle').textContent()).toMatch(/Vocira only listens while you hold the shortcut\.$/);
     await page.getByRole('button', { name: 'Continue' }).click();
     await expect.poll(() => page.locator('.step-footer .btn-primary').textContent()).toBe('Continue');
     await page.locator('.step-footer .btn-primary').click();
@@ -219,19 +224,23 @@ describe('onboarding', () => {
           shortcutBinding: 'none',
           shortcutTrigger: '',
           pastePath: 'virtual-keyboard',
-          swayBinding: 'bindsym Mod1+space exec vocira-desktop --toggle-dictation',
+          swayBinding: 'bindsym Mod1+space exec /usr/bin/vocira-desktop --toggle-dictation',
+          toggleCommand: '/usr/bin/vocira-desktop --toggle-dictation',
         },
       },
     });
     await page.getByRole('button', { name: 'Get started' }).click();
     await page.locator('.desktop-paths').waitFor();
     expect(await page.locator('.step-subtitle').textContent()).toMatch(/depends on Sway/);
+    expect(await page.locator('.step-subtitle').textContent()).toMatch(/listens from one press of the shortcut to the next\.$/);
+    expect(await page.getByText('To hear you while you dictate.').count()).toBe(1);
     expect(
       await page.locator('.permission-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-status'))),
     ).toEqual(['granted', 'granted']);
     expect(await page.locator('.desktop-bind-command').textContent()).toBe(
-      'bindsym Mod1+space exec vocira-desktop --toggle-dictation',
+      'bindsym Mod1+space exec /usr/bin/vocira-desktop --toggle-dictation',
     );
+    expect(await page.getByRole('button', { name: 'Copy' }).count()).toBe(1);
     expect(await page.getByRole('button', { name: 'Open Keyboard Settings' }).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(false);
     await shot('onboarding-permissions-sway.png');

@@ -92,6 +92,41 @@ describe('dictation screen', () => {
     await expect.poll(async () => (await calls(mock, 'clear_history')).length).toBe(1);
   });
 
+  it('marks a dictation that was not pasted and offers to copy it without a hover', async () => {
+    const kept = item(9, { text: 'the words that did not land', pasted: false });
+    const { page, mock } = await openSection('dictation', {
+      get_history: { value: [kept, ...history] },
+      copy_text: { value: null },
+    });
+    const first = page.locator('.history-row').first();
+    await first.waitFor();
+    expect(await first.locator('.history-meta').textContent()).toMatch(/ · Not pasted$/);
+    // Rows that were pasted carry no mark.
+    expect(await page.getByText('Not pasted').count()).toBe(1);
+    const copy = first.getByRole('button', { name: 'Copy' });
+    expect(await copy.evaluate((button) => getComputedStyle(button.parentElement!).opacity)).toBe('1');
+    await copy.click();
+    await expect.poll(async () => (await calls(mock, 'copy_text')).map((c) => c.args.text)).toEqual([kept.text]);
+  });
+
+  it('says press where the desktop runs a bound command', async () => {
+    const { page } = await openSection('dictation', {
+      get_history: { value: [] },
+      get_permissions: {
+        value: {
+          microphone: 'granted',
+          accessibility: true,
+          accessibilityRequired: true,
+          session: 'wayland',
+          desktop: 'sway',
+          shortcutPath: 'command',
+          pastePath: 'virtual-keyboard',
+        },
+      },
+    });
+    await expect.poll(() => page.locator('.screen-title').textContent()).toBe('Press CtrlAltSpace and speak.');
+  });
+
   it('draws a long history in pieces as it is scrolled, newest first', async () => {
     const long = Array.from({ length: 500 }, (_, i) => item(500 - i, { timestampMs: NOW - i * 3_600_000, text: `entry ${500 - i}` }));
     const { page } = await openSection('dictation', { get_history: { value: long } });

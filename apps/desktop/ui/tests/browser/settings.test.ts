@@ -113,12 +113,14 @@ describe('settings screen', () => {
     expect(await page.locator('.storage-row[data-id="small"]').getByText('Kept').getAttribute('title')).toBe('In use');
     expect(await page.locator('.storage-row[data-id="small"] button').count()).toBe(0);
     expect(await page.getByText('Not checked yet.').count()).toBe(1);
+    expect(await page.getByText('Hold to talk, release to paste.').count()).toBe(1);
+    expect(await page.getByText('Vocira waits quietly in the system tray.').count()).toBe(1);
     await animationsDone(page);
     await page.screenshot({ path: join(inject('artifacts'), 'screen-settings.png'), fullPage: true });
     expect(errors).toEqual([]);
   });
 
-  it('on GNOME before 48 shows the command to bind and opens the keyboard settings', async () => {
+  it('on GNOME before 48 shows the command to bind, copies it, opens the keyboard settings and says it toggles', async () => {
     const { page, calls } = await openSettings({
       ...BASE_REPLIES,
       get_permissions: {
@@ -133,12 +135,22 @@ describe('settings screen', () => {
           shortcutTrigger: '',
           pastePath: 'remote-desktop',
           swayBinding: null,
+          toggleCommand: '/opt/vocira/bin/vocira-desktop --toggle-dictation',
         },
       },
+      copy_text: { value: null },
     });
     const paths = page.locator('.desktop-paths');
     await paths.waitFor();
-    expect(await paths.locator('.desktop-bind-command').textContent()).toBe('vocira-desktop --toggle-dictation');
+    const command = '/opt/vocira/bin/vocira-desktop --toggle-dictation';
+    expect(await paths.locator('.desktop-bind-command').textContent()).toBe(command);
+    await paths.getByRole('button', { name: 'Copy' }).click();
+    await expect.poll(async () => (await calls('copy_text')).map((c) => c.args.text)).toEqual([command]);
+    await expect.poll(() => paths.getByRole('button', { name: 'Copied' }).count()).toBe(1);
+    // The desktop runs the command, which only toggles.
+    expect(await page.getByText('Works system-wide, in any app.', { exact: false }).count()).toBe(0);
+    expect(await page.getByText('Hold to talk, release to paste.').count()).toBe(0);
+    expect(await page.getByText('The bound command toggles: press once to start, again to finish.').count()).toBe(1);
     expect(
       await paths
         .getByText('In GNOME: Settings → Keyboard → Custom Shortcuts, add one with this command and your keys.')

@@ -2,7 +2,12 @@
 // each kind of desktop.
 import { describe, expect, it } from 'vitest';
 import type { Permissions } from '../../src/contract/records';
-import { accessibilityCanBeAsked, desktopPathsView, waylandAccessibilityText } from '../../src/setup/desktopPaths';
+import {
+  accessibilityCanBeAsked,
+  desktopPathsView,
+  effectiveActivation,
+  waylandAccessibilityText,
+} from '../../src/setup/desktopPaths';
 
 const base: Permissions = { microphone: 'granted', accessibility: true, accessibilityRequired: true };
 
@@ -98,6 +103,20 @@ describe('desktop paths', () => {
       'vocira-desktop --toggle-dictation',
       false,
     ],
+    [
+      'KDE, with the program by its path',
+      { desktop: 'kde', toggleCommand: "'/opt/Vocira 1/vocira-desktop' --toggle-dictation" },
+      'In KDE Plasma: System Settings → Shortcuts → Add Command, with this command and your keys.',
+      "'/opt/Vocira 1/vocira-desktop' --toggle-dictation",
+      true,
+    ],
+    [
+      'sway with no line yet, with the program by its path',
+      { desktop: 'sway', toggleCommand: '/usr/bin/vocira-desktop --toggle-dictation' },
+      'In Sway: add this line to ~/.config/sway/config, then reload Sway.',
+      'bindsym Mod1+space exec /usr/bin/vocira-desktop --toggle-dictation',
+      false,
+    ],
   ])('the command to bind on %s', (_, fields, how, shown, opens) => {
     const view = desktopPathsView({
       ...base,
@@ -110,6 +129,14 @@ describe('desktop paths', () => {
     expect(view.bind?.how).toBe(how);
     expect(view.bind?.line ?? view.bind?.command).toBe(shown);
     expect(view.bind?.opensKeyboardSettings).toBe(opens);
+  });
+
+  it('a bound command toggles whatever the setting; elsewhere the setting holds', () => {
+    const bound = { ...base, session: 'wayland', shortcutPath: 'command' } as const;
+    expect(effectiveActivation('push-to-talk', bound)).toBe('toggle');
+    expect(effectiveActivation('push-to-talk', { ...base, shortcutPath: 'portal' })).toBe('push-to-talk');
+    expect(effectiveActivation('toggle', { ...base, shortcutPath: 'x11' })).toBe('toggle');
+    expect(effectiveActivation('push-to-talk', null)).toBe('push-to-talk');
   });
 
   it('names what to do for Accessibility on each Wayland desktop, and leaves X11 as it was', () => {

@@ -32,7 +32,7 @@ describe('streaks', () => {
     { name: 'no activity', days: [], current: 0, atRisk: false, longest: 0, caption: 'Dictate something today to start one.' },
     { name: 'only yesterday', days: [1], current: 1, atRisk: true, longest: 1, caption: 'Dictate today to keep it going.' },
     { name: 'today and yesterday', days: [0, 1], current: 2, atRisk: false, longest: 2, caption: 'Your longest streak yet.' },
-    { name: 'only today', days: [0], current: 1, atRisk: false, longest: 1, caption: 'Longest so far: 1 days.' },
+    { name: 'only today', days: [0], current: 1, atRisk: false, longest: 1, caption: 'Longest so far: 1 day.' },
     { name: 'two days with a gap', days: [3, 5], current: 0, atRisk: false, longest: 1, caption: 'Dictate something today to start one.' },
     { name: 'older run is longer', days: [0, 1, 5, 6, 7, 8], current: 2, atRisk: false, longest: 4, caption: 'Longest so far: 4 days.' },
     { name: 'at risk run of three', days: [1, 2, 3], current: 3, atRisk: true, longest: 3, caption: 'Dictate today to keep it going.' },

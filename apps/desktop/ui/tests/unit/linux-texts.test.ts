@@ -24,6 +24,9 @@ describe('texts on Linux', () => {
     ['fn as a shortcut to pick', /tap fn|like fn|key like fn/i],
     ['permission prompts', /asks once/i],
     ['the Mac emoji key', /🌐/],
+    ['the Mac menu bar', /menu bar/i],
+    ['Apple silicon', /Apple silicon/i],
+    ['a switch to turn Vocira on in Settings', /toggle Vocira on/i],
   ];
 
   it.each(wrong)('never mention %s', (_, pattern) => {

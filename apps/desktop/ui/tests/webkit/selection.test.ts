@@ -100,6 +100,28 @@ describe('selecting text in WebKitGTK', () => {
       selected: APP_INFO.dataDir,
     },
     {
+      what: 'the command to bind where the desktop runs it',
+      open: () =>
+        openSection('settings', {
+          list_models: { value: [] },
+          get_permissions: {
+            value: {
+              microphone: 'granted',
+              accessibility: true,
+              accessibilityRequired: true,
+              session: 'wayland',
+              desktop: 'sway',
+              shortcutPath: 'command',
+              pastePath: 'virtual-keyboard',
+              swayBinding: 'bindsym Mod1+space exec /usr/bin/vocira-desktop --toggle-dictation',
+              toggleCommand: '/usr/bin/vocira-desktop --toggle-dictation',
+            },
+          },
+        }),
+      selector: '.desktop-bind-command',
+      selected: 'bindsym Mod1+space exec /usr/bin/vocira-desktop --toggle-dictation',
+    },
+    {
       what: 'a meeting transcript paragraph',
       open: () => openMeeting(),
       selector: '.paragraph-text',

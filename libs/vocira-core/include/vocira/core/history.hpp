@@ -29,6 +29,9 @@ struct HistoryItem {
   std::string engine;  // "local:<model id>" or "vocira-cloud"
   std::uint64_t audio_ms = 0;
   std::uint64_t processing_ms = 0;
+  // False when the paste did not land and the text is kept here only. The
+  // file holds "pasted":false for those items alone; older readers skip it.
+  bool pasted = true;
   bool operator==(const HistoryItem&) const = default;
 };
 

@@ -198,11 +198,17 @@ function ShortcutSection({ settings, set, update }: { settings: Settings; set: S
   const devices = useDeviceSource().value;
   const permissions = usePermissionSource(3000).value;
   const microphone = microphoneView(devices, settings.inputDevice);
+  // The desktop runs a command the user bound to keys; it only toggles.
+  const bound = permissions?.shortcutPath === 'command';
   return (
     <Section title="Shortcut" description="How you start and stop talking.">
       <SettingRow
         label="Dictation shortcut"
-        description="Works system-wide, in any app. A combination, or a right-side modifier like right Ctrl on its own."
+        description={
+          bound
+            ? 'Your desktop runs Vocira’s command for these keys, as below. A combination, or a right-side modifier like right Ctrl on its own.'
+            : 'Works system-wide, in any app. A combination, or a right-side modifier like right Ctrl on its own.'
+        }
       >
         <ShortcutRecorder shortcut={settings.shortcut} onChange={(shortcut) => update({ shortcut })} />
       </SettingRow>
@@ -210,9 +216,11 @@ function ShortcutSection({ settings, set, update }: { settings: Settings; set: S
       <SettingRow
         label="Activation"
         description={
-          settings.activation === 'push-to-talk'
-            ? 'Hold to talk, release to paste.'
-            : 'Press once to start, again to finish.'
+          bound
+            ? 'The bound command toggles: press once to start, again to finish.'
+            : settings.activation === 'push-to-talk'
+              ? 'Hold to talk, release to paste.'
+              : 'Press once to start, again to finish.'
         }
       >
         <Segmented
@@ -246,7 +254,7 @@ function ShortcutSection({ settings, set, update }: { settings: Settings; set: S
       <SettingRow label="Sounds" description="A soft cue when listening starts and stops.">
         <Switch label="Sounds" checked={settings.sounds} onChange={(sounds) => set({ sounds })} />
       </SettingRow>
-      <SettingRow label="Open at login" description="Vocira waits quietly in the menu bar.">
+      <SettingRow label="Open at login" description="Vocira waits quietly in the system tray.">
         <Switch
           label="Open at login"
           checked={settings.launchAtLogin}
