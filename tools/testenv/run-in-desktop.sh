@@ -4,7 +4,10 @@
 # microphone, a keyring, and a Wayland compositor (headless sway). Everything started here is stopped by its PID
 # when the command ends; the command's exit status is passed on.
 #
-#   run-in-desktop.sh [--x] [--dbus] [--pulse] [--keyring] [--wayland] -- command [args...]
+#   run-in-desktop.sh [--x] [--wm] [--dbus] [--pulse] [--keyring] [--wayland] -- command [args...]
+#
+# --wm runs a window manager (openbox) on the X server, so that focus and
+# _NET_ACTIVE_WINDOW come from it as on a user's desktop.
 #
 # The virtual microphone is the source "virt_mic" (description "VirtualMic"),
 # the monitor-remap of the null sink "virt_sink": whatever is played into
@@ -12,15 +15,17 @@
 #
 # With --wayland the command runs in a Wayland session: sway with its
 # headless backend (one 1280x720 output, no input devices, no XWayland),
-# WAYLAND_DISPLAY naming its socket by full path and XDG_SESSION_TYPE=wayland.
+# WAYLAND_DISPLAY naming its socket by full path, XDG_SESSION_TYPE=wayland and
+# SWAYSOCK its IPC socket (for swaymsg).
 # sway refuses to run as root, so it runs as "nobody" with a runtime folder
 # of its own; programs running as root reach its socket all the same.
 set -uo pipefail
 
-want_x=0 want_dbus=0 want_pulse=0 want_keyring=0 want_wayland=0
+want_x=0 want_wm=0 want_dbus=0 want_pulse=0 want_keyring=0 want_wayland=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --x) want_x=1 ;;
+    --wm) want_x=1; want_wm=1 ;;
     --dbus) want_dbus=1 ;;
     --pulse) want_pulse=1 ;;
     --keyring) want_keyring=1; want_dbus=1 ;;
@@ -92,6 +97,13 @@ if [ $want_x -eq 1 ]; then
   xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || fail "Xvfb did not start" xvfb
 fi
 
+if [ $want_wm -eq 1 ]; then
+  openbox --sm-disable >"$T/openbox.log" 2>&1 &
+  pids+=($!)
+  wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_for "$start_limit" wm_ready || fail "openbox did not start" openbox
+fi
+
 if [ $want_pulse -eq 1 ]; then
   pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --load=module-native-protocol-unix --load="module-null-sink sink_name=virt_sink" \
@@ -134,6 +146,9 @@ if [ $want_wayland -eq 1 ]; then
   sway_socket() { for s in "$sway_dir"/wayland-[0-9]; do [ -S "$s" ] && echo "$s" && return 0; done; return 1; }
   wait_for "$start_limit" sway_socket >/dev/null || fail "sway did not start" sway
   export WAYLAND_DISPLAY="$(sway_socket)" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+  ipc_socket() { for s in "$sway_dir"/sway-ipc.*.sock; do [ -S "$s" ] && echo "$s" && return 0; done; return 1; }
+  wait_for "$start_limit" ipc_socket >/dev/null || fail "sway did not open its IPC socket" sway
+  export SWAYSOCK="$(ipc_socket)"
 fi
 
 "$@"

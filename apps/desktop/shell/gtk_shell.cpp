@@ -1,5 +1,7 @@
 #include "gtk_shell.hpp"
 
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell.h>
 #include <libsoup/soup.h>
 
 #include "assets.hpp"
@@ -95,11 +97,34 @@ void GtkShell::create_windows(const std::string& web_data_dir) {
   gtk_widget_set_size_request(GTK_WIDGET(overlay_.view), 440, 180);
   gtk_container_add(GTK_CONTAINER(overlay_.window), GTK_WIDGET(overlay_.view));
   gtk_widget_show(GTK_WIDGET(overlay_.view));
+  place_overlay_natively();
   gtk_widget_realize(overlay_.window);
 
   windows_ = {&main_, &overlay_};
   webkit_web_view_load_uri(main_.view, config::kStartPage.data());
   webkit_web_view_load_uri(overlay_.view, config::kStartPage.data());
+}
+
+// A Wayland toplevel takes the keyboard focus when it maps, whatever its
+// hints say, and the paste would land in it. Where the compositor has layer
+// shell the overlay is a surface there that takes no keys; where it has
+// none there is no overlay, and the tray icon shows the state.
+void GtkShell::place_overlay_natively() {
+  if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(overlay_.window))) return;
+  if (!gtk_layer_is_supported()) {
+    overlay_kind_ = OverlayKind::none;
+    shell_log()->info("this Wayland desktop has no layer shell: no overlay, the tray icon shows when Vocira listens");
+    return;
+  }
+  GtkWindow* window = GTK_WINDOW(overlay_.window);
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_namespace(window, "vocira-overlay");
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  // Bottom centre of the output, above panels that reserve space there.
+  gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, overlay::kBottomMargin);
+  overlay_kind_ = OverlayKind::layer_surface;
 }
 
 WebKitWebView* GtkShell::make_view(const std::string& label) {
@@ -327,11 +352,16 @@ std::optional<Rect> GtkShell::overlay_frame() {
 }
 
 void GtkShell::move_overlay(int x, int y) {
+  // The compositor places a layer surface by its anchor.
+  if (overlay_kind_ != OverlayKind::window) return;
   post_to_main([this, x, y] { gtk_window_move(GTK_WINDOW(overlay_.window), x, y); });
 }
 
 void GtkShell::show_overlay() {
+  if (overlay_kind_ == OverlayKind::none) return;
   post_to_main([this] {
+    shell_log()->debug("overlay shown as a {}",
+                       overlay_kind_ == OverlayKind::layer_surface ? "layer surface" : "window");
     GtkWindow* window = GTK_WINDOW(overlay_.window);
     gtk_widget_show(overlay_.window);
     // Re-applied at every show: window managers may drop these on unmap.

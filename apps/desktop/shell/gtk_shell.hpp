@@ -50,7 +50,12 @@ class GtkShell : public AppHandle {
     WebKitWebView* view = nullptr;
   };
 
+  // How the overlay appears: a window (X11), a layer-shell surface
+  // (Wayland with layer shell), or not at all (other Wayland desktops).
+  enum class OverlayKind { window, layer_surface, none };
+
   WebKitWebView* make_view(const std::string& label);
+  void place_overlay_natively();
   void on_message(WebKitWebView* view, const std::string& label, const std::string& text);
   void send_to_page(WebKitWebView* view, std::string message);
   void on_load_changed(WebKitWebView* view, const std::string& label, WebKitLoadEvent event);
@@ -66,6 +71,8 @@ class GtkShell : public AppHandle {
   WebKitWebContext* context_ = nullptr;
   Window main_;
   Window overlay_;
+  // Set once on the main thread while the windows are made, then only read.
+  OverlayKind overlay_kind_ = OverlayKind::window;
   // The webviews events go to; filled once on the main thread, then only read.
   std::vector<Window*> windows_;
   // Counts page loads per view (main thread only), so that an answer to a

@@ -25,6 +25,7 @@
 #include "dictation_actions.hpp"
 #include "hotkeys.hpp"
 #include "line_child.hpp"
+#include "text_field.hpp"
 #include "test_portal.hpp"
 #include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/app_config.hpp"
@@ -52,6 +53,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testing::TextField;
 using vocira_inject::testing::hex;
 
 constexpr std::string_view kSpoken = "Hello from the dictation test.";
@@ -89,70 +91,6 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 void pump_for(std::chrono::milliseconds time) {
   pump_until([] { return false; }, time);
 }
-
-// The GTK text field window, as a child process talking over pipes.
-class TextField : vocira_inject::testing::LineChild {
- public:
-  TextField() : LineChild({VOCIRA_TEXT_FIELD_WINDOW}) { ready_ = next_line(20s) == "READY"; }
-  bool ready() const { return ready_; }
-
-  // The field's text after the last change seen within `limit`.
-  std::string text(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return text_;
-      const auto line = next_line(std::min(left, 50ms));
-      if (line.rfind("TEXT ", 0) == 0) text_ = line.substr(5);
-    }
-  }
-
-  // The field's text once it equals `expected`, or the last text seen
-  // within `limit` (a loaded machine may deliver the paste late).
-  std::string text_once(const std::string& expected, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (text_ != expected) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) break;
-      const auto line = next_line(std::min(left, 50ms));
-      if (line.rfind("TEXT ", 0) == 0) text_ = line.substr(5);
-    }
-    return text_;
-  }
-
-  // Puts the text on the clipboard from the window, as a user copying in it.
-  bool copy(std::string_view text) {
-    send("COPY " + hex(text) + "\n");
-    for (int i = 0; i < 100; ++i) {
-      const auto answer = next_line(100ms);
-      if (answer == "COPIED") return true;
-      if (answer.rfind("TEXT ", 0) == 0) text_ = answer.substr(5);
-    }
-    return false;
-  }
-
-  std::string clipboard() {
-    send("CLIP\n");
-    for (int i = 0; i < 100; ++i) {
-      const auto line = next_line(100ms);
-      if (line.rfind("CLIP", 0) == 0) return line.size() > 5 ? line.substr(5) : "";
-      if (line.rfind("TEXT ", 0) == 0) text_ = line.substr(5);
-    }
-    return "(no answer)";
-  }
-
- private:
-  // Keeps our own main loop going while it waits: the paste waits on it.
-  std::string next_line(std::chrono::milliseconds timeout) {
-    return LineChild::next_line(timeout, [] {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-    });
-  }
-
-  bool ready_ = false;
-  std::string text_;
-};
 
 std::string state_json(std::string_view phase, std::string_view message = {}) {
   return nlohmann::ordered_json({{"phase", phase},

@@ -1,10 +1,11 @@
 // A GTK window with one text field for the dictation tests. It takes the
 // input focus, names itself the active window (as a window manager would,
-// on X11), prints "READY", then "TEXT <hex>" each time the field's text
+// on X11 without one), prints "READY", then "TEXT <hex>" each time the field's text
 // changes. On the line "CLIP" it prints "CLIP <hex>" with the clipboard's
 // text; on "COPY <hex>" it puts that text on the clipboard and prints
 // "COPIED". It exits when its standard input closes. With
-// GDK_BACKEND=wayland it is a native Wayland client.
+// GDK_BACKEND=wayland it is a native Wayland client. With --read-only the
+// field takes no text, as a target that refuses a paste.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -44,6 +45,11 @@ gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
   if (!GDK_IS_X11_WINDOW(gdk_window)) return FALSE;  // the compositor focuses new windows
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   const Window xid = GDK_WINDOW_XID(gdk_window);
+  // A window manager gives the focus itself.
+  if (gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk_window),
+                                          gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"))) {
+    return FALSE;
+  }
   const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&xid), 1);
@@ -89,6 +95,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Text field");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
   entry = gtk_entry_new();
+  if (argc > 1 && std::string(argv[1]) == "--read-only") gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
