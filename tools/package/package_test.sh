@@ -71,6 +71,16 @@ check "the metadata's latest release is the package's version" \
   test "$(grep -om1 '<release version="[^"]*"' "$metainfo")" = "<release version=\"$version\""
 check "the changelog's latest entry is the package's version" \
   test "$(dpkg-parsechangelog -l "$here/changelog" -S Version)" = "$version"
+# Each screenshot named in the metadata is one committed, of the size said.
+screenshot_sizes() {
+  local url width height seen=0
+  while read -r width height url; do
+    [ "$(/usr/bin/identify -format '%wx%h' "$top/apps/desktop/screenshots/$(basename "$url")")" = "${width}x$height" ] || return 1
+    seen=$((seen + 1))
+  done < <(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">\(.*\)</image>.*|\1 \2 \3|p' "$metainfo")
+  [ "$seen" -gt 0 ]
+}
+check "the metadata's screenshots are the committed ones, of their sizes" screenshot_sizes
 check "the metadata provides the program" grep -qF '<binary>vocira-desktop</binary>' "$metainfo"
 man_warnings() { MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vocira-desktop.1.gz" 2>&1 >/dev/null; }
 check "the manual page reads without warnings" test -z "$(man_warnings)"
