@@ -20,8 +20,13 @@ unset VOCIRA_DIARIZER
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 first=$("$here/package.sh" "$build" "$VOCIRA_TEST_ROOT/first") || { echo "FAIL - package.sh"; exit 1; }
-second=$("$here/package.sh" "$build" "$VOCIRA_TEST_ROOT/second" "$version+1") ||
-  { echo "FAIL - package.sh for the second version"; exit 1; }
+# The upgrade's package is built while the first one is checked.
+"$here/package.sh" "$build" "$VOCIRA_TEST_ROOT/second" "$version+1" >"$VOCIRA_TEST_ROOT/second.path" &
+second_build=$!
+# Nothing started here outlives the test.
+pid=''
+cleanup() { [ -z "$pid" ] || kill "$pid" 2>/dev/null; wait; }
+trap cleanup EXIT
 check "the package is named vocira_<version>_<arch>.deb" \
   test "$(basename "$first")" = "vocira_${version}_$(dpkg --print-architecture).deb"
 echo "package: $(basename "$first"), $(stat -c %s "$first") bytes"
@@ -110,6 +115,8 @@ unchanged() {
   for file in "${user_files[@]}"; do cmp -s "$file" "$kept/$(basename "$file")" || return 1; done
 }
 
+wait "$second_build" || { echo "FAIL - package.sh for the second version"; exit 1; }
+second=$(cat "$VOCIRA_TEST_ROOT/second.path")
 check "dpkg installs the second version over the first" dpkg_root -i "$second"
 check "dpkg lists the second version" test "$(installed_version)" = "$version+1 install ok installed"
 check "the upgrade left the settings, history, meeting and model as they were" unchanged
@@ -119,12 +126,11 @@ main_visible() { xdotool search --onlyvisible --name '^Vocira$' >/dev/null 2>&1;
 log="$VOCIRA_TEST_ROOT/upgraded.log"
 VOCIRA_LOG='warn,vocira=info,vocira_desktop_lib=debug' "$root/usr/bin/vocira-desktop" >"$log" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null' EXIT
 check "the upgraded program shows its window" wait_for 120 main_visible
 check "the upgraded program's page asked for the history" wait_for 120 grep -q 'command get_history from main' "$log"
 kill -TERM "$pid"
 wait "$pid"; status=$?
-trap - EXIT
+pid=''
 check "the upgraded program quits with status 0" test "$status" = 0
 check "the program's version is the package's" grep -q "starting Vocira $version\$" "$log"
 check "the history item is still there" grep -qF "kept words" "$data/history.json"
