@@ -2,7 +2,7 @@
 SHARED ?= ../shared
 JOBS   ?= $(shell nproc)
 
-.PHONY: run test test-arm64 install build
+.PHONY: run test test-arm64 install build package
 run: build
 	@tools/run.sh
 
@@ -18,3 +18,7 @@ install:
 
 build: install
 	@SHARED="$(SHARED)" JOBS="$(JOBS)" tools/build.sh release
+
+# vocira_<version>_<arch>.deb in this folder, from the release build.
+package: build
+	@tools/package/package.sh build/release .

@@ -3,12 +3,16 @@
 #   P/<libexec>/vocira/vocira-diarizer            the speaker-labelling helper
 #   P/share/applications/app.vocira.Vocira.desktop  the launcher
 #   P/share/icons/hicolor/*/apps/app.vocira.Vocira*  icons (icons/CMakeLists.txt)
+#   P/share/metainfo/app.vocira.Vocira.metainfo.xml  what software centres show
+#   P/share/man/man1/vocira-desktop.1              the manual page
 # The autostart entry is written by the program itself when the user turns
 # launch at login on, with the same icon.
 include(GNUInstallDirs)
 
 install(TARGETS vocira-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS vocira-diarizer RUNTIME DESTINATION "${VOCIRA_HELPER_INSTALL_DIR}")
+install(FILES app.vocira.Vocira.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install(FILES vocira-desktop.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The launcher names the program by its installed path, known only once the
 # prefix is (`--prefix` may change it after configuring).

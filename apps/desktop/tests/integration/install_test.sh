@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix (`cmake --install`), checks the
 # layout a desktop reads (program, speaker helper, launcher, icons in the
-# hicolor theme, nothing else), then runs the installed program through the
-# build tree's checks (run_app_test.sh): it starts, shows its icon, and finds
-# its speaker helper without VOCIRA_DIARIZER. Run it through
+# hicolor theme, AppStream metadata, manual page, nothing else), then runs
+# the installed program through the build tree's checks (run_app_test.sh):
+# it starts, shows its icon, and finds its speaker helper without
+# VOCIRA_DIARIZER. Run it through
 # tools/testenv/run-in-desktop.sh --x --dbus.
 #
 #   install_test.sh <build folder> <close_window> <screenshot folder>
@@ -24,6 +25,8 @@ expected=$(
   echo "bin/vocira-desktop"
   echo "libexec/vocira/vocira-diarizer"
   echo "share/applications/app.vocira.Vocira.desktop"
+  echo "share/metainfo/app.vocira.Vocira.metainfo.xml"
+  echo "share/man/man1/vocira-desktop.1"
   for name in app.vocira.Vocira app.vocira.Vocira-recording; do
     echo "share/icons/hicolor/scalable/apps/$name.svg"
     for size in $sizes; do echo "share/icons/hicolor/${size}x${size}/apps/$name.png"; done
