@@ -45,8 +45,12 @@ Reply get_speaker_model(const Services& services);
 // Removes the installed speaker set, then sends "vocira://meeting".
 Reply delete_speaker_model(const Services& services);
 
-// Every model on disk with its size, state and whether it may go now.
+// Every model on disk with its size, state, whether it may go now and what
+// a stopped download of it left; the total counts those leftovers too.
 Reply storage_report(const Services& services);
+// Removes what a stopped download of `id` (a speech model id, "summary" or
+// "speakers") left; refused while that download runs.
+Reply delete_partial_download(const Services& services, std::string id);
 
 // Download tasks: send "vocira://model-progress" while they run and a last
 // event with "done" true; answer null, "cancelled" or the error text.
