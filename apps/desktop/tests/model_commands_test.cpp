@@ -816,6 +816,19 @@ TEST_F(SpeakerDownloads, OversizedBodyIsCutOffAndNothingIsKept) {
   EXPECT_FALSE(registered("speakers"));
 }
 
+// A failed notes model download reads like every other one.
+TEST_F(SpeakerDownloads, SummaryFailureHasTheDownloadFailedPrefix) {
+  if (!vocira_core::settings::above_memory_floor()) GTEST_SKIP() << "this machine is below the memory floor";
+  setenv("VOCIRA_MODEL_HOST", (host.base() + "/status/404/x").c_str(), 1);
+  auto [ok, answer] = answer_of([&](Responder responder) { download_summary_model(services, std::move(responder)); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(answer, R"("Download failed: HTTP status 404")");
+  auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[events.size() - 1]["error"], "Download failed: HTTP status 404");
+  EXPECT_FALSE(registered("summary"));
+}
+
 // The set is refused before it starts when its disk has no room for it.
 TEST_F(SpeakerDownloads, SetThatDoesNotFitIsRefusedBeforeItStarts) {
   vocira_test::SmallDisk disk;
