@@ -1,10 +1,12 @@
 // The model commands: listing, status, deletion and download of the speech,
 // summary and speaker models, and the storage report over all of them.
 //
-// The downloads run as async tasks and answer when they end. While one runs
-// its key (a speech model id, "summary" or "speakers") sits in
-// AppState::downloads with the cancel flag that cancel_model_download sets;
-// only that registry says "downloading" for speech and speaker models.
+// A download registers before its command returns, runs on the blocking
+// pool and answers when it ends. While one runs its key (a speech model id,
+// "summary" or "speakers") sits in AppState::downloads with the cancel flag
+// that cancel_model_download sets, and with the download asked for again
+// while a cancelled one unwinds; only that registry says "downloading" for
+// speech and speaker models.
 #pragma once
 
 #include <functional>
