@@ -470,9 +470,6 @@ class ModelDownloads : public ModelCommands {
     if (!host.running()) GTEST_SKIP() << "loopback model host unavailable";
     ModelCommands::SetUp();
     setenv("VOCIRA_MODEL_HOST", host.base().c_str(), 1);
-    // The host's body of that length stands in for the published "fast" file.
-    static const std::string fast_digest = vocira_test::sha1_hex(vocira_test::host_body(speech("fast").size_bytes));
-    vocira_stt::models::set_digests({{"fast", fast_digest}});
     // Records each warm-up with the engine key it found.
     set_engine_warm_up([this](AppHandle& handle, const std::shared_ptr<AppState>& state) {
       EXPECT_EQ(&handle, &app);
@@ -530,6 +527,8 @@ class SpeakerDownloads : public ModelDownloads {
 };
 
 TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
+  // The host's body of that length stands in for the published file.
+  vocira_stt::models::set_digests({{"fast", vocira_test::sha1_hex(vocira_test::host_body(speech("fast").size_bytes))}});
   set_engine_key("local:small");
   EXPECT_EQ(run_download("fast"), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("fast")));
