@@ -121,6 +121,12 @@ bool dispatch_command(const CommandTable& table, const Services& services, Comma
     return true;
   }
 
+  if (const auto* started = std::get_if<StartedBody>(&row->body)) {
+    Args args(row->name, call.args);
+    started->run(services, args, std::move(call.responder));
+    return true;
+  }
+
   const auto& async = std::get<AsyncBody>(row->body);
   boost::asio::post(*services.async_runtime,
                     [async, services, name = row->name, args = std::move(call.args),

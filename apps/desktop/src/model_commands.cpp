@@ -36,30 +36,70 @@ constexpr std::string_view kSpeechInUseRow = "This is the model Vocira dictates 
 // A staged notes model with no download running and no failure known in
 // this run (the program quit while it downloaded).
 constexpr std::string_view kSummaryDownloadStopped = "The download stopped before it finished.";
+// A notes model file that is there but is no model (damaged, or cut short).
+constexpr std::string_view kSummaryDamaged = "The notes model on this computer is damaged. Download it again.";
+constexpr std::string_view kDownloadRunning = "This model is still downloading. Cancel the download first.";
 
 bool registered(const AppState& state, const std::string& key) {
   return state.downloads.value.count(key) != 0;  // caller holds the downloads lock
 }
 
-// Registers `key` with a fresh cancel flag; none when that download already runs.
-std::optional<CancelFlag> register_download(AppState& state, const std::string& key) {
+// The blocking part of a download: it answers the responder once it has
+// ended and reads the flag that cancel_model_download sets.
+using DownloadJob = std::function<void(Responder&, const CancelFlag&)>;
+
+// Registers `key` with a fresh cancel flag before returning, so a cancel
+// sent right after finds it, and runs `job` on the blocking pool: downloads
+// wait on the network for minutes and the async runtime's few threads stay
+// free for every other command. While the key's download runs the call is
+// answered at once (that one goes on); while it unwinds from a cancel, `job`
+// waits and starts once it has ended.
+void start_download(const Services& services, const std::string& key, DownloadJob job, Responder responder) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  auto guard = state.downloads.lock.lock();
-  if (!state.downloads.value.emplace(key, flag).second) return std::nullopt;
-  return flag;
-}
-
-void unregister_download(AppState& state, const std::string& key) {
-  auto guard = state.downloads.lock.lock();
-  state.downloads.value.erase(key);
-}
-
-// Downloads wait on the network for minutes: they run on the blocking pool,
-// so the async runtime's few threads stay free for every other command.
-// The responder travels in a shared slot because the pool takes copyable jobs.
-void run_download(std::function<void(Responder&)> job, Responder responder) {
+  // The responder travels in a shared slot because the pool takes copyable jobs.
   auto answer = std::make_shared<Responder>(std::move(responder));
-  pipeline::seams().run_blocking([job = std::move(job), answer] { job(*answer); });
+  std::function<void()> start = [job = std::move(job), flag, answer] {
+    pipeline::seams().run_blocking([job, flag, answer] { job(*answer, flag); });
+  };
+  auto& state = *services.state;
+  {
+    auto guard = state.downloads.lock.lock();
+    auto [it, added] = state.downloads.value.try_emplace(key);
+    DownloadSlot& slot = it->second;
+    if (added) {
+      slot.cancel = flag;
+    } else if (slot.cancel->load() && !slot.next) {
+      slot.next_cancel = flag;
+      slot.next = std::move(start);
+      return;
+    } else {
+      // Asked for again after a cancel of the one that waits: it starts after all.
+      if (slot.next) slot.next_cancel->store(false);
+      answer->reply(nullptr);
+      return;
+    }
+  }
+  start();
+}
+
+// Ends the key's running download. Answers what starts the one asked for
+// again meanwhile (the key stays registered for it), else drops the key and
+// answers nothing.
+std::function<void()> end_download(AppState& state, const std::string& key) {
+  auto guard = state.downloads.lock.lock();
+  const auto it = state.downloads.value.find(key);
+  if (it == state.downloads.value.end()) return {};
+  if (!it->second.next) {
+    state.downloads.value.erase(it);
+    return {};
+  }
+  it->second.cancel = std::move(it->second.next_cancel);
+  return std::exchange(it->second.next, {});
+}
+
+// Runs what end_download answered.
+void start_next(const std::function<void()>& next) {
+  if (next) next();
 }
 
 // The text a failed summary download left, shown until the next one starts.
@@ -82,6 +122,29 @@ std::optional<std::string> summary_failure(AppState& state) {
   auto guard = state.download_failures.lock.lock();
   const auto known = state.download_failures.value.find("summary");
   return known != state.download_failures.value.end() ? known->second : std::string(kSummaryDownloadStopped);
+}
+
+// What a stopped download of `id` left: its staging file or folder, links
+// not followed; none for an unknown id.
+std::optional<fs::path> partial_download_path(const AppState& state, const std::string& id) {
+  if (id == "speakers") return vocira_diarize::models::staging_dir(state.models_dir);
+  if (id == "summary") return vocira_summarize::models::staging_path(state.models_dir);
+  if (const auto* spec = vocira_stt::models::find(id)) return vocira_stt::models::staging_path(state.models_dir, *spec);
+  return std::nullopt;
+}
+
+// Bytes that a stopped download left for `id`; 0 while it runs. The caller
+// holds the downloads lock.
+std::uint64_t partial_bytes(const AppState& state, const std::string& id) {
+  if (registered(state, id)) return 0;
+  const auto path = partial_download_path(state, id);
+  std::error_code ec;
+  const auto status = fs::symlink_status(*path, ec);
+  if (ec) return 0;
+  if (fs::is_directory(status)) return dir_size(*path);
+  if (!fs::is_regular_file(status)) return 0;
+  const auto size = fs::file_size(*path, ec);
+  return ec ? 0 : size;
 }
 
 // The size of a file as the file system reports it, links followed; 0 on failure.
@@ -151,15 +214,18 @@ vocira_core::Result<SpeakerEnding> fetch_speaker_set(const Services& services, c
   const fs::path staging = speakers::staging_dir(models_dir);
   std::error_code ec;
   fs::remove_all(staging, ec);
+  if (cancel) return SpeakerEnding::cancelled;
   fs::create_directories(staging, ec);
   if (ec) return Err(os_error_text(ec));
+  auto claim = vocira_core::download::SpaceClaim::take(models_dir, speakers::kTotalBytes);
+  if (!claim) return Err(claim.error());
 
   const std::string host = vocira_core::download::model_host("https://huggingface.co");
   std::uint64_t downloaded = 0;
   std::uint64_t last_reported = 0;
   for (const auto& file : speakers::files()) {
     const fs::path relative(file.path);
-    if (!is_contained(relative)) return Err("bad path in the speaker table: " + std::string(file.path));
+    if (!is_contained(relative)) return Err(std::string("the speaker model list is damaged"));
     const fs::path target = staging / relative;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return Err(os_error_text(ec));
@@ -170,8 +236,11 @@ vocira_core::Result<SpeakerEnding> fetch_speaker_set(const Services& services, c
                   std::string(file.path));
     request.destination = target;
     request.cancel = &cancel;
+    request.digest = std::nullopt;  // the table lists sizes only
+    request.max_bytes = file.size;
     request.on_chunk = [&](std::uint64_t file_bytes, std::optional<std::uint64_t>) {
       downloaded = before + file_bytes;
+      claim->still_to_write(speakers::kTotalBytes - std::min(downloaded, speakers::kTotalBytes));
       if (downloaded - last_reported > 262'144) {
         emit_progress(services.app, "speakers", std::min(downloaded, speakers::kTotalBytes), speakers::kTotalBytes);
         last_reported = downloaded;
@@ -184,9 +253,7 @@ vocira_core::Result<SpeakerEnding> fetch_speaker_set(const Services& services, c
       return SpeakerEnding::cancelled;
     }
     if (outcome->bytes != file.size) {
-      fs::remove_all(staging, ec);
-      return Err(std::string(file.path) + ": expected " + std::to_string(file.size) + " bytes, got " +
-                 std::to_string(outcome->bytes));
+      return Err("received " + std::to_string(outcome->bytes) + " bytes, expected " + std::to_string(file.size));
     }
   }
   if (cancel) {
@@ -230,17 +297,19 @@ void speech_download(const Services& services, Responder& responder, const vocir
         state.models_dir, spec, *flag,
         [&](std::uint64_t downloaded, std::uint64_t total) { emit_progress(services.app, id, downloaded, total); });
   }();
-  unregister_download(state, id);
+  const auto next = end_download(state, id);
 
   if (!ending) {
     auto message = "Download failed: " + ending.error();
     emit_progress(services.app, id, 0, spec.size_bytes, true, message);
     responder.fail(message);
+    start_next(next);
     return;
   }
   if (*ending == vocira_stt::models::DownloadEnding::cancelled) {
     emit_progress(services.app, id, 0, spec.size_bytes, true, std::nullopt, true);
     responder.reply(nullptr);
+    start_next(next);
     return;
   }
   emit_progress(services.app, id, spec.size_bytes, spec.size_bytes, true);
@@ -258,6 +327,7 @@ void speech_download(const Services& services, Responder& responder, const vocir
     }
   }
   responder.reply(nullptr);
+  start_next(next);
 }
 
 // The blocking part of "download_summary_model".
@@ -274,10 +344,11 @@ void summary_download(const Services& services, Responder& responder, const Canc
                                                 emit_progress(services.app, "summary", downloaded, total);
                                               });
   }();
-  unregister_download(state, "summary");
+  const auto next = end_download(state, "summary");
 
   const bool cancelled = ending && *ending == vocira_summarize::models::DownloadEnding::cancelled;
   if (!ending) {
+    ending = Err("Download failed: " + ending.error());
     remember_summary_failure(state, ending.error());
     emit_progress(services.app, "summary", 0, spec.size, true, ending.error());
   } else if (cancelled) {
@@ -291,13 +362,20 @@ void summary_download(const Services& services, Responder& responder, const Canc
   } else {
     responder.reply(nullptr);
   }
+  start_next(next);
 }
 
 // The blocking part of "download_speaker_model".
 void speaker_download(const Services& services, Responder& responder, const CancelFlag& flag) {
   auto& state = *services.state;
   auto ending = fetch_speaker_set(services, *flag);
-  unregister_download(state, "speakers");
+  // The staging folder is never continued: whatever stopped it, it only holds space.
+  std::error_code ec;
+  if (!ending || *ending == SpeakerEnding::cancelled) {
+    fs::remove_all(vocira_diarize::models::staging_dir(state.models_dir), ec);
+  }
+  if (!ending) ending = Err("Download failed: " + ending.error());
+  const auto next = end_download(state, "speakers");
 
   const auto total = vocira_diarize::models::kTotalBytes;
   if (!ending) {
@@ -313,6 +391,7 @@ void speaker_download(const Services& services, Responder& responder, const Canc
   } else {
     responder.reply(nullptr);
   }
+  start_next(next);
 }
 
 }  // namespace
@@ -367,6 +446,11 @@ Reply get_summary_model(const Services& services) {
   status.installed = vocira_summarize::models::is_downloaded(state.models_dir);
   status.downloading = downloading;
   if (!status.installed) status.error = summary_failure(state);
+  std::error_code ec;
+  if (!status.installed && !status.downloading && !status.error &&
+      fs::exists(vocira_summarize::models::model_path(state.models_dir), ec)) {
+    status.error = std::string(kSummaryDamaged);
+  }
   return records::to_json(status);
 }
 
@@ -416,6 +500,7 @@ Reply storage_report(const Services& services) {
     row.in_use = spec.id == local_model;
     row.loaded = engine_key == "local:" + spec.id;
     row.remove_blocked = row.in_use ? std::optional<std::string>(kSpeechInUseRow) : meeting_block;
+    row.partial_bytes = partial_bytes(state, spec.id);
     report.rows.push_back(std::move(row));
   }
   if (vocira_core::settings::meetings_enabled()) {
@@ -424,6 +509,7 @@ Reply storage_report(const Services& services) {
     speakers.size_bytes = speakers.installed ? dir_size(vocira_diarize::models::installed_dir(state.models_dir)) : 0;
     speakers.downloading = registered(state, "speakers");
     speakers.remove_blocked = meeting_block;
+    speakers.partial_bytes = partial_bytes(state, "speakers");
     report.rows.push_back(std::move(speakers));
 
     if (vocira_core::settings::above_memory_floor()) {
@@ -435,13 +521,34 @@ Reply storage_report(const Services& services) {
       summary.downloading = registered(state, "summary");
       summary.loaded = meeting && meeting->stage == records::MeetingStage::Summarizing;
       summary.remove_blocked = meeting_block;
+      summary.partial_bytes = partial_bytes(state, "summary");
       report.rows.push_back(std::move(summary));
     }
   }
   for (const auto& row : report.rows) {
     if (row.installed) report.total_bytes += row.size_bytes;
+    report.total_bytes += row.partial_bytes;
   }
   return records::to_json(report);
+}
+
+Reply delete_partial_download(const Services& services, std::string id) {
+  auto& state = *services.state;
+  const auto path = partial_download_path(state, id);
+  if (!path) return Err("unknown model " + id);
+  {
+    // Downloads start on this thread too, so none can begin before the removal.
+    auto guard = state.downloads.lock.lock();
+    if (registered(state, id)) return Err(std::string(kDownloadRunning));
+  }
+  std::error_code ec;
+  fs::remove_all(*path, ec);
+  if (ec) return Err(os_error_text(ec));
+  if (id == "summary") {
+    remember_summary_failure(state, std::nullopt);
+    if (services.app != nullptr) (void)events::emit_meeting_state(*services.app, current_meeting_state(state));
+  }
+  return Json(nullptr);
 }
 
 void download_model(const Services& services, Responder responder, std::string id) {
@@ -450,13 +557,11 @@ void download_model(const Services& services, Responder responder, std::string i
     responder.fail("unknown model " + id);
     return;
   }
-  auto flag = register_download(*services.state, id);
-  if (!flag) {
-    responder.reply(nullptr);  // the running download goes on
-    return;
-  }
-  run_download(
-      [services, spec, flag = *flag](Responder& responder) { speech_download(services, responder, *spec, flag); },
+  start_download(
+      services, id,
+      [services, spec](Responder& responder, const CancelFlag& flag) {
+        speech_download(services, responder, *spec, flag);
+      },
       std::move(responder));
 }
 
@@ -465,14 +570,11 @@ void download_summary_model(const Services& services, Responder responder) {
     responder.fail(available.error());
     return;
   }
-  auto flag = register_download(*services.state, "summary");
-  if (!flag) {
-    responder.reply(nullptr);
-    return;
-  }
   remember_summary_failure(*services.state, std::nullopt);
-  run_download([services, flag = *flag](Responder& responder) { summary_download(services, responder, flag); },
-               std::move(responder));
+  start_download(
+      services, "summary",
+      [services](Responder& responder, const CancelFlag& flag) { summary_download(services, responder, flag); },
+      std::move(responder));
 }
 
 void download_speaker_model(const Services& services, Responder responder) {
@@ -480,13 +582,10 @@ void download_speaker_model(const Services& services, Responder responder) {
     responder.fail("Meetings aren't available in this build.");
     return;
   }
-  auto flag = register_download(*services.state, "speakers");
-  if (!flag) {
-    responder.reply(nullptr);
-    return;
-  }
-  run_download([services, flag = *flag](Responder& responder) { speaker_download(services, responder, flag); },
-               std::move(responder));
+  start_download(
+      services, "speakers",
+      [services](Responder& responder, const CancelFlag& flag) { speaker_download(services, responder, flag); },
+      std::move(responder));
 }
 
 }  // namespace vocira_desktop_lib::commands

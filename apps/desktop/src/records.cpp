@@ -205,6 +205,7 @@ Json to_json(const StorageRow& row) {
   out["inUse"] = row.in_use;
   out["loaded"] = row.loaded;
   out["removeBlocked"] = optional_value(row.remove_blocked);
+  out["partialBytes"] = row.partial_bytes;
   return out;
 }
 

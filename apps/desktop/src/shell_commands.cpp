@@ -12,7 +12,10 @@ Reply get_phase(const Services& services) { return records::to_json(services.sta
 Reply cancel_model_download(const Services& services, std::string id) {
   auto& downloads = services.state->downloads;
   auto guard = downloads.lock.lock();
-  if (auto it = downloads.value.find(id); it != downloads.value.end()) it->second->store(true);
+  if (auto it = downloads.value.find(id); it != downloads.value.end()) {
+    it->second.cancel->store(true);
+    if (it->second.next_cancel) it->second.next_cancel->store(true);
+  }
   return nullptr;
 }
 

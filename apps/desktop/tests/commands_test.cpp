@@ -106,7 +106,7 @@ TEST_F(DesktopCommands, MalformedIdLeavesTheHistoryAlone) {
 TEST_F(DesktopCommands, CancelFlagsOnlyTheNamedDownload) {
   auto small = std::make_shared<std::atomic<bool>>(false);
   auto speakers = std::make_shared<std::atomic<bool>>(false);
-  state->downloads.value = {{"small", small}, {"speakers", speakers}};
+  state->downloads.value = {{"small", {small, nullptr, {}}}, {"speakers", {speakers, nullptr, {}}}};
   EXPECT_EQ(call("cancel_model_download", R"({"id":"best"})"), std::make_pair(true, std::string("null")));
   EXPECT_FALSE(small->load());
   EXPECT_FALSE(speakers->load());

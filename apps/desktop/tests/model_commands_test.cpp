@@ -18,9 +18,10 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "model_host.hpp"
 #include "fake_app.hpp"
 #include "fake_engine.hpp"
+#include "model_host.hpp"
+#include "small_disk.hpp"
 #include "temp_dir.hpp"
 #include "vocira/core/json.hpp"
 #include "vocira/core/switches.hpp"
@@ -49,6 +50,13 @@ void write_file(const fs::path& path, std::uint64_t size) {
   fs::resize_file(path, size);
 }
 
+// A notes model as the listing sees it: its length and its GGUF header.
+void write_summary_model(const fs::path& models) {
+  const auto path = vocira_summarize::models::model_path(models);
+  write_file(path, vocira_summarize::models::kModelSize);
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "GGUF";
+}
+
 class ModelCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +68,7 @@ class ModelCommands : public ::testing::Test {
 
   void set_downloading(const std::string& key) {
     auto guard = services.state->downloads.lock.lock();
-    services.state->downloads.value.emplace(key, std::make_shared<std::atomic<bool>>(false));
+    services.state->downloads.value.emplace(key, DownloadSlot{std::make_shared<std::atomic<bool>>(false), nullptr, {}});
   }
   bool registered(const std::string& key) {
     auto guard = services.state->downloads.lock.lock();
@@ -194,13 +202,29 @@ TEST_F(ModelCommands, SummaryStatusReadsRegistryThenStagingFile) {
     EXPECT_EQ(row(*storage_report(services), "summary")["downloading"], false);
   }
 
-  write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  write_summary_model(models);
   EXPECT_EQ((*get_summary_model(services))["installed"], true);
   EXPECT_EQ((*get_summary_model(services))["error"], nullptr);
 }
 
-TEST_F(ModelCommands, DeleteSummaryModelRemovesBothFilesAndAnnouncesMeetingState) {
+// A file of the model's length that is no model (zeros) is not installed:
+// the card offers the download again and says why.
+TEST_F(ModelCommands, DamagedSummaryModelIsOfferedAgain) {
   write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  fs::resize_file(vocira_summarize::models::model_path(models), 0);
+  fs::resize_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  const auto status = *get_summary_model(services);
+  EXPECT_EQ(status["installed"], false);
+  EXPECT_EQ(status["error"], "The notes model on this computer is damaged. Download it again.");
+  if (vocira_core::settings::meetings_enabled() && vocira_core::settings::above_memory_floor()) {
+    EXPECT_EQ(row(*storage_report(services), "summary")["installed"], false);
+  }
+  set_downloading("summary");
+  EXPECT_EQ((*get_summary_model(services))["error"], nullptr);
+}
+
+TEST_F(ModelCommands, DeleteSummaryModelRemovesBothFilesAndAnnouncesMeetingState) {
+  write_summary_model(models);
   write_file(vocira_summarize::models::staging_path(models), 10);
   auto answer = delete_summary_model(services);
   ASSERT_TRUE(answer) << answer.error();
@@ -239,7 +263,7 @@ TEST_F(ModelCommands, StorageReportRowsAndTotal) {
   write_file(vocira_stt::models::model_path(models, speech("small")), 1'000'000);
   write_file(vocira_stt::models::model_path(models, speech("best")), 2'000'000);
   install_speaker_set();
-  write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  write_summary_model(models);
   set_engine_key("local:best");
   set_downloading("fast");
 
@@ -250,8 +274,8 @@ TEST_F(ModelCommands, StorageReportRowsAndTotal) {
   const bool summaries = meetings && vocira_core::settings::above_memory_floor();
   ASSERT_EQ(report["rows"].size(), 3u + (meetings ? 1u : 0u) + (summaries ? 1u : 0u));
 
-  const std::vector<std::string> keys = {"id",          "group", "label",  "sizeBytes",    "installed",
-                                         "downloading", "inUse", "loaded", "removeBlocked"};
+  const std::vector<std::string> keys = {"id",          "group", "label",  "sizeBytes",     "installed",
+                                         "downloading", "inUse", "loaded", "removeBlocked", "partialBytes"};
   std::vector<std::string> got;
   for (const auto& [key, value] : report["rows"][0].items()) got.push_back(key);
   EXPECT_EQ(got, keys);
@@ -303,9 +327,65 @@ TEST_F(ModelCommands, StorageReportRowsAndTotal) {
   EXPECT_EQ(report["totalBytes"], total);
 }
 
+// What stopped downloads left is listed with its size and counted in the
+// total; it can be deleted unless that download runs.
+TEST_F(ModelCommands, StorageListsPartialDownloadsAndDeletesThem) {
+  const auto best_part = vocira_stt::models::staging_path(models, speech("best"));
+  write_file(best_part, 481'000'000);
+  write_file(vocira_stt::models::staging_path(models, speech("fast")), 7);
+  write_file(vocira_diarize::models::staging_dir(models) / "segmentation" / "part", 300);
+  write_file(vocira_summarize::models::staging_path(models), 20'000);
+  set_downloading("fast");  // its staging file is the running download's
+
+  const bool meetings = vocira_core::settings::meetings_enabled();
+  const bool summaries = meetings && vocira_core::settings::above_memory_floor();
+  auto report = *storage_report(services);
+  EXPECT_EQ(row(report, "best")["partialBytes"], 481'000'000u);
+  EXPECT_EQ(row(report, "best")["installed"], false);
+  EXPECT_EQ(row(report, "fast")["partialBytes"], 0u);
+  EXPECT_EQ(row(report, "small")["partialBytes"], 0u);
+  std::uint64_t total = 481'000'000;
+  if (meetings) {
+    EXPECT_EQ(row(report, "speakers")["partialBytes"], 300u);
+    total += 300;
+  }
+  if (summaries) {
+    EXPECT_EQ(row(report, "summary")["partialBytes"], 20'000u);
+    total += 20'000;
+  }
+  EXPECT_EQ(report["totalBytes"], total);
+
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"fast", "This model is still downloading. Cancel the download first."},
+      {"tiny", "unknown model tiny"},
+      {"../best", "unknown model ../best"},
+  };
+  for (const auto& [id, text] : refusals) {
+    auto answer = delete_partial_download(services, id);
+    ASSERT_FALSE(answer) << id;
+    EXPECT_EQ(answer.error(), text);
+  }
+  EXPECT_TRUE(fs::exists(vocira_stt::models::staging_path(models, speech("fast"))));
+
+  // A link at the staging name goes itself; what it points at stays.
+  fs::remove(best_part);
+  write_file(dir.path() / "elsewhere", 10);
+  fs::create_symlink(dir.path() / "elsewhere", best_part);
+  EXPECT_EQ(row(*storage_report(services), "best")["partialBytes"], 0u);
+  for (const std::string id : {"best", "speakers", "summary", "small"}) {
+    auto answer = delete_partial_download(services, id);
+    ASSERT_TRUE(answer) << id << ": " << answer.error();
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(best_part)));
+  EXPECT_TRUE(fs::exists(dir.path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(vocira_diarize::models::staging_dir(models)));
+  EXPECT_FALSE(fs::exists(vocira_summarize::models::staging_path(models)));
+  EXPECT_EQ(app.recorded_calls(), std::vector<std::string>{"event vocira://meeting"});
+}
+
 TEST_F(ModelCommands, RunningMeetingRefusesDeletionsAndBlocksRows) {
   write_file(vocira_stt::models::model_path(models, speech("fast")), 2'000'000);
-  write_file(vocira_summarize::models::model_path(models), vocira_summarize::models::kModelSize);
+  write_summary_model(models);
   install_speaker_set();
   {
     auto guard = services.state->meeting.lock.lock();
@@ -399,6 +479,8 @@ class ModelDownloads : public ModelCommands {
   }
   void TearDown() override {
     set_engine_warm_up(nullptr);
+    pipeline::set_seams({});
+    vocira_stt::models::set_digests({});
     unsetenv("VOCIRA_MODEL_HOST");
   }
 
@@ -445,6 +527,8 @@ class SpeakerDownloads : public ModelDownloads {
 };
 
 TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
+  // The host's body of that length stands in for the published file.
+  vocira_stt::models::set_digests({{"fast", vocira_test::sha1_hex(vocira_test::host_body(speech("fast").size_bytes))}});
   set_engine_key("local:small");
   EXPECT_EQ(run_download("fast"), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("fast")));
@@ -503,8 +587,8 @@ TEST_F(ModelDownloads, LyingHostInstallsNothing) {
       {"/to-http/x", "redirected to an address that is not https"},
       {"/huge-headers/x", ""},
       {"/short/2000000/x", ""},  // the connection drops half-way
-      {"/nolen/1500000/x", "received 1500000 bytes, expected 147951465"},
-      {"/nolen/2000000/x", "received 2000000 bytes, expected 147951465"},
+      {"/nolen/1500000/x", std::string(vocira_core::download::kChecksumMismatch)},
+      {"/nolen/2000000/x", std::string(vocira_core::download::kChecksumMismatch)},
       {"/ok/200000000/x", "the host announced 200000000 bytes, expected at most 147951465"},
       {"/status/500/x", "HTTP status 500"},
   };
@@ -643,13 +727,13 @@ TEST_F(ModelDownloads, SpeakerSetFailureKeepsInstalledSet) {
   install_speaker_set();
   setenv("VOCIRA_MODEL_HOST", (host.base() + "/status/404/x").c_str(), 1);
   run();
-  EXPECT_EQ(answer, std::make_pair(false, std::string(R"("HTTP status 404")")));
+  EXPECT_EQ(answer, std::make_pair(false, std::string(R"("Download failed: HTTP status 404")")));
   EXPECT_FALSE(registered("speakers"));
   EXPECT_TRUE(vocira_diarize::models::is_installed(models));
   auto events = progress_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["model"], "speakers");
-  EXPECT_EQ(events[0]["error"], "HTTP status 404");
+  EXPECT_EQ(events[0]["error"], "Download failed: HTTP status 404");
   EXPECT_EQ(events[0]["done"], true);
   EXPECT_EQ(app.recorded_calls().back(), "event vocira://meeting");
 }
@@ -693,11 +777,16 @@ TEST_F(SpeakerDownloads, NewSetReplacesOldOneWithProgressThenDone) {
 TEST_F(SpeakerDownloads, FileOfWrongSizeKeepsInstalledSet) {
   install_speaker_set();
   const auto& row = vocira_diarize::models::files()[17];
+  const std::string size = std::to_string(row.size);
   for (const std::uint64_t served_size : {row.size - 1, row.size + 1}) {
     serve(row.path, served_size);
     auto [ok, answer] = run_speaker_download();
-    const std::string text = std::string(row.path) + ": expected " + std::to_string(row.size) + " bytes, got " +
-                             std::to_string(served_size);
+    // Like every download text, and without a path of the set.
+    const std::string text =
+        "Download failed: " +
+        (served_size < row.size
+             ? "received " + std::to_string(served_size) + " bytes, expected " + size
+             : "the host announced " + std::to_string(served_size) + " bytes, expected at most " + size);
     EXPECT_FALSE(ok);
     EXPECT_EQ(answer, Json(text).dump());
     EXPECT_TRUE(vocira_diarize::models::is_installed(models)) << served_size;
@@ -708,6 +797,132 @@ TEST_F(SpeakerDownloads, FileOfWrongSizeKeepsInstalledSet) {
     EXPECT_EQ(events.back()["downloaded"], 0u);
     forget_events();
   }
+}
+
+// A host sending far more than a file of the set has is cut off at the
+// file's size, and nothing it sent is kept.
+TEST_F(SpeakerDownloads, OversizedBodyIsCutOffAndNothingIsKept) {
+  install_speaker_set();
+  const auto& first = vocira_diarize::models::files()[0];
+  setenv("VOCIRA_MODEL_HOST", (host.base() + "/nolen/2000000/x").c_str(), 1);
+  auto [ok, answer] = run_speaker_download();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(
+      answer,
+      Json("Download failed: the host sent more than the expected " + std::to_string(first.size) + " bytes").dump());
+  EXPECT_FALSE(fs::exists(vocira_diarize::models::staging_dir(models)));
+  EXPECT_TRUE(vocira_diarize::models::is_installed(models));
+  EXPECT_FALSE(registered("speakers"));
+}
+
+// A failed notes model download reads like every other one.
+TEST_F(SpeakerDownloads, SummaryFailureHasTheDownloadFailedPrefix) {
+  if (!vocira_core::settings::above_memory_floor()) GTEST_SKIP() << "this machine is below the memory floor";
+  setenv("VOCIRA_MODEL_HOST", (host.base() + "/status/404/x").c_str(), 1);
+  auto [ok, answer] = answer_of([&](Responder responder) { download_summary_model(services, std::move(responder)); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(answer, R"("Download failed: HTTP status 404")");
+  auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[events.size() - 1]["error"], "Download failed: HTTP status 404");
+  EXPECT_FALSE(registered("summary"));
+}
+
+// The set is refused before it starts when its disk has no room for it.
+TEST_F(SpeakerDownloads, SetThatDoesNotFitIsRefusedBeforeItStarts) {
+  vocira_test::SmallDisk disk;
+  if (!disk.mount(models, 4'000'000)) GTEST_SKIP() << "this process may not mount a tmpfs";
+  auto [ok, answer] = run_speaker_download();
+  EXPECT_FALSE(ok);
+  auto text = vocira_core::json::parse_strict(answer);
+  ASSERT_TRUE(text && text->is_string()) << answer;
+  EXPECT_EQ(text->get<std::string>().rfind(
+                "Download failed: Not enough free disk space: the download needs 11 MB and only ", 0),
+            0u)
+      << answer;
+  EXPECT_FALSE(fs::exists(vocira_diarize::models::staging_dir(models)));
+  EXPECT_FALSE(vocira_diarize::models::is_installed(models));
+  auto events = progress_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["error"], *text);
+}
+
+// A cancel dispatched right after the download is not lost: the download
+// registers its cancel flag before the dispatcher returns.
+TEST_F(ModelDownloads, CancelSentRightAfterDownloadStopsIt) {
+  auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  CommandCall download{"download_model", Json{{"id", "fast"}}, Responder([answer](bool ok, std::string json) {
+                         answer->set_value({ok, std::move(json)});
+                       })};
+  std::pair<bool, std::string> cancelled{false, "<no answer>"};
+  CommandCall cancel{"cancel_model_download", Json{{"id", "fast"}}, Responder([&](bool ok, std::string json) {
+                       cancelled = {ok, std::move(json)};
+                     })};
+  ASSERT_TRUE(dispatch_command(command_table(), services, download));
+  ASSERT_TRUE(dispatch_command(command_table(), services, cancel));
+  runtime.run();
+  runtime.restart();
+  EXPECT_EQ(cancelled, std::make_pair(true, std::string("null")));
+
+  auto future = answer->get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::make_pair(true, std::string("null")));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::model_path(models, speech("fast"))));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::staging_path(models, speech("fast"))));
+  EXPECT_FALSE(registered("fast"));
+  auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["cancelled"], true);
+  EXPECT_TRUE(warm_ups.empty());
+}
+
+// A download asked for while a cancelled one of the same model still
+// unwinds waits for it, then runs: it is neither dropped nor run beside it.
+// The blocking pool is held here, so each step happens when the test says.
+TEST_F(ModelDownloads, DownloadRightAfterCancelRunsOnceTheCancelledOneEnds) {
+  std::vector<std::function<void()>> pool;
+  pipeline::Seams seams;
+  seams.run_blocking = [&](std::function<void()> job) { pool.push_back(std::move(job)); };
+  pipeline::set_seams(std::move(seams));
+  vocira_stt::models::set_digests({{"small", vocira_test::sha1_hex(vocira_test::host_body(1'500'000))}});
+  std::vector<std::pair<bool, std::string>> answers;
+  auto dispatch = [&](const std::string& name) {
+    CommandCall call{name, Json{{"id", "small"}}, Responder([&, name](bool ok, std::string json) {
+                       if (name == "download_model") answers.emplace_back(ok, std::move(json));
+                     })};
+    ASSERT_TRUE(dispatch_command(command_table(), services, call));
+  };
+  auto run_pool = [&] {
+    ASSERT_EQ(pool.size(), 1u);
+    auto job = std::move(pool.front());
+    pool.clear();
+    job();
+  };
+
+  dispatch("download_model");
+  dispatch("cancel_model_download");
+  dispatch("download_model");
+  EXPECT_TRUE(answers.empty());  // the second one waits, it is not answered as running
+  EXPECT_EQ(pool.size(), 1u);    // and does not run beside the first
+
+  run_pool();  // the first one sees its cancel and ends; the second one starts
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(registered("small"));
+  EXPECT_FALSE(fs::exists(vocira_stt::models::model_path(models, speech("small"))));
+
+  run_pool();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1], std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("small")));
+  EXPECT_FALSE(registered("small"));
+  EXPECT_EQ(warm_ups.size(), 1u);
+  const auto events = progress_events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["cancelled"], true);
+  EXPECT_EQ(events.back()["done"], true);
+  EXPECT_EQ(events.back()["error"], nullptr);
+  EXPECT_EQ(events.back()["cancelled"], false);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(DesktopRecords, JsonFormsKeepEveryKeyInOrderWithNullForAbsent) {
        R"({"supported":false,"unsupportedMessage":"On-device meeting summaries need a computer with at least 8 GB of memory.","installed":false,"downloading":false,"error":"HTTP status 404","sizeBytes":3106738272,"label":"Gemma 4 E2B"})"},
       {"storage report",
        to_json(StorageReport{{StorageRow{"small", "speech", "Balanced", 5, true, false, true, false, "In use"}}, 5}),
-       R"({"rows":[{"id":"small","group":"speech","label":"Balanced","sizeBytes":5,"installed":true,"downloading":false,"inUse":true,"loaded":false,"removeBlocked":"In use"}],"totalBytes":5})"},
+       R"({"rows":[{"id":"small","group":"speech","label":"Balanced","sizeBytes":5,"installed":true,"downloading":false,"inUse":true,"loaded":false,"removeBlocked":"In use","partialBytes":0}],"totalBytes":5})"},
       {"import status", to_json(WisprImportStatus{true, false, 12}),
        R"({"available":true,"dismissed":false,"count":12})"},
       {"language", to_json(LanguageOption{"auto", "Detect automatically"}),

@@ -5,7 +5,8 @@
 // error (a JSON string holding the text the interface shows). Known names
 // are looked up in one table (command_table.cpp); a row names the arguments
 // a command reads, in order, before its body runs, and whether it runs on
-// the main thread (body) or as an async task (async_body).
+// the main thread (body), as an async task (async_body), or starts on the
+// main thread and answers later from work it hands off (started_body).
 //
 //   {"delete_history_item", body<std::uint64_t>({"id"}, &delete_history_item)}
 #pragma once
@@ -94,6 +95,13 @@ using MainBody = std::function<Reply(const Services&, const Args&)>;
 // An async body answers the responder when it has ended, from any thread.
 using AsyncBody = std::function<void(const Services&, const Args&, Responder)>;
 
+// Runs on the thread that delivers calls, like a main body, and answers its
+// responder later from work it hands off itself: whatever it registers is in
+// place before the next call is handled.
+struct StartedBody {
+  AsyncBody run;
+};
+
 // A body with the keys of the arguments it reads, in reading order.
 template <typename Run>
 struct Keyed {
@@ -108,9 +116,11 @@ struct CommandRow {
       : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
   CommandRow(std::string_view name, Keyed<AsyncBody> body)
       : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
+  CommandRow(std::string_view name, Keyed<StartedBody> body)
+      : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
 
   std::string_view name;
-  std::variant<MainBody, AsyncBody> body;
+  std::variant<MainBody, AsyncBody, StartedBody> body;
   std::vector<std::string_view> keys;
 };
 
@@ -122,12 +132,14 @@ template <typename... Ts, typename Fn>
 Keyed<MainBody> body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
 template <typename... Ts, typename Fn>
 Keyed<AsyncBody> async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
+template <typename... Ts, typename Fn>
+Keyed<StartedBody> started_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
 
 // The program's commands.
 const CommandTable& command_table();
 
-// Handles a call whose name is in `table`: main rows run now on this thread,
-// async rows move the call into a task on services.async_runtime. Returns
+// Handles a call whose name is in `table`: main and started rows run now on
+// this thread, async rows move the call into a task on services.async_runtime. Returns
 // false, leaving the call unanswered and untouched, for any other name.
 bool dispatch_command(const CommandTable& table, const Services& services, CommandCall& call);
 
@@ -183,6 +195,12 @@ Keyed<AsyncBody> async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn
     std::apply([&](auto&&... v) { fn(services, std::move(responder), std::move(v)...); }, std::move(*values));
   };
   return {std::move(run), {keys.begin(), keys.end()}};
+}
+
+template <typename... Ts, typename Fn>
+Keyed<StartedBody> started_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
+  auto keyed = async_body<Ts...>(keys, std::move(fn));
+  return {StartedBody{std::move(keyed.run)}, std::move(keyed.keys)};
 }
 
 }  // namespace vocira_desktop_lib::commands

@@ -1,10 +1,12 @@
 // The model commands: listing, status, deletion and download of the speech,
 // summary and speaker models, and the storage report over all of them.
 //
-// The downloads run as async tasks and answer when they end. While one runs
-// its key (a speech model id, "summary" or "speakers") sits in
-// AppState::downloads with the cancel flag that cancel_model_download sets;
-// only that registry says "downloading" for speech and speaker models.
+// A download registers before its command returns, runs on the blocking
+// pool and answers when it ends. While one runs its key (a speech model id,
+// "summary" or "speakers") sits in AppState::downloads with the cancel flag
+// that cancel_model_download sets, and with the download asked for again
+// while a cancelled one unwinds; only that registry says "downloading" for
+// speech and speaker models.
 #pragma once
 
 #include <functional>
@@ -45,8 +47,12 @@ Reply get_speaker_model(const Services& services);
 // Removes the installed speaker set, then sends "vocira://meeting".
 Reply delete_speaker_model(const Services& services);
 
-// Every model on disk with its size, state and whether it may go now.
+// Every model on disk with its size, state, whether it may go now and what
+// a stopped download of it left; the total counts those leftovers too.
 Reply storage_report(const Services& services);
+// Removes what a stopped download of `id` (a speech model id, "summary" or
+// "speakers") left; refused while that download runs.
+Reply delete_partial_download(const Services& services, std::string id);
 
 // Download tasks: send "vocira://model-progress" while they run and a last
 // event with "done" true; answer null, "cancelled" or the error text.

@@ -153,6 +153,8 @@ struct StorageRow {
   bool in_use = false;
   bool loaded = false;
   std::optional<std::string> remove_blocked;
+  // What a stopped download left on disk (0 while one runs or when none did).
+  std::uint64_t partial_bytes = 0;
 };
 
 struct StorageReport {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,14 @@ struct Guarded {
   explicit Guarded(std::string lock_name, T initial = T{}) : lock(std::move(lock_name)), value(std::move(initial)) {}
   Lock lock;
   T value;
+};
+
+// A running model download, and the one asked for again while it still
+// unwinds from a cancel: that one starts when the running one has ended.
+struct DownloadSlot {
+  std::shared_ptr<std::atomic<bool>> cancel;       // read by the running transfer
+  std::shared_ptr<std::atomic<bool>> next_cancel;  // read by the one asked for again
+  std::function<void()> next;                      // starts it; empty when none waits
 };
 
 class AppState {
@@ -88,7 +97,7 @@ class AppState {
   mutable Guarded<std::optional<meeting::ActiveMeeting>> meeting{"meeting lock"};
   Guarded<std::optional<vocira_audio::wav::FileRecorder>> meeting_recorder{"meeting recorder lock"};
   // Running model downloads by key (speech model id, "speakers", "summary").
-  Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> downloads{"downloads lock"};
+  Guarded<std::map<std::string, DownloadSlot>> downloads{"downloads lock"};
   // The error of the last failed download by key, while it matters.
   Guarded<std::map<std::string, std::string>> download_failures{"download failures lock"};
 

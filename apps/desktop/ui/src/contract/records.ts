@@ -259,6 +259,8 @@ export interface StorageRow {
   inUse: boolean;
   loaded: boolean;
   removeBlocked: string | null;
+  /** What a stopped download left on disk; 0 while one runs or when none did. */
+  partialBytes: number;
 }
 
 export interface StorageReport {

@@ -36,6 +36,7 @@ const row = (id: string, extra: Partial<StorageRow> = {}): StorageRow => ({
   inUse: false,
   loaded: false,
   removeBlocked: null,
+  partialBytes: 0,
   ...extra,
 });
 
@@ -193,6 +194,36 @@ describe('settings screen', () => {
     await expect.poll(async () => (await calls('delete_model')).length).toBe(1);
     expect(questions).toEqual(['Remove Model base? That frees 487 MB. You can download it again at any time.']);
     expect((await calls('delete_model'))[0]!.args).toEqual({ id: 'base' });
+    await expect.poll(async () => (await calls('storage_report')).length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('lists an unfinished download with its size and deletes it without asking', async () => {
+    const { page, calls } = await openSettings({
+      ...BASE_REPLIES,
+      storage_report: {
+        value: {
+          rows: [
+            row('small', { inUse: true, removeBlocked: 'In use' }),
+            row('large', { installed: false, partialBytes: 481_000_000 }),
+            row('summary', { group: 'Meetings', installed: false }),
+          ],
+          totalBytes: 968_000_000,
+        },
+      },
+      delete_partial_download: { value: null },
+    });
+    const unfinished = page.locator('.storage-row[data-id="large"]');
+    await unfinished.waitFor();
+    expect(await page.locator('.storage-row').count()).toBe(2);
+    expect(await unfinished.locator('.storage-partial .storage-size').textContent()).toBe(
+      'Unfinished download: 481 MB',
+    );
+    // Nothing is installed there, so the row offers no Remove.
+    expect(await unfinished.getByRole('button', { name: 'Remove Model large' }).count()).toBe(0);
+    await page.getByRole('button', { name: 'Delete the unfinished download of Model large' }).click();
+    await expect
+      .poll(async () => (await calls('delete_partial_download')).map((c) => c.args))
+      .toEqual([{ id: 'large' }]);
     await expect.poll(async () => (await calls('storage_report')).length).toBeGreaterThanOrEqual(2);
   });
 

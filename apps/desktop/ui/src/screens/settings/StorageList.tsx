@@ -13,7 +13,7 @@ function removeCommand(id: string): Promise<unknown> {
 export function StorageList() {
   const { value: report, refresh } = useStorageSource();
   if (!report) return null;
-  const rows = report.rows.filter((row) => row.installed || row.downloading);
+  const rows = report.rows.filter((row) => row.installed || row.downloading || row.partialBytes > 0);
   if (rows.length === 0) {
     return <p class="muted-note">Nothing downloaded yet. Models arrive when you pick one, and never on their own.</p>;
   }
@@ -22,6 +22,12 @@ export function StorageList() {
     if (!window.confirm(`Remove ${row.label}? That frees ${size}. You can download it again at any time.`)) return;
     removeCommand(row.id)
       .catch((error: unknown) => console.warn('removing a model failed', error))
+      .finally(() => void refresh());
+  };
+  const removePartial = (row: StorageRow) => {
+    commands
+      .deletePartialDownload(row.id)
+      .catch((error: unknown) => console.warn('removing a partial download failed', error))
       .finally(() => void refresh());
   };
   return (
@@ -36,14 +42,35 @@ export function StorageList() {
                 {row.inUse && <Badge tone="accent">In use</Badge>}
                 {row.loaded && <Badge tone="warn">Loaded in memory</Badge>}
               </div>
-              <div class="storage-size">{row.downloading ? 'Downloading…' : formatSize(row.sizeBytes)}</div>
+              {(row.installed || row.downloading) && (
+                <div class="storage-size">{row.downloading ? 'Downloading…' : formatSize(row.sizeBytes)}</div>
+              )}
+              {row.partialBytes > 0 && (
+                <div class="storage-partial">
+                  <span class="storage-size">Unfinished download: {formatSize(row.partialBytes)}</span>
+                  <Button
+                    variant="ghost"
+                    size="sm"
+                    aria-label={`Delete the unfinished download of ${row.label}`}
+                    onClick={() => removePartial(row)}
+                  >
+                    Delete
+                  </Button>
+                </div>
+              )}
             </div>
-            {row.removeBlocked ? (
+            {!row.installed && !row.downloading ? null : row.removeBlocked ? (
               <span class="muted-note" title={row.removeBlocked}>
                 Kept
               </span>
             ) : (
-              <Button variant="ghost" size="sm" icon="trash" aria-label={`Remove ${row.label}`} onClick={() => remove(row)}>
+              <Button
+                variant="ghost"
+                size="sm"
+                icon="trash"
+                aria-label={`Remove ${row.label}`}
+                onClick={() => remove(row)}
+              >
                 Remove
               </Button>
             )}
