@@ -36,6 +36,28 @@ std::string object_path() {
   return path;
 }
 
+// A bound key pressed while Vocira is not running has no terminal to print
+// to: the desktop's notification says so. Without a notification service
+// only standard error does.
+void notify_not_running(GDBusConnection* bus) {
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(config::kAppId).c_str()));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susss@asa{sv}i)", "Vocira", 0u, std::string(config::kAppId).c_str(), "Vocira isn’t running",
+                    "Start Vocira, then press your dictation shortcut again.", g_variant_new_strv(nullptr, 0), &hints,
+                    -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "vocira-desktop: no desktop notification: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  g_variant_unref(reply);
+}
+
 }  // namespace
 
 void add_dictation_actions(GApplication* app, AppHandle& app_handle, std::function<std::shared_ptr<AppState>()> state) {
@@ -66,18 +88,20 @@ int send_to_running_instance(requests::Request request) {
       g_variant_new("(s@av@a{sv})", action.c_str(), g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
       nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-  g_object_unref(bus);
   if (reply == nullptr) {
     const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
     if (absent) {
       std::fprintf(stderr, "vocira-desktop: Vocira is not running; start it first\n");
+      notify_not_running(bus);
     } else {
       std::fprintf(stderr, "vocira-desktop: could not reach Vocira: %s\n", error->message);
     }
     g_error_free(error);
+    g_object_unref(bus);
     return 1;
   }
+  g_object_unref(bus);
   g_variant_unref(reply);
   return 0;
 }

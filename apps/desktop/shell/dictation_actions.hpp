@@ -26,7 +26,8 @@ void add_dictation_actions(GApplication* app, AppHandle& app_handle, std::functi
 // Hands the request to the instance that owns the single-instance name on
 // the session bus and waits for it to take it. Answers the exit status of
 // this run: 0 when delivered, 1 when no instance runs or the bus failed,
-// with the reason on standard error.
+// with the reason on standard error. When no instance runs a desktop
+// notification says so too, for a run started by a key binding.
 int send_to_running_instance(dictation_requests::Request request);
 
 }  // namespace vocira_desktop_lib::shell

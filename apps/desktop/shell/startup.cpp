@@ -147,6 +147,7 @@ void on_startup(GApplication*, gpointer data) {
   app_log()->debug("starting {} {}", config::kProductName, config::kVersion);
   // Hidden windows must not end the application.
   g_application_hold(G_APPLICATION(program.app));
+  gdk_set_program_class(config::kAppId.data());
   // Blocking jobs: four for dictation, meeting processing and warm-ups, and
   // one more for each download that can run at once (three speech models,
   // speaker labels, notes), so a download never holds up a dictation.
@@ -192,6 +193,11 @@ void run() {
   // On a Wayland desktop the windows run through XWayland, where the overlay
   // can be placed under the pointer; natively only when there is no X.
   gdk_set_allowed_backends("x11,wayland");
+  // The windows carry the application id, as the launcher names them: it is
+  // the Wayland app id, and on X11 both parts of WM_CLASS (the class is set
+  // once GTK has started, which resets it), so docks and portals match the
+  // windows to the launcher.
+  g_set_prgname(config::kAppId.data());
   vocira_ui_register_resource();
   static Program program;
   program.app = gtk_application_new(config::kAppId.data(), G_APPLICATION_DEFAULT_FLAGS);

@@ -645,7 +645,8 @@ TEST_F(PortalDictation, PushToTalkFromThePortalPastesThroughThePortal) {
 }
 
 // A display without the XTEST extension: nothing can type, so the text
-// stays on the clipboard and the message asks for Accessibility. Runs on an
+// stays on the clipboard and in the history, and the message asks for
+// Accessibility. Runs on an
 // X server of its own, started here without XTEST.
 TEST(NoXTest, TextStaysOnTheClipboard) {
   if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "runs without a display of its own only";
@@ -699,7 +700,11 @@ TEST(NoXTest, TextStaysOnTheClipboard) {
     // With the trailing space the paste would have added.
     EXPECT_EQ(field.clipboard(), hex(vocira_core::text::cleanup(kScripted, true, false) + " "));
     EXPECT_EQ(field.text(300ms), "");
-    EXPECT_EQ(history_size(*state), 0u);
+    // The history keeps it too, marked as not pasted.
+    const auto history = history_items(*state);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["text"], vocira_core::text::cleanup(kScripted, true, false));
+    EXPECT_EQ(history[0]["pasted"], false);
     // The return to idle holds the state; wait for it before tearing down.
     EXPECT_TRUE(pump_until([&] { return state->phase() == Phase::Idle; }, 5s));
     pipeline::set_seams({});

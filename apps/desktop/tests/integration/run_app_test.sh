@@ -34,7 +34,8 @@ check "command round trip, errors and event through the webview; the speaker hel
 check "data folder is private" test "$(stat -c %a "$data")" = 700
 check "configuration folder is private" test "$(stat -c %a "$config")" = 700
 check "activity seeded from the empty history" test "$(cat "$data/activity.json" 2>/dev/null)" = '{"entries":[]}'
-check "webview storage kept inside the data folder" test ! -e "$XDG_DATA_HOME/vocira-desktop"
+check "webview storage kept inside the data folder" \
+  test ! -e "$XDG_DATA_HOME/vocira-desktop" -a ! -e "$data/webkitgtk"
 
 # The probe shows the overlay once it is done, bottom-centre of the work
 # area, and sends it a listening state to draw.
@@ -49,6 +50,9 @@ check "the overlay did not take the focus" test "$(xdotool getwindowfocus getwin
 /usr/bin/import -window "$(xdotool search --onlyvisible --name '^Vocira overlay$' | head -n1)" "$shots/overlay.png"
 
 window=$(xdotool search --onlyvisible --name '^Vocira$' | head -n1)
+# The launcher's application id names the windows, as StartupWMClass matches them.
+check "the main window's class is the application id" \
+  test "$(xprop -id "$window" WM_CLASS 2>/dev/null)" = 'WM_CLASS(STRING) = "app.vocira.Vocira", "app.vocira.Vocira"'
 # Read whole before looking: grep -q ending early would fail xprop under pipefail.
 window_icon() { local icons; icons=$(xprop -id "$1" _NET_WM_ICON 2>/dev/null); [[ $icons == *"Icon ("* ]]; }
 check "the main window has the application's icon" window_icon "$window"

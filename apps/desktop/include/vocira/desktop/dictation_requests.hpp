@@ -21,13 +21,14 @@ struct Option {
   std::string_view option;  // on the command line
   std::string_view action;  // the application action
   Request request;
+  std::string_view help;  // what --help says it does
 };
 
 inline constexpr std::array<Option, 4> kOptions = {{
-    {"--toggle-dictation", "toggle-dictation", Request::Toggle},
-    {"--start-dictation", "start-dictation", Request::Start},
-    {"--stop-dictation", "stop-dictation", Request::Stop},
-    {"--cancel-dictation", "cancel-dictation", Request::Cancel},
+    {"--toggle-dictation", "toggle-dictation", Request::Toggle, "start dictating, or finish and paste when dictating"},
+    {"--start-dictation", "start-dictation", Request::Start, "start dictating"},
+    {"--stop-dictation", "stop-dictation", Request::Stop, "finish dictating and paste the text"},
+    {"--cancel-dictation", "cancel-dictation", Request::Cancel, "stop dictating without pasting anything"},
 }};
 
 // The request of an exact option text; none for anything else.
@@ -36,7 +37,7 @@ std::optional<Request> from_action(std::string_view action);
 std::string_view action_name(Request request);
 
 // What the request asks of a dictation in that phase: a toggle starts an
-// idle dictation and stops a listening one, and leaves one that is being
+// idle or done dictation and stops a listening one, and leaves one that is being
 // transcribed or pasted alone.
 hotkey_tap::DictationCommand command_for(Request request, Phase phase);
 
