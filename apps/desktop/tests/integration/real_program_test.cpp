@@ -410,6 +410,7 @@ TEST_F(RealProgram, ImageOnTheClipboardComesBack) {
 
 // A focused window that takes no text: the dictation is not lost.
 TEST_F(RealProgram, RefusedPasteIsKeptInHistory) {
+  if (session() != Session::x11) GTEST_SKIP() << "a target that refuses is tried on X11";
   GTEST_SKIP() << "a dictation that was not pasted is not yet kept in history";
   start_program();
   TextField field({VOCIRA_TEXT_FIELD_WINDOW, "--read-only"});
