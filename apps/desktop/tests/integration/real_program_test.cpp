@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,9 +61,11 @@ Session session() {
   return Session::x11;
 }
 
-std::string output_of(const std::vector<std::string>& argv) {
+// What the program prints; with `with_errors` its complaints too (a
+// clipboard reader's "nothing there" then only makes the answer differ).
+std::string output_of(const std::vector<std::string>& argv, bool with_errors = false) {
   std::string output;
-  vocira_test::run_program(argv, output);
+  vocira_test::run_program(argv, output, with_errors);
   return output;
 }
 
@@ -270,16 +273,16 @@ class RealProgram : public ::testing::Test {
     return parsed["items"];
   }
 
-  // One dictation through the command a user binds: toggled on, the
-  // sentence spoken, toggled off. Answers the newest history item's text
-  // once a new item is there (empty when none came).
-  std::string dictate() {
+  // One dictation: `start` begins it, the sentence is spoken, `stop` ends
+  // it. Answers the newest history item's text once a new item is there
+  // (empty when none came).
+  std::string dictate(const std::function<void()>& start, const std::function<void()>& stop) {
     const auto before = history().size();
     const auto observing = [this] { observe(); };
-    EXPECT_EQ(status_of({VOCIRA_DESKTOP, "--toggle-dictation"}), 0);
+    start();
     Process player({"paplay", "--device=virt_sink", speech.string()}, root / "paplay.log");
     EXPECT_TRUE(wait_for([&] { return !player.running(); }, 30s, observing));
-    EXPECT_EQ(status_of({VOCIRA_DESKTOP, "--toggle-dictation"}), 0);
+    stop();
     if (!wait_for([&] { return history().size() > before; }, 60s, observing)) {
       std::string had_focus;
       for (const auto& name : focused) had_focus += " \"" + name + "\"";
@@ -287,6 +290,13 @@ class RealProgram : public ::testing::Test {
       return "";
     }
     return history()[0]["text"].get<std::string>();
+  }
+
+  // Through the command a user binds, toggled on and off; its answer comes
+  // once the program acted on it.
+  std::string dictate() {
+    const auto toggle = [] { EXPECT_EQ(status_of({VOCIRA_DESKTOP, "--toggle-dictation"}), 0); };
+    return dictate(toggle, toggle);
   }
 
   // The target came to hold `expected` (what the newest history item makes
@@ -335,6 +345,26 @@ TEST_F(RealProgram, DictationLandsInATextField) {
   }
 }
 
+// The shortcut held down while speaking (the default), as typed on the
+// keyboard: the program's own grab on the X display.
+TEST_F(RealProgram, HeldShortcutOnX11) {
+  if (session() != Session::x11) GTEST_SKIP() << "the program grabs the shortcut itself on X11 only";
+  start_program();
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  const auto newest = dictate(
+      [this] {
+        EXPECT_EQ(status_of({"/usr/bin/xdotool", "keydown", "ctrl+alt+space"}), 0);
+        // Listening once the overlay is up.
+        EXPECT_TRUE(wait_for([this] { return overlay_seen; }, 10s, [this] { observe(); }));
+      },
+      [] {
+        EXPECT_EQ(status_of({"/usr/bin/xdotool", "keyup", "space", "alt", "ctrl"}), 0);
+      });
+  ASSERT_FALSE(newest.empty());
+  expect_delivered(field, newest);
+}
+
 // A terminal as Debian installs it, with no resources of the test's: what
 // it is sent arrives raw at the program reading it, written to a file.
 TEST_F(RealProgram, StockXtermGetsTheText) {
@@ -371,16 +401,17 @@ TEST_F(RealProgram, ImageOnTheClipboardComesBack) {
            : std::vector<std::string>{"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "image/png"};
   const std::string png = read_text(image);
   Process owner(offer, root / "owner.log", image);
-  ASSERT_TRUE(wait_for([&] { return output_of(read_image) == png; }, 10s));
+  ASSERT_TRUE(wait_for([&] { return output_of(read_image, true) == png; }, 10s));
 
   const auto newest = dictate();
   ASSERT_FALSE(newest.empty());
   expect_delivered(field, newest);
-  EXPECT_TRUE(wait_for([&] { return output_of(read_image) == png; }, 10s));
+  EXPECT_TRUE(wait_for([&] { return output_of(read_image, true) == png; }, 10s));
 }
 
 // A focused window that takes no text: the dictation is not lost.
 TEST_F(RealProgram, RefusedPasteIsKeptInHistory) {
+  if (session() != Session::x11) GTEST_SKIP() << "a target that refuses is tried on X11";
   GTEST_SKIP() << "a dictation that was not pasted is not yet kept in history";
   start_program();
   TextField field({VOCIRA_TEXT_FIELD_WINDOW, "--read-only"});
@@ -412,7 +443,7 @@ TEST_F(RealProgram, ClipboardOutlivesTheProgram) {
   const std::vector<std::string> read_clipboard =
       session() == Session::sway ? std::vector<std::string>{"/usr/bin/wl-paste", "-n"}
                                  : std::vector<std::string>{"/usr/bin/xclip", "-o", "-selection", "clipboard"};
-  EXPECT_TRUE(wait_for([&] { return output_of(read_clipboard) == "what was copied before"; }, 10s));
+  EXPECT_TRUE(wait_for([&] { return output_of(read_clipboard, true) == "what was copied before"; }, 10s));
 }
 
 }  // namespace
