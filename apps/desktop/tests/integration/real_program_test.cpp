@@ -412,13 +412,13 @@ TEST_F(RealProgram, ImageOnTheClipboardComesBack) {
 // A focused window that takes no text: the dictation is not lost.
 TEST_F(RealProgram, RefusedPasteIsKeptInHistory) {
   if (session() != Session::x11) GTEST_SKIP() << "a target that refuses is tried on X11";
-  GTEST_SKIP() << "a dictation that was not pasted is not yet kept in history";
   start_program();
   TextField field({VOCIRA_TEXT_FIELD_WINDOW, "--read-only"});
   ASSERT_TRUE(field.ready());
   const auto newest = dictate();
   ASSERT_FALSE(newest.empty());
   EXPECT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].value("pasted", true), false);
   EXPECT_NE(log().find("paste failed"), std::string::npos);
   EXPECT_EQ(field.text(500ms), "");
 }

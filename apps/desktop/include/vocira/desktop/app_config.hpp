@@ -8,7 +8,8 @@
 namespace vocira_desktop_lib::config {
 
 inline constexpr std::string_view kProductName = "Vocira";
-inline constexpr std::string_view kVersion = "0.3.1";
+// The project version in the top CMakeLists.txt; the package takes it too.
+inline constexpr std::string_view kVersion = VOCIRA_VERSION;
 // Names the data and configuration folders, the keyring item and the
 // single-instance bus name.
 inline constexpr std::string_view kAppId = "app.vocira.Vocira";
