@@ -1,6 +1,7 @@
 # `cmake --install build/release --prefix P` lays out an installation:
 #   P/bin/vocira-desktop                          the program (the web interface is built in)
 #   P/<libexec>/vocira/vocira-diarizer            the speaker-labelling helper
+#   P/<libexec>/vocira/vocira-clipboard-keeper    serves the clipboard after the program exits
 #   P/share/applications/app.vocira.Vocira.desktop  the launcher
 #   P/share/icons/hicolor/*/apps/app.vocira.Vocira*  icons (icons/CMakeLists.txt)
 # The autostart entry is written by the program itself when the user turns
@@ -9,6 +10,8 @@ include(GNUInstallDirs)
 
 install(TARGETS vocira-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS vocira-diarizer RUNTIME DESTINATION "${VOCIRA_HELPER_INSTALL_DIR}")
+# Defined with the paste library, after this folder: named by its file.
+install(PROGRAMS "$<TARGET_FILE:vocira-clipboard-keeper>" DESTINATION "${VOCIRA_HELPER_INSTALL_DIR}")
 
 # The launcher names the program by its installed path, known only once the
 # prefix is (`--prefix` may change it after configuring).
