@@ -31,10 +31,9 @@ make_picture() {
 
 # The PIDs of clipboard keepers started in this test's desktop.
 keepers() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$keeper" ] || continue
-    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "VOCIRA_TEST_ROOT=$VOCIRA_TEST_ROOT" && echo "${proc#/proc/}"
+  local pid
+  for pid in $(pidof "$keeper"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "VOCIRA_TEST_ROOT=$VOCIRA_TEST_ROOT" && echo "$pid"
   done
 }
 no_keeper() { [ -z "$(keepers)" ]; }
