@@ -207,8 +207,8 @@ void run() {
 
   g_application_run(G_APPLICATION(program.app), 0, nullptr);
 
-  // Text we still serve on the clipboard would go with the process.
-  if (vocira_inject::hand_clipboard_to_manager()) app_log()->debug("clipboard handed to the clipboard manager");
+  // What we still serve on the clipboard would go with the process.
+  if (vocira_inject::keep_clipboard_after_exit()) app_log()->debug("clipboard handed over for after we exit");
 
   // Everything that must survive was saved when it changed: end at once,
   // without destructors or clean-up of threads still running.

@@ -174,7 +174,7 @@ Result<std::optional<std::string>> Clipboard::read_text(std::chrono::millisecond
   {
     std::lock_guard lock(mutex_);
     if (owned_ && we_own_selection()) {
-      const Format* utf8 = find(contents_, utf8_);
+      const Format* utf8 = find(*contents_, utf8_);
       return utf8 ? std::optional<std::string>(utf8->data) : std::optional<std::string>();
     }
   }
@@ -249,7 +249,7 @@ Result<std::optional<Clipboard::Contents>> Clipboard::read_contents(std::chrono:
 std::optional<Clipboard::Contents> Clipboard::held() {
   std::lock_guard lock(mutex_);
   if (!owned_ || !we_own_selection()) return std::nullopt;
-  return contents_;
+  return *contents_;
 }
 
 Clipboard::Contents Clipboard::text_contents(std::string text) const {
@@ -271,7 +271,7 @@ Result<std::uint64_t> Clipboard::take(Contents contents) {
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
-    contents_ = std::move(contents);
+    contents_ = std::make_shared<const Contents>(std::move(contents));
     owned_ = true;
     generation = ++generation_;
     text_requestors_.clear();
@@ -281,7 +281,7 @@ Result<std::uint64_t> Clipboard::take(Contents contents) {
     std::lock_guard lock(mutex_);
     if (generation_ == generation) {
       owned_ = false;
-      contents_.clear();
+      contents_ = std::make_shared<const Contents>();
     }
     return Err(std::string("the X server did not hand over the clipboard"));
   }
@@ -373,23 +373,25 @@ void Clipboard::on_clear() {
   if (we_own_selection()) return;
   std::lock_guard lock(mutex_);
   owned_ = false;
-  contents_.clear();
+  contents_ = std::make_shared<const Contents>();
   answered_.notify_all();
 }
 
 void Clipboard::on_request(const xcb_selection_request_event_t& request) {
   xcb_connection_t* c = conn_->get();
   const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-  std::optional<Format> format;
+  std::shared_ptr<const Contents> contents;
+  const Format* format = nullptr;
   std::vector<xcb_atom_t> offered;
   {
     std::lock_guard lock(mutex_);
     if (owned_ && request.selection == clipboard_) {
       if (request.target == targets_) {
         offered.push_back(targets_);
-        for (const auto& each : contents_) offered.push_back(each.target);
-      } else if (const Format* found = find(contents_, request.target)) {
-        format = *found;
+        for (const auto& each : *contents_) offered.push_back(each.target);
+      } else if (const Format* found = find(*contents_, request.target)) {
+        contents = contents_;
+        format = found;
         const bool text_form =
             request.target == utf8_ || request.target == text_plain_utf8_ || request.target == XCB_ATOM_STRING;
         if (text_form) {
@@ -405,7 +407,7 @@ void Clipboard::on_request(const xcb_selection_request_event_t& request) {
                         static_cast<std::uint32_t>(offered.size()), offered.data());
     answered = property;
   } else if (format) {
-    send_data(request.requestor, property, *format);
+    send_data(request.requestor, property, std::move(contents), *format);
     answered = property;
   }
   xcb_selection_notify_event_t notify{};
@@ -419,7 +421,8 @@ void Clipboard::on_request(const xcb_selection_request_event_t& request) {
   xcb_flush(c);
 }
 
-void Clipboard::send_data(xcb_window_t requestor, xcb_atom_t property, const Format& format) {
+void Clipboard::send_data(xcb_window_t requestor, xcb_atom_t property, std::shared_ptr<const Contents> contents,
+                          const Format& format) {
   xcb_connection_t* c = conn_->get();
   const std::size_t unit_bytes = std::max<std::size_t>(format.unit / 8, 1);
   if (format.data.size() <= incr_threshold_) {
@@ -433,17 +436,18 @@ void Clipboard::send_data(xcb_window_t requestor, xcb_atom_t property, const For
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(format.data.size(), UINT32_MAX));
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
   std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-  transfers_.push_back({requestor, property, format.type, format.unit, format.data, 0, Clock::now()});
+  transfers_.push_back({requestor, property, std::move(contents), &format, 0, Clock::now()});
 }
 
 void Clipboard::on_property_deleted(xcb_window_t window, xcb_atom_t property) {
   auto it = std::find_if(transfers_.begin(), transfers_.end(),
                          [&](const Transfer& t) { return t.requestor == window && t.property == property; });
   if (it == transfers_.end()) return;
-  const std::size_t piece = std::min(kIncrChunk, it->data.size() - it->offset);
-  const std::size_t unit_bytes = std::max<std::size_t>(it->unit / 8, 1);
-  xcb_change_property(conn_->get(), XCB_PROP_MODE_REPLACE, window, property, it->type, it->unit,
-                      static_cast<std::uint32_t>(piece / unit_bytes), it->data.data() + it->offset);
+  const Format& format = *it->format;
+  const std::size_t piece = std::min(kIncrChunk, format.data.size() - it->offset);
+  const std::size_t unit_bytes = std::max<std::size_t>(format.unit / 8, 1);
+  xcb_change_property(conn_->get(), XCB_PROP_MODE_REPLACE, window, property, format.type, format.unit,
+                      static_cast<std::uint32_t>(piece / unit_bytes), format.data.data() + it->offset);
   xcb_flush(conn_->get());
   if (piece == 0) {
     transfers_.erase(it);  // the empty piece ends the transfer

@@ -83,12 +83,13 @@ class Clipboard {
   void wait_until_lost();
 
  private:
+  // Data larger than one request goes in pieces; it shares the contents
+  // it came from, which a newer copy does not change.
   struct Transfer {
     xcb_window_t requestor;
     xcb_atom_t property;
-    xcb_atom_t type;
-    std::uint8_t unit;
-    std::string data;
+    std::shared_ptr<const Contents> contents;
+    const Format* format;
     std::size_t offset;
     std::chrono::steady_clock::time_point touched;
   };
@@ -99,7 +100,8 @@ class Clipboard {
   void on_request(const xcb_selection_request_event_t& request);
   void on_clear();
   void on_property_deleted(xcb_window_t window, xcb_atom_t property);
-  void send_data(xcb_window_t requestor, xcb_atom_t property, const Format& format);
+  void send_data(xcb_window_t requestor, xcb_atom_t property, std::shared_ptr<const Contents> contents,
+                 const Format& format);
   bool we_own_selection() const;
   Contents text_contents(std::string text) const;
   static const Format* find(const Contents& contents, xcb_atom_t target);
@@ -117,8 +119,8 @@ class Clipboard {
   std::mutex ownership_mutex_;
   std::mutex mutex_;
   bool owned_ = false;
-  bool gone_ = false;  // the display connection ended
-  Contents contents_;
+  bool gone_ = false;                                                              // the display connection ended
+  std::shared_ptr<const Contents> contents_ = std::make_shared<const Contents>();  // never null
   std::uint64_t generation_ = 0;
   // The windows that asked for the current generation's text, and whether
   // the clipboard manager answered a hand-over; both guarded by mutex_.

@@ -4,6 +4,7 @@
 
 #include "clipboard.hpp"
 #include "frontmost.hpp"
+#include "keeper.hpp"
 #include "keyboard.hpp"
 #include "paste_keys.hpp"
 #include "portal_keyboard.hpp"
@@ -113,11 +114,14 @@ InjectError portal_error(const portal::Failure& failure) {
 std::mutex paste_mutex;
 
 // The same steps as on X11, on the Wayland clipboard and virtual keyboard.
-// Wayland does not name the focused application, so the keystroke is Ctrl+V
-// and any reader of the text counts as the target.
+// The keystroke is the focused application's where the compositor names it
+// (wlroots), Ctrl+V elsewhere; Wayland does not say who reads the clipboard,
+// so any reader of the text counts as the target.
 Result<void, InjectError> paste_on_wayland(WaylandDesktop& wayland, std::string_view text, bool restore_previous) {
   PortalKeyboard* portal = wayland.can_type() ? nullptr : portal_keyboard();
   if (!wayland.can_type() && portal == nullptr) return Err(InjectError::accessibility_missing());
+  const auto app_id = wayland.focused_app_id();
+  const PasteKeys keys = paste_keys_for(app_id);
   std::lock_guard paste_lock(paste_mutex);
   std::optional<WaylandDesktop::Contents> previous;
   if (restore_previous) previous = previous_contents(wayland);
@@ -125,9 +129,16 @@ Result<void, InjectError> paste_on_wayland(WaylandDesktop& wayland, std::string_
   if (!generation) {
     return Err(InjectError::clipboard("Unknown error while interacting with the clipboard: " + generation.error()));
   }
+  if (keys == PasteKeys::ShiftInsert) {
+    // xterm and urxvt (through XWayland) paste the PRIMARY selection only,
+    // which this path does not set: the keys would paste whatever was
+    // selected last. The text stays on the clipboard.
+    vocira_core::log::logger("vocira_inject")->info("{} pastes only the primary selection: not pasted", *app_id);
+    return Err(InjectError::not_requested());
+  }
   if (portal != nullptr) {
-    if (auto sent = portal->send_paste(PasteKeys::ControlV); !sent) return Err(portal_error(sent.error()));
-  } else if (auto sent = wayland.send_paste(PasteKeys::ControlV); !sent) {
+    if (auto sent = portal->send_paste(keys); !sent) return Err(portal_error(sent.error()));
+  } else if (auto sent = wayland.send_paste(keys); !sent) {
     return Err(InjectError::keystroke(sent.error()));
   }
   if (!wayland.wait_for_text_request(*generation, kRequestWait)) return Err(InjectError::not_requested());
@@ -308,13 +319,43 @@ vocira_core::Status copy_image_to_clipboard(std::string png) {
   return {};
 }
 
-bool hand_clipboard_to_manager() {
+bool keep_clipboard_after_exit() {
+  const auto kept = [](KeeperDisplay display, const std::vector<KeptFormat>& formats) {
+    if (auto started = start_keeper(display, formats); !started) {
+      vocira_core::log::logger("vocira_inject")->warn("the clipboard goes with us: {}", started.error());
+      return false;
+    }
+    return true;
+  };
+  WaylandDesktop* wayland = nullptr;
+  {
+    std::lock_guard lock(wayland_mutex);
+    wayland = wayland_instance;
+  }
+  if (wayland != nullptr) {
+    auto held = wayland->held();
+    if (!held) return false;
+    std::vector<KeptFormat> formats;
+    for (auto& format : *held) formats.push_back(KeptFormat{format.mime_type, {}, 8, std::move(format.data)});
+    return kept(KeeperDisplay::Wayland, formats);
+  }
   Clipboard* clipboard = nullptr;
   {
     std::lock_guard lock(clipboard_mutex);
     clipboard = clipboard_instance;
   }
-  return clipboard != nullptr && clipboard->hand_to_manager(kManagerWait);
+  if (clipboard == nullptr) return false;
+  auto held = clipboard->held();
+  if (!held) return false;
+  if (clipboard->hand_to_manager(kManagerWait)) return true;
+  auto conn = x11::Connection::open();
+  if (!conn) return false;
+  std::vector<KeptFormat> formats;
+  for (auto& format : *held) {
+    formats.push_back(KeptFormat{(*conn)->atom_name(format.target), (*conn)->atom_name(format.type), format.unit,
+                                 std::move(format.data)});
+  }
+  return kept(KeeperDisplay::X11, formats);
 }
 
 }  // namespace vocira_inject

@@ -18,6 +18,7 @@
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "vocira/core/log.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace vocira_inject {
 namespace {
@@ -100,9 +101,9 @@ std::uint32_t now_ms() {
 
 }  // namespace
 
-Result<std::unique_ptr<WaylandDesktop>> WaylandDesktop::start() {
+Result<std::unique_ptr<WaylandDesktop>> WaylandDesktop::start(Typing typing) {
   std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop());
-  if (auto connected = desktop->connect(); !connected) return Err(std::move(connected).error());
+  if (auto connected = desktop->connect(typing); !connected) return Err(std::move(connected).error());
   try {
     desktop->thread_ = std::thread([d = desktop.get()] { d->serve(); });
   } catch (const std::system_error& e) {
@@ -111,7 +112,7 @@ Result<std::unique_ptr<WaylandDesktop>> WaylandDesktop::start() {
   return desktop;
 }
 
-Status WaylandDesktop::connect() {
+Status WaylandDesktop::connect(Typing typing) {
   display_ = wl_display_connect(nullptr);
   if (display_ == nullptr) return Err(std::string("no Wayland compositor to reach"));
   static const wl_registry_listener registry_listener = {&WaylandDesktop::on_global,
@@ -129,7 +130,7 @@ Status WaylandDesktop::connect() {
   if (wl_display_roundtrip(display_) < 0) return Err(std::string("the Wayland compositor stopped answering"));
   // The keyboard is made now, not at the first paste: on a seat without a
   // keyboard of its own, windows get keyboard focus only once it exists.
-  if (keyboard_manager_ != nullptr) {
+  if (keyboard_manager_ != nullptr && typing == Typing::Yes) {
     if (auto made = make_keyboard(); !made) {
       vocira_core::log::logger("vocira_inject")->warn("pasting needs a virtual keyboard: {}", made.error());
     }
@@ -149,6 +150,8 @@ WaylandDesktop::~WaylandDesktop() {
     wake();
     thread_.join();
   }
+  for (auto& each : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(each.handle);
+  if (toplevel_manager_ != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(toplevel_manager_);
   if (keyboard_ != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard_);
   if (keyboard_manager_ != nullptr) zwp_virtual_keyboard_manager_v1_destroy(keyboard_manager_);
   if (source_ != nullptr) zwlr_data_control_source_v1_destroy(source_);
@@ -172,10 +175,67 @@ void WaylandDesktop::on_global(void* data, wl_registry* registry, std::uint32_t 
   } else if (kind == zwlr_data_control_manager_v1_interface.name && self.manager_ == nullptr) {
     self.manager_ = static_cast<zwlr_data_control_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+  } else if (kind == zwlr_foreign_toplevel_manager_v1_interface.name && self.toplevel_manager_ == nullptr) {
+    self.toplevel_manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, 1));
+    static const zwlr_foreign_toplevel_manager_v1_listener manager_listener = {
+        &WaylandDesktop::on_toplevel, [](void*, zwlr_foreign_toplevel_manager_v1*) {}};
+    zwlr_foreign_toplevel_manager_v1_add_listener(self.toplevel_manager_, &manager_listener, data);
   } else if (kind == zwp_virtual_keyboard_manager_v1_interface.name && self.keyboard_manager_ == nullptr) {
     self.keyboard_manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
         wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
   }
+}
+
+void WaylandDesktop::on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
+                                 zwlr_foreign_toplevel_handle_v1* handle) {
+  auto& self = *static_cast<WaylandDesktop*>(data);
+  static const zwlr_foreign_toplevel_handle_v1_listener handle_listener = {
+      [](void*, zwlr_foreign_toplevel_handle_v1*, const char*) {},
+      &WaylandDesktop::on_toplevel_app_id,
+      [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
+      [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
+      &WaylandDesktop::on_toplevel_state,
+      &WaylandDesktop::on_toplevel_done,
+      &WaylandDesktop::on_toplevel_closed,
+      [](void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {},
+  };
+  zwlr_foreign_toplevel_handle_v1_add_listener(handle, &handle_listener, data);
+  self.toplevels_.push_back(Toplevel{handle, {}, {}, false, false});
+}
+
+void WaylandDesktop::on_toplevel_app_id(void* data, zwlr_foreign_toplevel_handle_v1* handle, const char* app_id) {
+  auto& self = *static_cast<WaylandDesktop*>(data);
+  for (auto& each : self.toplevels_) {
+    if (each.handle == handle) each.pending_app_id = app_id;
+  }
+}
+
+void WaylandDesktop::on_toplevel_state(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* state) {
+  auto& self = *static_cast<WaylandDesktop*>(data);
+  bool activated = false;
+  const auto* entries = static_cast<const std::uint32_t*>(state->data);
+  for (std::size_t i = 0; i < state->size / sizeof(std::uint32_t); ++i) {
+    if (entries[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) activated = true;
+  }
+  for (auto& each : self.toplevels_) {
+    if (each.handle == handle) each.pending_activated = activated;
+  }
+}
+
+void WaylandDesktop::on_toplevel_done(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+  auto& self = *static_cast<WaylandDesktop*>(data);
+  for (auto& each : self.toplevels_) {
+    if (each.handle != handle) continue;
+    each.app_id = each.pending_app_id;
+    each.activated = each.pending_activated;
+  }
+}
+
+void WaylandDesktop::on_toplevel_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+  auto& self = *static_cast<WaylandDesktop*>(data);
+  std::erase_if(self.toplevels_, [&](const Toplevel& t) { return t.handle == handle; });
+  zwlr_foreign_toplevel_handle_v1_destroy(handle);
 }
 
 void WaylandDesktop::on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
@@ -303,6 +363,14 @@ Status WaylandDesktop::round_trip(std::unique_lock<std::mutex>& lock, std::chron
     return Err(std::string("the Wayland compositor stopped answering"));
   }
   return {};
+}
+
+std::optional<std::string> WaylandDesktop::focused_app_id() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& each : toplevels_) {
+    if (each.activated && !each.app_id.empty()) return each.app_id;
+  }
+  return std::nullopt;
 }
 
 bool WaylandDesktop::can_type() const {

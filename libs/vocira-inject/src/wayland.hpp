@@ -29,6 +29,9 @@ struct zwlr_data_control_source_v1;
 struct zwlr_data_control_offer_v1;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwp_virtual_keyboard_v1;
+struct zwlr_foreign_toplevel_manager_v1;
+struct zwlr_foreign_toplevel_handle_v1;
+struct wl_array;
 
 namespace vocira_inject {
 
@@ -43,7 +46,9 @@ class WaylandDesktop {
 
   // Connects to $WAYLAND_DISPLAY and starts serving. Fails when there is no
   // compositor to reach, or it offers no data-control manager or no seat.
-  static vocira_core::Result<std::unique_ptr<WaylandDesktop>> start();
+  // A desktop for the clipboard only makes no virtual keyboard.
+  enum class Typing { Yes, No };
+  static vocira_core::Result<std::unique_ptr<WaylandDesktop>> start(Typing typing = Typing::Yes);
   ~WaylandDesktop();
   WaylandDesktop(const WaylandDesktop&) = delete;
   WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -82,6 +87,11 @@ class WaylandDesktop {
   // time. Wayland does not say who reads, so any reader counts.
   bool wait_for_text_request(std::uint64_t generation, std::chrono::milliseconds timeout);
 
+  // The app id of the window that has the focus, where the compositor names
+  // its windows to clients (zwlr_foreign_toplevel_manager_v1: wlroots
+  // compositors); none elsewhere, or when no window is active.
+  std::optional<std::string> focused_app_id() const;
+
   // The paste keystroke from a virtual keyboard of our own with a US
   // keymap; returns once the compositor has handled the keys.
   vocira_core::Status send_paste(PasteKeys keys);
@@ -91,13 +101,20 @@ class WaylandDesktop {
     zwlr_data_control_offer_v1* offer;
     std::vector<std::string> mime_types;
   };
+  // A window as the compositor describes it; the pending values take effect
+  // with its "done" event.
+  struct Toplevel {
+    zwlr_foreign_toplevel_handle_v1* handle;
+    std::string app_id, pending_app_id;
+    bool activated = false, pending_activated = false;
+  };
   struct Keys {
     std::uint32_t control = 0, shift = 0, v = 0, insert = 0;  // evdev codes
     std::uint32_t control_mask = 0, shift_mask = 0;
   };
 
   WaylandDesktop() = default;
-  vocira_core::Status connect();
+  vocira_core::Status connect(Typing typing);
   vocira_core::Result<std::uint64_t> take(Contents contents);
   // Reads one form of the current offer; the lock is let go while reading.
   vocira_core::Result<std::string> receive(std::unique_lock<std::mutex>& lock, const std::string& mime_type,
@@ -117,6 +134,12 @@ class WaylandDesktop {
   static void on_offer_mime(void* data, zwlr_data_control_offer_v1* offer, const char* mime_type);
   static void on_send(void* data, zwlr_data_control_source_v1* source, const char* mime_type, std::int32_t fd);
   static void on_cancelled(void* data, zwlr_data_control_source_v1* source);
+  static void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1* manager,
+                          zwlr_foreign_toplevel_handle_v1* handle);
+  static void on_toplevel_app_id(void* data, zwlr_foreign_toplevel_handle_v1* handle, const char* app_id);
+  static void on_toplevel_state(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* state);
+  static void on_toplevel_done(void* data, zwlr_foreign_toplevel_handle_v1* handle);
+  static void on_toplevel_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle);
   static void on_sync_done(void* data, wl_callback* callback, std::uint32_t serial);
 
   wl_display* display_ = nullptr;
@@ -126,14 +149,16 @@ class WaylandDesktop {
   zwlr_data_control_device_v1* device_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboard_manager_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
   Keys keys_;
   int wake_fd_ = -1;
 
   // Everything below and every protocol call is guarded by mutex_.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Offer> offers_;                      // introduced, not yet shown or replaced
-  std::optional<Offer> selection_;                 // the clipboard's current offer
+  std::vector<Offer> offers_;       // introduced, not yet shown or replaced
+  std::optional<Offer> selection_;  // the clipboard's current offer
+  std::vector<Toplevel> toplevels_;
   zwlr_data_control_source_v1* source_ = nullptr;  // ours while we own the clipboard
   Contents contents_;
   std::uint64_t generation_ = 0;

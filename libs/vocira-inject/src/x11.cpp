@@ -30,6 +30,13 @@ xcb_atom_t Connection::atom(std::string_view name) const {
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
+std::string Connection::atom_name(xcb_atom_t atom) const {
+  Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, atom), nullptr));
+  if (!reply) return {};
+  return std::string(xcb_get_atom_name_name(reply.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
 xcb_window_t Connection::create_window() const {
   const xcb_window_t window = xcb_generate_id(conn_);
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;

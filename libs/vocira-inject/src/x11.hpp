@@ -34,6 +34,8 @@ class Connection {
   xcb_window_t root() const { return root_; }
   // The atom of a name; XCB_ATOM_NONE when the server does not answer.
   xcb_atom_t atom(std::string_view name) const;
+  // The name of an atom; empty when the server does not answer.
+  std::string atom_name(xcb_atom_t atom) const;
   // An unmapped window of ours that receives property changes.
   xcb_window_t create_window() const;
   // A round trip: every request sent so far has been handled.

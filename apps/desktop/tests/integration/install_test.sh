@@ -24,6 +24,7 @@ sizes="16 22 24 32 48 64 128 256 512"
 expected=$(
   echo "bin/vocira-desktop"
   echo "libexec/vocira/vocira-diarizer"
+  echo "libexec/vocira/vocira-clipboard-keeper"
   echo "share/applications/app.vocira.Vocira.desktop"
   echo "share/metainfo/app.vocira.Vocira.metainfo.xml"
   echo "share/man/man1/vocira-desktop.1"
@@ -32,11 +33,12 @@ expected=$(
     for size in $sizes; do echo "share/icons/hicolor/${size}x${size}/apps/$name.png"; done
   done | sort)
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
-check "the installation holds exactly the program, the helper, the launcher and the icons" \
+check "the installation holds exactly the program, the helpers, the launcher and the icons" \
   test "$installed" = "$(sort <<<"$expected")"
 [ "$installed" = "$(sort <<<"$expected")" ] || diff <(sort <<<"$expected") <(echo "$installed")
-check "the program and the helper are executable" \
-  test -x "$prefix/bin/vocira-desktop" -a -x "$prefix/libexec/vocira/vocira-diarizer"
+check "the program and the helpers are executable" \
+  test -x "$prefix/bin/vocira-desktop" -a -x "$prefix/libexec/vocira/vocira-diarizer" \
+  -a -x "$prefix/libexec/vocira/vocira-clipboard-keeper"
 
 png_size() { /usr/bin/identify -format '%wx%h' "$1" 2>/dev/null; }
 for name in app.vocira.Vocira app.vocira.Vocira-recording; do

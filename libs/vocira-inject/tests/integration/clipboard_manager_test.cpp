@@ -130,15 +130,28 @@ class FakeManager {
 };
 
 TEST(ClipboardManager, KeepsTheTextOfAnApplicationThatExited) {
-  {
-    FakeManager manager;
-    EXPECT_EQ(copy_and_exit("dictated before quitting"), "HANDED\n");
-    EXPECT_EQ(manager.saves(), 1);
-    EXPECT_EQ(clipboard_now(), "dictated before quitting");
-  }
-  // Without a manager nothing waits, and the text goes with the program.
-  EXPECT_EQ(copy_and_exit("gone with the program"), "KEPT\n");
+  FakeManager manager;
+  EXPECT_EQ(copy_and_exit("dictated before quitting"), "KEPT\n");
+  EXPECT_EQ(manager.saves(), 1);
+  EXPECT_EQ(clipboard_now(), "dictated before quitting");
+}
+
+TEST(ClipboardManager, WithoutManagerOrKeeperTheTextGoesWithTheProgram) {
+  // The keeper is built beside the application, not beside this test.
+  ASSERT_EQ(unsetenv("VOCIRA_CLIPBOARD_KEEPER"), 0);
+  EXPECT_TRUE(copy_and_exit("gone with the program").ends_with("LOST\n"));
   EXPECT_TRUE(clipboard_left_empty());
+}
+
+TEST(ClipboardManager, WithoutManagerTheKeeperServesUntilSomethingElseIsCopied) {
+  ASSERT_EQ(setenv("VOCIRA_CLIPBOARD_KEEPER", VOCIRA_CLIPBOARD_KEEPER, 1), 0);
+  EXPECT_EQ(copy_and_exit("kept by the keeper"), "KEPT\n");
+  unsetenv("VOCIRA_CLIPBOARD_KEEPER");
+  EXPECT_EQ(clipboard_now(), "kept by the keeper");
+  auto other = Clipboard::start();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->write_text("copied later"));
+  EXPECT_EQ(clipboard_now(), "copied later");
 }
 
 }  // namespace

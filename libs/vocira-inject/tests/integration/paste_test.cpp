@@ -159,7 +159,7 @@ TEST_F(Paste, APreviousClipboardBeyondTheLimitKeepsItsTextOnly) {
   const auto atom = [&](const char* name) { return (*conn)->atom(name); };
   auto owner = other_client();
   ASSERT_TRUE(owner->write_contents({{atom("UTF8_STRING"), atom("UTF8_STRING"), 8, "caption"},
-                                     {atom("image/bmp"), atom("image/bmp"), 8, std::string(80u << 20, 'x')}}));
+                                     {atom("image/bmp"), atom("image/bmp"), 8, std::string(50u << 20, 'x')}}));
   ASSERT_TRUE(paste_text("over a huge picture", true));
   EXPECT_EQ(window.next_line(10s), "PASTE " + hex("over a huge picture"));
   const auto after = offered_now(**conn);

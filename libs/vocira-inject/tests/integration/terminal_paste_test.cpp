@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "clipboard.hpp"
 #include "vocira/inject/inject.hpp"
 #include "x11.hpp"
 
@@ -104,10 +105,26 @@ TEST(TerminalPaste, StockXtermGetsTheTextThroughShiftInsert) {
   (*conn)->sync();
   EXPECT_EQ(frontmost_app_name(), "XTerm");
 
+  // The user's clipboard and selection, each another client's.
+  auto clipboard_owner = Clipboard::start();
+  auto selection_owner = Clipboard::start(Clipboard::Selection::Primary);
+  ASSERT_TRUE(clipboard_owner && selection_owner);
+  ASSERT_TRUE((*clipboard_owner)->write_text("the user's clipboard"));
+  ASSERT_TRUE((*selection_owner)->write_text("the user's selection"));
+
   const std::string text = "echo dictated into a terminal ";
-  const auto pasted = paste_text(text, false);
+  const auto pasted = paste_text(text, true);
   ASSERT_TRUE(pasted) << pasted.error().message();
   EXPECT_EQ(wait_for_content(dir / "typed", text.size(), 30s), text);
+  // Both come back once xterm has the text.
+  for (const auto& [selection, expected] : {std::pair{Clipboard::Selection::Clipboard, "the user's clipboard"},
+                                            std::pair{Clipboard::Selection::Primary, "the user's selection"}}) {
+    auto reader = Clipboard::start(selection);
+    ASSERT_TRUE(reader);
+    auto now = (*reader)->read_text(2000ms);
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_EQ(*now, std::optional<std::string>(expected));
+  }
   fs::remove_all(dir);
 }
 

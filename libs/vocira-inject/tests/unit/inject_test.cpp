@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "kept_contents.hpp"
 #include "paste_keys.hpp"
 #include "vocira/inject/inject.hpp"
 #include "vocira/inject/permissions.hpp"
@@ -150,6 +151,35 @@ TEST(Permissions, SettingsPaneStartsTheDesktopsToolWithAFixedArgumentList) {
   fs::remove(dir / "systemsettings");
   permissions::open_settings_pane(permissions::SettingsPane::Keyboard);
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vocira_inject
+
+namespace vocira_inject {
+namespace {
+
+TEST(KeptContents, AHandOverDecodesToWhatWasEncodedAndADamagedOneFails) {
+  const std::vector<KeptFormat> formats = {{"image/png", "image/png", 8, std::string("\x89PNG\0\x01", 6)},
+                                           {"TIMES", "INTEGER", 32, std::string(8, '\x01')},
+                                           {"text/plain", "", 8, ""}};
+  const std::string stream = encode_kept(formats);
+  auto decoded = decode_kept(stream);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, formats);
+  EXPECT_TRUE(decode_kept(encode_kept({})));
+
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    const auto partial = decode_kept(stream.substr(0, stream.size() - cut));
+    // A cut at a form's end leaves a shorter, valid hand-over.
+    if (partial) {
+      EXPECT_LT(partial->size(), formats.size()) << cut;
+    }
+  }
+  EXPECT_FALSE(decode_kept("something else"));
+  EXPECT_FALSE(decode_kept(encode_kept({{"odd", "INTEGER", 32, "abc"}})));
+  EXPECT_FALSE(decode_kept(encode_kept({{"unit", "INTEGER", 12, "abc"}})));
+  EXPECT_FALSE(decode_kept(encode_kept({{"", "STRING", 8, "abc"}})));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Copies its argument to the clipboard, hands the clipboard to the clipboard
-// manager as the application does before it exits, prints "HANDED" or
-// "KEPT" (no manager took it), and exits.
+// Copies its argument to the clipboard, hands the clipboard over as the
+// application does before it exits, prints "KEPT" (the clipboard manager or
+// the keeper took it) or "LOST", and exits.
 #include <cstdio>
 
 #include "vocira/inject/inject.hpp"
@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", copied.error().c_str());
     return 1;
   }
-  std::printf("%s\n", vocira_inject::hand_clipboard_to_manager() ? "HANDED" : "KEPT");
+  std::printf("%s\n", vocira_inject::keep_clipboard_after_exit() ? "KEPT" : "LOST");
   return 0;
 }

@@ -10,7 +10,9 @@
 // In a Wayland session the same steps take the paths the compositor offers:
 // its data-control clipboard and a virtual keyboard (wlroots compositors),
 // or the X11 clipboard it mirrors (GNOME); where no virtual keyboard exists
-// the keys go through the RemoteDesktop portal (GNOME, KDE).
+// the keys go through the RemoteDesktop portal (GNOME, KDE). The focused
+// application is known where the compositor names its windows (wlroots);
+// elsewhere on the Wayland clipboard the keystroke is Ctrl+V.
 #pragma once
 
 #include <filesystem>
@@ -53,7 +55,9 @@ class InjectError {
 // with AccessibilityMissing. It returns once the focused application asked
 // for the text (only requests of the active window's own X client count,
 // when a window manager names the active window); when none asks within 4 s
-// it fails with NotRequested and the text stays on the clipboard. With
+// it fails with NotRequested and the text stays on the clipboard, as it
+// does at once for xterm or urxvt on the Wayland clipboard, which they
+// cannot paste from. With
 // restore_previous, the clipboard's previous content (every form its owner
 // offered, up to some tens of MiB; beyond that its text) is put back as soon
 // as the text was asked for, unless something else was copied meanwhile.
@@ -101,10 +105,14 @@ vocira_core::Status copy_to_clipboard(std::string text);
 // else is copied. On failure the clipboard keeps what it held.
 vocira_core::Status copy_image_to_clipboard(std::string png);
 
-// Asks the clipboard manager, when one runs, to keep the text or image this
-// process has on the clipboard, so it outlives the process; waits up to 2 s
-// for its answer. True when the manager took it. Call it before exiting.
-bool hand_clipboard_to_manager();
+// Lets what this process has on the clipboard (text, an image, or the
+// user's clipboard it put back) outlive the process: the X11 clipboard
+// manager takes it where one runs (CLIPBOARD_MANAGER, SAVE_TARGETS; up to
+// 2 s for its answer), otherwise the clipboard keeper, a small program of
+// ours, serves it until another client takes the clipboard. True when one
+// of them took it; false also when the clipboard is not ours. Call it
+// before exiting.
+bool keep_clipboard_after_exit();
 
 // The class name (WM_CLASS) of the active window (_NET_ACTIVE_WINDOW), as
 // UTF-8; none without a display, an active window or a class. Never the
