@@ -56,9 +56,15 @@ struct Program {
   std::shared_ptr<shortcuts::KeyWatch> keys;
 };
 
+gboolean close_dialog_on_signal(gpointer dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  return G_SOURCE_CONTINUE;
+}
+
 // Start-up cannot go on: the reason goes to standard error and, since
 // nothing else would show it, into a dialog; the program ends with status
-// 101 once the dialog is closed.
+// 101 once the dialog is closed, or on a quit signal (the application's own
+// signal handler only stops the outer loop, not the dialog's).
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
   std::fflush(stdout);
@@ -67,6 +73,7 @@ struct Program {
                                              "Vocira cannot start");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Vocira cannot start");
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, close_dialog_on_signal, dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
   _exit(101);
 }
