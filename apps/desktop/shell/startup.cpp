@@ -146,6 +146,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   account::start(*program.shell, program.state, program.runtime->async());
 
   meeting::sweep(*program.state);
+  meeting::process_left_recording(program.shell.get(), program.state);
   return {};
 }
 
@@ -208,11 +209,15 @@ void run() {
 
   g_application_run(G_APPLICATION(program.app), 0, nullptr);
 
+  // A quit from the menu, a signal or the session's end: a meeting being
+  // recorded gets a whole file and is processed at the next start.
+  if (program.state) meeting::finish_for_quit(*program.state);
+
   // Text we still serve on the clipboard would go with the process.
   if (vocira_inject::hand_clipboard_to_manager()) app_log()->debug("clipboard handed to the clipboard manager");
 
-  // Everything that must survive was saved when it changed: end at once,
-  // without destructors or clean-up of threads still running.
+  // Everything else that must survive was saved when it changed: end at
+  // once, without destructors or clean-up of threads still running.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
