@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 
 #include "dictation_actions.hpp"
+#include "file_chooser.hpp"
 #include "gtk_shell.hpp"
 #include "hotkeys.hpp"
 #include "icons.hpp"
@@ -31,6 +32,7 @@
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/model_commands.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/private_files.hpp"
 #include "vocira/desktop/settings_commands.hpp"
@@ -136,6 +138,9 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
       },
       pipeline::warm_up});
 
+  commands::set_model_file_chooser([](std::function<void(std::optional<std::filesystem::path>)> done) {
+    shell::post_to_main([done = std::move(done)]() mutable { shell::choose_model_file(std::move(done)); });
+  });
   tray::install(*program.shell, program.state);
   if (auto registered = shortcuts::register_shortcut(*program.keys, program.state->settings().shortcut); !registered) {
     app_log()->warn("{}", registered.error());

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vocira/core/download.hpp"
+#include "vocira/core/log.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/info_commands.hpp"
@@ -20,6 +21,7 @@
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/locate_helper.hpp"
 #include "vocira/diarize/speaker_models.hpp"
+#include "vocira/stt/model_file.hpp"
 #include "vocira/stt/models.hpp"
 #include "vocira/summarize/model_download.hpp"
 
@@ -36,6 +38,8 @@ constexpr std::string_view kSpeechInUseRow = "This is the model Vocira dictates 
 // A staged notes model with no download running and no failure known in
 // this run (the program quit while it downloaded).
 constexpr std::string_view kSummaryDownloadStopped = "The download stopped before it finished.";
+
+auto models_log() { return vocira_core::log::logger("vocira_desktop_lib::models"); }
 
 bool registered(const AppState& state, const std::string& key) {
   return state.downloads.value.count(key) != 0;  // caller holds the downloads lock
@@ -106,6 +110,14 @@ void emit_progress(AppHandle* app, std::string model, std::uint64_t downloaded, 
   if (app == nullptr) return;
   (void)events::emit_model_progress(*app, records::ModelProgress{std::move(model), downloaded, total, done,
                                                                  std::move(error), cancelled});
+}
+
+// What a failed model download says: a plain sentence when the network is
+// at fault, the technical words going to the log.
+std::string download_failure_text(std::string_view model, std::string_view error) {
+  models_log()->warn("download failed model={}: {}", model, error);
+  if (error.starts_with(vocira_core::download::kUnreachable)) return std::string(kCantReachServer);
+  return "Download failed: " + std::string(error);
 }
 
 std::string os_error_text(const std::error_code& ec) {
@@ -216,6 +228,8 @@ std::mutex& warm_up_mutex() {
   return mutex;
 }
 
+void speech_model_installed(const Services& services);
+
 // The blocking part of "download_model", from the models folder on.
 void speech_download(const Services& services, Responder& responder, const vocira_stt::models::SpeechModelSpec& spec,
                      const CancelFlag& flag) {
@@ -233,7 +247,7 @@ void speech_download(const Services& services, Responder& responder, const vocir
   unregister_download(state, id);
 
   if (!ending) {
-    auto message = "Download failed: " + ending.error();
+    auto message = download_failure_text(id, ending.error());
     emit_progress(services.app, id, 0, spec.size_bytes, true, message);
     responder.fail(message);
     return;
@@ -244,7 +258,13 @@ void speech_download(const Services& services, Responder& responder, const vocir
     return;
   }
   emit_progress(services.app, id, spec.size_bytes, spec.size_bytes, true);
-  state.invalidate_engine();
+  speech_model_installed(services);
+  responder.reply(nullptr);
+}
+
+// A new speech model file is in place: the engine loads it afresh.
+void speech_model_installed(const Services& services) {
+  services.state->invalidate_engine();
   if (services.app != nullptr) {
     std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> warm_up;
     {
@@ -257,7 +277,37 @@ void speech_download(const Services& services, Responder& responder, const vocir
       pipeline::warm_up(*services.app, services.state);
     }
   }
+}
+
+// The blocking part of "import_model_file", once the user chose `file`.
+void speech_import(const Services& services, Responder& responder, const vocira_stt::models::SpeechModelSpec& spec,
+                   const fs::path& file, const CancelFlag& flag) {
+  const std::string& id = spec.id;
+  emit_progress(services.app, id, 0, spec.size_bytes);
+  auto ending = vocira_stt::models::import_model_file(
+      services.state->models_dir, spec, file, *flag,
+      [&](std::uint64_t copied, std::uint64_t total) { emit_progress(services.app, id, copied, total); });
+  unregister_download(*services.state, id);
+  if (!ending) {
+    models_log()->warn("model file refused model={} file={}: {}", id, file.string(), ending.error());
+    emit_progress(services.app, id, 0, spec.size_bytes, true, ending.error());
+    responder.fail(ending.error());
+    return;
+  }
+  if (*ending == vocira_stt::models::ImportEnding::cancelled) {
+    emit_progress(services.app, id, 0, spec.size_bytes, true, std::nullopt, true);
+    responder.reply(nullptr);
+    return;
+  }
+  models_log()->info("model installed from a file model={}", id);
+  emit_progress(services.app, id, spec.size_bytes, spec.size_bytes, true);
+  speech_model_installed(services);
   responder.reply(nullptr);
+}
+
+ModelFileChooser& chooser_slot() {
+  static ModelFileChooser slot;
+  return slot;
 }
 
 // The blocking part of "download_summary_model".
@@ -458,6 +508,42 @@ void download_model(const Services& services, Responder responder, std::string i
   run_download(
       [services, spec, flag = *flag](Responder& responder) { speech_download(services, responder, *spec, flag); },
       std::move(responder));
+}
+
+void set_model_file_chooser(ModelFileChooser chooser) {
+  std::lock_guard lock(warm_up_mutex());
+  chooser_slot() = std::move(chooser);
+}
+
+void import_model_file(const Services& services, Responder responder, std::string id) {
+  const auto* spec = vocira_stt::models::find(id);
+  if (spec == nullptr) {
+    responder.fail("unknown model " + id);
+    return;
+  }
+  ModelFileChooser chooser;
+  {
+    std::lock_guard lock(warm_up_mutex());
+    chooser = chooser_slot();
+  }
+  if (!chooser) {
+    responder.fail("Vocira can't show a file chooser here.");
+    return;
+  }
+  auto answer = std::make_shared<Responder>(std::move(responder));
+  chooser([services, spec, answer](std::optional<fs::path> file) {
+    if (!file) {
+      answer->reply(nullptr);  // the chooser was closed
+      return;
+    }
+    auto flag = register_download(*services.state, spec->id);
+    if (!flag) {
+      answer->fail("Wait until the download of this model ends.");
+      return;
+    }
+    pipeline::seams().run_blocking(
+        [services, spec, file = *file, flag = *flag, answer] { speech_import(services, *answer, *spec, file, flag); });
+  });
 }
 
 void download_summary_model(const Services& services, Responder responder) {

@@ -40,6 +40,7 @@ export const commands = {
 
   listModels: () => invoke<SpeechModelInfo[]>('list_models'),
   downloadModel: (id: string) => invoke<null>('download_model', { id }),
+  importModelFile: (id: string) => invoke<null>('import_model_file', { id }),
   cancelModelDownload: (id: string) => invoke<null>('cancel_model_download', { id }),
   deleteModel: (id: string) => invoke<null>('delete_model', { id }),
   getSpeakerModel: () => invoke<SpeakerModelStatus>('get_speaker_model'),
@@ -55,8 +56,7 @@ export const commands = {
   requestAccessibility: () => invoke<boolean>('request_accessibility'),
   startHotkeyCapture: () => invoke<null>('start_hotkey_capture'),
   cancelHotkeyCapture: () => invoke<null>('cancel_hotkey_capture'),
-  shortcutNeedsAccessibility: (shortcut: string) =>
-    invoke<boolean>('shortcut_needs_accessibility', { shortcut }),
+  shortcutNeedsAccessibility: (shortcut: string) => invoke<boolean>('shortcut_needs_accessibility', { shortcut }),
   openSettingsPane: (pane: string) => invoke<null>('open_settings_pane', { pane }),
   listInputDevices: () => invoke<string[]>('list_input_devices'),
   listLanguages: () => invoke<LanguageOption[]>('list_languages'),
@@ -74,8 +74,7 @@ export const commands = {
 
   getAppInfo: () => invoke<AppInfo>('get_app_info'),
   hideMainWindow: () => invoke<null>('hide_main_window'),
-  openMainWindow: (section: Section | null = null) =>
-    invoke<null>('open_main_window', { section }),
+  openMainWindow: (section: Section | null = null) => invoke<null>('open_main_window', { section }),
   getUpdateStatus: () => invoke<UpdateStatus>('get_update_status'),
   checkForUpdates: () => invoke<null>('check_for_updates'),
   setAutomaticUpdates: (enabled: boolean) => invoke<null>('set_automatic_updates', { enabled }),
