@@ -113,11 +113,11 @@ void emit_progress(AppHandle* app, std::string model, std::uint64_t downloaded, 
 }
 
 // What a failed model download says: a plain sentence when the network is
-// at fault, the technical words going to the log.
-std::string download_failure_text(std::string_view model, std::string_view error) {
+// at fault, else `prefix` and the cause; the technical words go to the log.
+std::string download_failure_text(std::string_view model, std::string_view error, std::string_view prefix) {
   models_log()->warn("download failed model={}: {}", model, error);
   if (error.starts_with(vocira_core::download::kUnreachable)) return std::string(kCantReachServer);
-  return "Download failed: " + std::string(error);
+  return std::string(prefix) + std::string(error);
 }
 
 std::string os_error_text(const std::error_code& ec) {
@@ -247,7 +247,7 @@ void speech_download(const Services& services, Responder& responder, const vocir
   unregister_download(state, id);
 
   if (!ending) {
-    auto message = download_failure_text(id, ending.error());
+    auto message = download_failure_text(id, ending.error(), "Download failed: ");
     emit_progress(services.app, id, 0, spec.size_bytes, true, message);
     responder.fail(message);
     return;
@@ -327,6 +327,7 @@ void summary_download(const Services& services, Responder& responder, const Canc
   unregister_download(state, "summary");
 
   const bool cancelled = ending && *ending == vocira_summarize::models::DownloadEnding::cancelled;
+  if (!ending) ending = Err(download_failure_text("summary", ending.error(), ""));
   if (!ending) {
     remember_summary_failure(state, ending.error());
     emit_progress(services.app, "summary", 0, spec.size, true, ending.error());
@@ -348,6 +349,7 @@ void speaker_download(const Services& services, Responder& responder, const Canc
   auto& state = *services.state;
   auto ending = fetch_speaker_set(services, *flag);
   unregister_download(state, "speakers");
+  if (!ending) ending = Err(download_failure_text("speakers", ending.error(), ""));
 
   const auto total = vocira_diarize::models::kTotalBytes;
   if (!ending) {
