@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 
 #include "dictation_actions.hpp"
+#include "file_chooser.hpp"
 #include "gtk_shell.hpp"
 #include "hotkeys.hpp"
 #include "icons.hpp"
@@ -31,6 +32,7 @@
 #include "vocira/desktop/folders.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/meeting.hpp"
+#include "vocira/desktop/model_commands.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/private_files.hpp"
 #include "vocira/desktop/settings_commands.hpp"
@@ -56,9 +58,15 @@ struct Program {
   std::shared_ptr<shortcuts::KeyWatch> keys;
 };
 
+gboolean close_dialog_on_signal(gpointer dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  return G_SOURCE_CONTINUE;
+}
+
 // Start-up cannot go on: the reason goes to standard error and, since
 // nothing else would show it, into a dialog; the program ends with status
-// 101 once the dialog is closed.
+// 101 once the dialog is closed, or on a quit signal (the application's own
+// signal handler only stops the outer loop, not the dialog's).
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "fatal: %s\n", message.c_str());
   std::fflush(stdout);
@@ -67,6 +75,7 @@ struct Program {
                                              "Vocira cannot start");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Vocira cannot start");
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, close_dialog_on_signal, dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
   _exit(101);
 }
@@ -129,6 +138,9 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
       },
       pipeline::warm_up});
 
+  commands::set_model_file_chooser([](std::function<void(std::optional<std::filesystem::path>)> done) {
+    shell::post_to_main([done = std::move(done)]() mutable { shell::choose_model_file(std::move(done)); });
+  });
   tray::install(*program.shell, program.state);
   if (auto registered = shortcuts::register_shortcut(*program.keys, program.state->settings().shortcut); !registered) {
     app_log()->warn("{}", registered.error());
@@ -139,6 +151,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   account::start(*program.shell, program.state, program.runtime->async());
 
   meeting::sweep(*program.state);
+  meeting::process_left_recording(program.shell.get(), program.state);
   return {};
 }
 
@@ -207,11 +220,15 @@ void run() {
 
   g_application_run(G_APPLICATION(program.app), 0, nullptr);
 
+  // A quit from the menu, a signal or the session's end: a meeting being
+  // recorded gets a whole file and is processed at the next start.
+  if (program.state) meeting::finish_for_quit(*program.state);
+
   // What we still serve on the clipboard would go with the process.
   if (vocira_inject::keep_clipboard_after_exit()) app_log()->debug("clipboard handed over for after we exit");
 
-  // Everything that must survive was saved when it changed: end at once,
-  // without destructors or clean-up of threads still running.
+  // Everything else that must survive was saved when it changed: end at
+  // once, without destructors or clean-up of threads still running.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,10 +46,30 @@ void explain_updates() {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+void confirm_quit(std::function<void()> quit) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", kQuitRecordingText);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kQuitRecordingDetail);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Keep Recording", GTK_RESPONSE_CANCEL, "Quit", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vocira");
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  auto* held = new std::function<void()>(std::move(quit));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        if (response == GTK_RESPONSE_ACCEPT) (*static_cast<std::function<void()>*>(data))();
+        gtk_widget_destroy(GTK_WIDGET(self));
+      }),
+      held, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
 void on_activate(GtkMenuItem*, gpointer index) {
   if (installed == nullptr) return;
   auto seams = default_pick_seams();
   seams.explain_updates = explain_updates;
+  seams.confirm_quit = confirm_quit;
   pick(*installed->app, installed->state, GPOINTER_TO_SIZE(index), seams);
   // A check item toggled itself; the next poll draws the menu afresh even
   // when the pick changed nothing (a failed save).

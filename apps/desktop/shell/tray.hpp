@@ -24,4 +24,9 @@ inline constexpr const char* kUpdatesText = "Updates come from your package mana
 inline constexpr const char* kUpdatesDetail =
     "Vocira is updated with the rest of your system, through your distribution's package manager.";
 
+// What Quit asks while a meeting is being recorded.
+inline constexpr const char* kQuitRecordingText = "Quit while a meeting is being recorded?";
+inline constexpr const char* kQuitRecordingDetail =
+    "Vocira stops the recording, keeps it and processes it when Vocira starts again.";
+
 }  // namespace vocira_desktop_lib::tray

@@ -49,6 +49,7 @@ const CommandTable& command_table() {
       {"take_user_errors", body<>({}, &take_user_errors)},
       {"list_models", body<>({}, &list_models)},
       {"download_model", started_body<std::string>({"id"}, &download_model)},
+      {"import_model_file", async_body<std::string>({"id"}, &import_model_file)},
       {"delete_model", body<std::string>({"id"}, &delete_model)},
       {"get_summary_model", body<>({}, &get_summary_model)},
       {"download_summary_model", started_body<>({}, &download_summary_model)},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,9 @@ std::shared_ptr<spdlog::logger> meeting_log();
 
 // The stand-in for a meeting whose file is gone: this id and start, no title.
 vocira_core::meeting::Meeting fresh_meeting(std::uint64_t id);
+
+// The length a recording's header states; 0 when it cannot be read.
+std::uint64_t recorded_ms(const std::filesystem::path& path);
 
 // Held across every read-modify-save of a meeting file (the commands' edits
 // and the jobs' saves), so neither side writes over a change it never saw.

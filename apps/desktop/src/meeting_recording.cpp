@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "meeting_internal.hpp"
+#include "vocira/audio/wav_repair.hpp"
+#include "vocira/audio/wav_windows.hpp"
 #include "vocira/core/history.hpp"
 #include "vocira/core/meeting_text.hpp"
 #include "vocira/core/switches.hpp"
+#include "vocira/desktop/events.hpp"
 #include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/meeting.hpp"
-#include "vocira/desktop/events.hpp"
 #include "vocira/desktop/state.hpp"
 
 namespace vocira_desktop_lib::meeting {
@@ -79,7 +81,10 @@ void spawn_ticker(AppHandle* app, const std::shared_ptr<AppState>& state) {
 }
 
 // A recording that could not be closed: kept as a failed meeting with its
-// file, so "Try again" can process what reached the disk.
+// file, so "Try again" can process what reached the disk. Its header is
+// mended first (it needs no new space), which gives the length too. When the
+// meeting cannot be saved (a full disk) the store keeps the failure for
+// this run.
 void keep_failed_recording(AppState& state, std::uint64_t id, const std::string& error) {
   const auto path = state.meetings.audio_path(id);
   std::error_code ec;
@@ -87,11 +92,15 @@ void keep_failed_recording(AppState& state, std::uint64_t id, const std::string&
     discard_meeting(state, id);
     return;
   }
+  if (auto repaired = vocira_audio::wav::repair_sizes(path); !repaired) {
+    meeting_log()->warn("could not repair the failed recording: {} id={}", repaired.error(), id);
+  }
   auto meeting = state.meetings.load(id);
   if (!meeting) meeting = fresh_meeting(id);
   meeting->status = MeetingStatus::Failed;
   meeting->error = error_text(error);
   meeting->audio_path = path;
+  if (meeting->duration_ms == 0) meeting->duration_ms = recorded_ms(path);
   if (auto saved = state.meetings.save(*meeting); !saved) {
     meeting_log()->warn("could not keep the failed recording: {} id={}", saved.error(), id);
   }
@@ -123,6 +132,16 @@ void recording_failed(AppHandle* app, const std::shared_ptr<AppState>& state, st
 }
 
 }  // namespace
+
+std::string recording_failure_text(std::string_view error) {
+  if (error.find("(os error 28)") != std::string_view::npos) return std::string(kDiskFull);
+  return "Recording failed: " + std::string(error);
+}
+
+std::uint64_t recorded_ms(const fs::path& path) {
+  auto windows = vocira_audio::wav::WavWindows::open(path, kWindow);
+  return windows ? windows->duration_ms() : 0;
+}
 
 Meeting fresh_meeting(std::uint64_t id) {
   Meeting meeting = vocira_core::meeting::new_meeting(id);
@@ -205,7 +224,8 @@ StateReply stop(AppHandle* app, const std::shared_ptr<AppState>& state) {
   }
   auto file = seams().stop_recorder(*recorder);
   if (!file) {
-    const std::string text = "Recording failed: " + file.error().message();
+    meeting_log()->warn("the meeting recording failed: {} id={}", file.error().message(), id);
+    const std::string text = recording_failure_text(file.error().message());
     clear_active(*state);
     keep_failed_recording(*state, id, text);
     send_meetings(app);
@@ -227,8 +247,13 @@ StateReply stop(AppHandle* app, const std::shared_ptr<AppState>& state) {
   meeting->status = MeetingStatus::Transcribing;
   meeting->audio_path = state->meetings.audio_path(id);
   if (auto saved = state->meetings.save(*meeting); !saved) {
+    edits.unlock();
+    meeting_log()->warn("could not save the recorded meeting: {} id={}", saved.error(), id);
+    const std::string text = recording_failure_text(saved.error());
     clear_active(*state);
-    return Err(saved.error());
+    keep_failed_recording(*state, id, text);
+    send_meetings(app);
+    return Err(text);
   }
   edits.unlock();
   meeting_log()->info("meeting recorded; processing id={} ms={}", id, ms);
@@ -301,6 +326,60 @@ StateReply resummarize(AppHandle* app, const std::shared_ptr<AppState>& state, s
   seams().run_blocking([app, state, id] { summarize_job(app, state, id); });
   send_meetings(app);
   return reply_state(app, *state);
+}
+
+void finish_for_quit(AppState& state) {
+  std::uint64_t id = 0;
+  {
+    auto guard = state.meeting.lock.lock();
+    auto& slot = state.meeting.value;
+    if (!slot || slot->stage != records::MeetingStage::Recording) return;
+    id = slot->id;
+  }
+  std::optional<vocira_audio::wav::FileRecorder> recorder;
+  {
+    auto guard = state.meeting_recorder.lock.lock();
+    recorder.swap(state.meeting_recorder.value);
+  }
+  clear_active(state);
+  if (!recorder) return;
+  auto file = seams().stop_recorder(*recorder);
+  if (!file) {
+    meeting_log()->warn("the meeting recording failed at quit: {} id={}", file.error().message(), id);
+    keep_failed_recording(state, id, recording_failure_text(file.error().message()));
+    return;
+  }
+  const auto ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(file->duration).count());
+  if (ms < kMinRecordingMs) {
+    discard_meeting(state, id);
+    return;
+  }
+  auto edits = lock_edits();
+  auto meeting = state.meetings.load(id);
+  if (!meeting) meeting = fresh_meeting(id);
+  meeting->duration_ms = ms;
+  meeting->status = MeetingStatus::Failed;
+  meeting->error = std::string(kProcessAtStart);
+  meeting->audio_path = state.meetings.audio_path(id);
+  if (auto saved = state.meetings.save(*meeting); !saved) {
+    meeting_log()->warn("could not save the meeting at quit: {} id={}", saved.error(), id);
+    return;
+  }
+  meeting_log()->info("meeting recording closed at quit; processed at the next start id={} ms={}", id,
+                      meeting->duration_ms);
+}
+
+void process_left_recording(AppHandle* app, const std::shared_ptr<AppState>& state) {
+  if (!vocira_core::settings::meetings_enabled()) return;
+  for (const auto& meeting : state->meetings.list()) {
+    if (meeting.status != MeetingStatus::Failed || meeting.error != kProcessAtStart) continue;
+    meeting_log()->info("processing the meeting recorded before the last quit id={}", meeting.id);
+    if (auto started = retry(app, state, meeting.id); !started) {
+      meeting_log()->warn("could not process the meeting left by the last quit: {} id={}", started.error(), meeting.id);
+    }
+    return;
+  }
 }
 
 }  // namespace vocira_desktop_lib::meeting

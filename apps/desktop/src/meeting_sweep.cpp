@@ -28,6 +28,15 @@ void sweep(AppState& state) {
       meeting_log()->info("repaired the header of an unfinished recording file={}", it->path().string());
     }
   }
+  // A meeting cut off while recording never learnt its length.
+  for (auto& meeting : state.meetings.list()) {
+    if (meeting.duration_ms != 0 || !meeting.audio_path) continue;
+    meeting.duration_ms = recorded_ms(state.meetings.audio_path(meeting.id));
+    if (meeting.duration_ms == 0) continue;
+    if (auto saved = state.meetings.save(meeting); !saved) {
+      meeting_log()->warn("could not store a recording's length: {} id={}", saved.error(), meeting.id);
+    }
+  }
   // The state lives as long as the program.
   if (vocira_core::settings::meetings_enabled()) seams().run_blocking([&state] { commands::warm_meeting_list(state); });
 }

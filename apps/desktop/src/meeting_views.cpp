@@ -116,8 +116,9 @@ constexpr std::string_view kOff = meeting::kOff;
 constexpr std::string_view kGone = meeting::kGone;
 
 // List items by file, reused while the file is unchanged; only files named
-// by a meeting id are meetings. A save replaces
-// the file by a rename, so a changed meeting has a new inode.
+// by a meeting id are meetings. A save replaces the file by a rename, so a
+// changed meeting has a new inode (or, written in place on a full disk, a
+// new time and size).
 struct CachedItem {
   std::uint64_t inode = 0;
   std::int64_t mtime_ns = 0;
@@ -179,14 +180,16 @@ meeting::Json list_items(AppState& state) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const std::int64_t mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    const auto id = id_of(path.stem().string());
+    if (!id) continue;
+    // A meeting whose last save failed is newer in memory than its file.
+    const bool unsaved = state.meetings.unsaved(*id).has_value();
     auto cached = cache.items.find(path);
-    if (cached != cache.items.end() && cached->second.inode == info.st_ino && cached->second.mtime_ns == mtime_ns &&
-        cached->second.size == static_cast<std::uint64_t>(info.st_size)) {
+    if (!unsaved && cached != cache.items.end() && cached->second.inode == info.st_ino &&
+        cached->second.mtime_ns == mtime_ns && cached->second.size == static_cast<std::uint64_t>(info.st_size)) {
       seen.emplace(path, std::move(cached->second));
       continue;
     }
-    const auto id = id_of(path.stem().string());
-    if (!id) continue;
     auto loaded = state.meetings.load(*id);
     if (!loaded) continue;
     seen.emplace(path, CachedItem{info.st_ino, mtime_ns, static_cast<std::uint64_t>(info.st_size),

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vocira/core/download.hpp"
+#include "vocira/core/log.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/info_commands.hpp"
@@ -20,6 +21,7 @@
 #include "vocira/desktop/state.hpp"
 #include "vocira/diarize/locate_helper.hpp"
 #include "vocira/diarize/speaker_models.hpp"
+#include "vocira/stt/model_file.hpp"
 #include "vocira/stt/models.hpp"
 #include "vocira/summarize/model_download.hpp"
 
@@ -39,6 +41,8 @@ constexpr std::string_view kSummaryDownloadStopped = "The download stopped befor
 // A notes model file that is there but is no model (damaged, or cut short).
 constexpr std::string_view kSummaryDamaged = "The notes model on this computer is damaged. Download it again.";
 constexpr std::string_view kDownloadRunning = "This model is still downloading. Cancel the download first.";
+
+auto models_log() { return vocira_core::log::logger("vocira_desktop_lib::models"); }
 
 bool registered(const AppState& state, const std::string& key) {
   return state.downloads.value.count(key) != 0;  // caller holds the downloads lock
@@ -80,6 +84,16 @@ void start_download(const Services& services, const std::string& key, DownloadJo
     }
   }
   start();
+}
+
+// Registers `key` for work that is not a download (a model file copied in),
+// so downloads and cancels see it; nothing when the key is taken.
+std::optional<CancelFlag> register_download(AppState& state, const std::string& key) {
+  auto guard = state.downloads.lock.lock();
+  auto [it, added] = state.downloads.value.try_emplace(key);
+  if (!added) return std::nullopt;
+  it->second.cancel = std::make_shared<std::atomic<bool>>(false);
+  return it->second.cancel;
 }
 
 // Ends the key's running download. Answers what starts the one asked for
@@ -169,6 +183,14 @@ void emit_progress(AppHandle* app, std::string model, std::uint64_t downloaded, 
   if (app == nullptr) return;
   (void)events::emit_model_progress(*app, records::ModelProgress{std::move(model), downloaded, total, done,
                                                                  std::move(error), cancelled});
+}
+
+// What a failed model download says: a plain sentence when the network is
+// at fault, else `prefix` and the cause; the technical words go to the log.
+std::string download_failure_text(std::string_view model, std::string_view error, std::string_view prefix) {
+  models_log()->warn("download failed model={}: {}", model, error);
+  if (error.starts_with(vocira_core::download::kUnreachable)) return std::string(kCantReachServer);
+  return std::string(prefix) + std::string(error);
 }
 
 std::string os_error_text(const std::error_code& ec) {
@@ -283,6 +305,8 @@ std::mutex& warm_up_mutex() {
   return mutex;
 }
 
+void speech_model_installed(const Services& services);
+
 // The blocking part of "download_model", from the models folder on.
 void speech_download(const Services& services, Responder& responder, const vocira_stt::models::SpeechModelSpec& spec,
                      const CancelFlag& flag) {
@@ -300,7 +324,7 @@ void speech_download(const Services& services, Responder& responder, const vocir
   const auto next = end_download(state, id);
 
   if (!ending) {
-    auto message = "Download failed: " + ending.error();
+    auto message = download_failure_text(id, ending.error(), "Download failed: ");
     emit_progress(services.app, id, 0, spec.size_bytes, true, message);
     responder.fail(message);
     start_next(next);
@@ -313,7 +337,14 @@ void speech_download(const Services& services, Responder& responder, const vocir
     return;
   }
   emit_progress(services.app, id, spec.size_bytes, spec.size_bytes, true);
-  state.invalidate_engine();
+  speech_model_installed(services);
+  responder.reply(nullptr);
+  start_next(next);
+}
+
+// A new speech model file is in place: the engine loads it afresh.
+void speech_model_installed(const Services& services) {
+  services.state->invalidate_engine();
   if (services.app != nullptr) {
     std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> warm_up;
     {
@@ -326,8 +357,40 @@ void speech_download(const Services& services, Responder& responder, const vocir
       pipeline::warm_up(*services.app, services.state);
     }
   }
+}
+
+// The blocking part of "import_model_file", once the user chose `file`.
+void speech_import(const Services& services, Responder& responder, const vocira_stt::models::SpeechModelSpec& spec,
+                   const fs::path& file, const CancelFlag& flag) {
+  const std::string& id = spec.id;
+  emit_progress(services.app, id, 0, spec.size_bytes);
+  auto ending = vocira_stt::models::import_model_file(
+      services.state->models_dir, spec, file, *flag,
+      [&](std::uint64_t copied, std::uint64_t total) { emit_progress(services.app, id, copied, total); });
+  const auto next = end_download(*services.state, id);
+  if (!ending) {
+    models_log()->warn("model file refused model={} file={}: {}", id, file.string(), ending.error());
+    emit_progress(services.app, id, 0, spec.size_bytes, true, ending.error());
+    responder.fail(ending.error());
+    start_next(next);
+    return;
+  }
+  if (*ending == vocira_stt::models::ImportEnding::cancelled) {
+    emit_progress(services.app, id, 0, spec.size_bytes, true, std::nullopt, true);
+    responder.reply(nullptr);
+    start_next(next);
+    return;
+  }
+  models_log()->info("model installed from a file model={}", id);
+  emit_progress(services.app, id, spec.size_bytes, spec.size_bytes, true);
+  speech_model_installed(services);
   responder.reply(nullptr);
   start_next(next);
+}
+
+ModelFileChooser& chooser_slot() {
+  static ModelFileChooser slot;
+  return slot;
 }
 
 // The blocking part of "download_summary_model".
@@ -347,8 +410,8 @@ void summary_download(const Services& services, Responder& responder, const Canc
   const auto next = end_download(state, "summary");
 
   const bool cancelled = ending && *ending == vocira_summarize::models::DownloadEnding::cancelled;
+  if (!ending) ending = Err(download_failure_text("summary", ending.error(), "Download failed: "));
   if (!ending) {
-    ending = Err("Download failed: " + ending.error());
     remember_summary_failure(state, ending.error());
     emit_progress(services.app, "summary", 0, spec.size, true, ending.error());
   } else if (cancelled) {
@@ -374,7 +437,7 @@ void speaker_download(const Services& services, Responder& responder, const Canc
   if (!ending || *ending == SpeakerEnding::cancelled) {
     fs::remove_all(vocira_diarize::models::staging_dir(state.models_dir), ec);
   }
-  if (!ending) ending = Err("Download failed: " + ending.error());
+  if (!ending) ending = Err(download_failure_text("speakers", ending.error(), "Download failed: "));
   const auto next = end_download(state, "speakers");
 
   const auto total = vocira_diarize::models::kTotalBytes;
@@ -563,6 +626,42 @@ void download_model(const Services& services, Responder responder, std::string i
         speech_download(services, responder, *spec, flag);
       },
       std::move(responder));
+}
+
+void set_model_file_chooser(ModelFileChooser chooser) {
+  std::lock_guard lock(warm_up_mutex());
+  chooser_slot() = std::move(chooser);
+}
+
+void import_model_file(const Services& services, Responder responder, std::string id) {
+  const auto* spec = vocira_stt::models::find(id);
+  if (spec == nullptr) {
+    responder.fail("unknown model " + id);
+    return;
+  }
+  ModelFileChooser chooser;
+  {
+    std::lock_guard lock(warm_up_mutex());
+    chooser = chooser_slot();
+  }
+  if (!chooser) {
+    responder.fail("Vocira can't show a file chooser here.");
+    return;
+  }
+  auto answer = std::make_shared<Responder>(std::move(responder));
+  chooser([services, spec, answer](std::optional<fs::path> file) {
+    if (!file) {
+      answer->reply(nullptr);  // the chooser was closed
+      return;
+    }
+    auto flag = register_download(*services.state, spec->id);
+    if (!flag) {
+      answer->fail("Wait until the download of this model ends.");
+      return;
+    }
+    pipeline::seams().run_blocking(
+        [services, spec, file = *file, flag = *flag, answer] { speech_import(services, *answer, *spec, file, flag); });
+  });
 }
 
 void download_summary_model(const Services& services, Responder responder) {

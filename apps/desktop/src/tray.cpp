@@ -240,7 +240,7 @@ std::optional<Action> action_at(std::size_t index) {
 
 PickSeams default_pick_seams() {
   return PickSeams{vocira_inject::copy_to_clipboard, pipeline::start, pipeline::stop,
-                   [] { tray_log()->info("updates come from the package manager"); }};
+                   [] { tray_log()->info("updates come from the package manager"); }, nullptr};
 }
 
 void pick(AppHandle& app, const std::shared_ptr<AppState>& state, std::size_t index, const PickSeams& seams) {
@@ -273,7 +273,17 @@ void perform(AppHandle& app, const std::shared_ptr<AppState>& state, const Actio
           // The package manager updates this build; there is no updater.
           seams.explain_updates();
         } else if constexpr (std::is_same_v<A, action::Quit>) {
-          app.request_exit();
+          bool recording = false;
+          {
+            auto guard = state->meeting.lock.lock();
+            recording = state->meeting.value && state->meeting.value->stage == records::MeetingStage::Recording;
+          }
+          // The app handle lives as long as the process.
+          if (recording && seams.confirm_quit) {
+            seams.confirm_quit([handle = &app] { handle->request_exit(); });
+          } else {
+            app.request_exit();
+          }
         } else if constexpr (std::is_same_v<A, action::CopyRecent>) {
           std::optional<std::string> text;
           {

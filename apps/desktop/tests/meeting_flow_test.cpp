@@ -23,6 +23,7 @@
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
 #include "test_wav.hpp"
+#include "vocira/audio/wav_repair.hpp"
 #include "vocira/core/meeting_text.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/meeting.hpp"
@@ -477,10 +478,10 @@ TEST_F(MeetingFlow, EditsMadeWhileProcessingSurvive) {
 TEST_F(MeetingFlow, RecordingThatCannotBeClosedIsKeptForTryAgain) {
   ASSERT_TRUE(start(&app, state));
   backend->deliver(std::vector<float>(32000, 0.2f));
-  close_error = "No space left on device (os error 28)";
+  close_error = "Input/output error (os error 5)";
   auto stopped = stop(&app, state);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "Recording failed: No space left on device (os error 28)");
+  EXPECT_EQ(stopped.error(), "Recording failed: Input/output error (os error 5)");
   EXPECT_TRUE(slot_empty());
   auto m = only_meeting();
   EXPECT_EQ(m.status, core::MeetingStatus::Failed);
@@ -508,7 +509,9 @@ TEST_F(MeetingFlow, TooLittleFreeSpaceRefusesToStart) {
 
 // The disk fills up while recording: the meeting stops at once instead of
 // showing a live meter over a file that no longer grows, the user is told,
-// and what reached the disk stays to be processed once there is room.
+// the meeting shows as failed at once (though there is no room for a new
+// meeting file), the next start learns the true reason and length, and what
+// reached the disk stays to be processed once there is room.
 TEST_F(MeetingFlow, AFullDiskStopsTheRecordingAtOnceAndKeepsWhatWasWritten) {
   SmallDisk disk;
   if (!disk.mount(state->meetings_dir, kMinFreeBytes + (1 << 20))) {
@@ -525,27 +528,64 @@ TEST_F(MeetingFlow, AFullDiskStopsTheRecordingAtOnceAndKeepsWhatWasWritten) {
   const auto written = fs::file_size(wav);
   backend->deliver(std::vector<float>(16000, 0.2f));  // the next write finds no room
 
-  ASSERT_TRUE(app.wait_for("vocira://error", "Recording failed: No space left on device (os error 28)", 60s));
+  ASSERT_TRUE(app.wait_for("vocira://error", std::string(kDiskFull), 60s));
   EXPECT_TRUE(slot_empty());
   EXPECT_EQ(app.payloads("vocira://error").size(), 1u);
   EXPECT_GE(fs::file_size(wav), written) << "what was written is kept";
 
-  // Once there is room again, the recording is there to be processed.
-  disk.make_room();
   auto m = state->meetings.load(*id);
   ASSERT_TRUE(m);
-  if (m->status == core::MeetingStatus::Recording) {
-    // The disk was too full to store the failure; the next start does.
-    sweep(*state);
-    m = state->meetings.load(*id);
-  }
-  EXPECT_EQ(m->status, core::MeetingStatus::Failed);
+  EXPECT_EQ(m->status, core::MeetingStatus::Failed) << "shown failed at once, not recording";
+  EXPECT_EQ(m->error, std::string(kDiskFull));
+  const auto listed = commands::list_meetings(services);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0]["status"], "failed");
+
+  // What the next start reads from the disk, still full.
+  core::MeetingStore next_start(state->meetings_dir);
+  (void)next_start.sweep();
+  auto stored = next_start.load(*id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, core::MeetingStatus::Failed);
+  EXPECT_EQ(stored->error, std::string(kDiskFull));
+  EXPECT_GE(stored->duration_ms, 2000u) << "the length that reached the disk";
+
+  // Once there is room again, the recording is there to be processed.
+  disk.make_room();
   ASSERT_TRUE(retry(&app, state, *id));
   finish_jobs();
   m = state->meetings.load(*id);
   EXPECT_EQ(m->status, core::MeetingStatus::Done);
   EXPECT_GE(m->duration_ms, 2000u);
   EXPECT_FALSE(m->segments.empty());
+}
+
+// An orderly quit while recording (the menu, a signal, the session's end):
+// the recorder stops, the file gets its whole header, and the next start
+// processes the meeting.
+TEST_F(MeetingFlow, QuitWhileRecordingIsProcessedAtTheNextStart) {
+  ASSERT_TRUE(start(&app, state));
+  backend->deliver(std::vector<float>(4 * 16000, 0.2f));
+  recorded = 4000ms;
+  finish_for_quit(*state);
+  EXPECT_TRUE(slot_empty());
+  auto m = only_meeting();
+  EXPECT_EQ(m.status, core::MeetingStatus::Failed);
+  EXPECT_EQ(m.error, std::string(kProcessAtStart));
+  EXPECT_EQ(m.duration_ms, 4000u);
+  ASSERT_TRUE(m.audio_path);
+  auto repaired = vocira_audio::wav::repair_sizes(*m.audio_path);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_FALSE(*repaired) << "the header was finished at the quit";
+
+  // The next start.
+  sweep(*state);
+  process_left_recording(&app, state);
+  finish_jobs();
+  m = only_meeting();
+  EXPECT_EQ(m.status, core::MeetingStatus::Done) << m.error.value_or("");
+  EXPECT_FALSE(m.segments.empty());
+  EXPECT_EQ(m.duration_ms, 4000u);
 }
 
 // The program died while recording: the sweep marks the meeting failed and
@@ -561,7 +601,8 @@ TEST_F(MeetingFlow, RecordingCutOffByAQuitIsProcessedWhole) {
   sweep(*state);
   m = only_meeting();
   EXPECT_EQ(m.status, core::MeetingStatus::Failed);
-  EXPECT_EQ(m.error, "Vocira quit before this meeting finished processing.");
+  EXPECT_EQ(m.error, "Vocira quit while this meeting was being recorded.");
+  EXPECT_EQ(m.duration_ms, 4000u) << "the length is taken from the recording";
   ASSERT_TRUE(fs::exists(*m.audio_path));
 
   ASSERT_TRUE(retry(&app, state, m.id));

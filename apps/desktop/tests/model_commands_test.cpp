@@ -2,8 +2,12 @@
 // a temporary models folder.
 #include "vocira/desktop/model_commands.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -574,13 +579,78 @@ TEST_F(ModelDownloads, FailedDownloadAnswersTheSameTextAsItsLastEvent) {
   EXPECT_TRUE(warm_ups.empty());
 }
 
+// No server where the host should be: a plain sentence, the transport's
+// words only in the log.
+TEST_F(ModelDownloads, UnreachableHostIsSaidPlainly) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);  // the port is free again: connections are refused
+  setenv("VOCIRA_MODEL_HOST", ("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+  auto [ok, answer] = run_download("fast");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(answer, vocira_core::json::Json(std::string(kCantReachServer)).dump());
+  auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["error"], std::string(kCantReachServer));
+  EXPECT_FALSE(registered("fast"));
+}
+
+// A model file the user has: the chooser's answer is checked, copied with
+// progress and warmed up like a download; a closed chooser changes nothing.
+TEST_F(ModelDownloads, ModelFileFromThisComputer) {
+  const auto& spec = speech("fast");
+  const fs::path wrong = dir.path() / "notes.gguf";
+  write_file(wrong, spec.size_bytes);
+  const fs::path right = dir.path() / "ggml-base.bin";
+  write_file(right, spec.size_bytes);
+  {
+    std::fstream head(right, std::ios::binary | std::ios::in | std::ios::out);
+    head.write("lmgg", 4);
+  }
+  std::optional<fs::path> offered;
+  set_model_file_chooser([&](std::function<void(std::optional<fs::path>)> done) { done(offered); });
+  const auto run_import = [&] {
+    return answer_of([&](Responder responder) { import_model_file(services, std::move(responder), "fast"); });
+  };
+
+  EXPECT_EQ(run_import(), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(progress_events().empty()) << "a closed chooser";
+
+  offered = wrong;
+  const std::string refusal = "That file is not a speech model. Choose the file " + spec.file_name + ".";
+  EXPECT_EQ(run_import(), std::make_pair(false, Json(refusal).dump()));
+  EXPECT_EQ(progress_events().back()["error"], refusal);
+  EXPECT_FALSE(vocira_stt::models::is_downloaded(models, spec));
+  EXPECT_FALSE(registered("fast"));
+
+  app.events.clear();
+  offered = right;
+  EXPECT_EQ(run_import(), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(vocira_stt::models::is_downloaded(models, spec));
+  EXPECT_EQ(fs::file_size(vocira_stt::models::model_path(models, spec)), spec.size_bytes);
+  EXPECT_TRUE(fs::exists(right)) << "the user's file stays where it was";
+  const auto events = progress_events();
+  ASSERT_GE(events.size(), 3u);  // the start, copies, the end
+  EXPECT_EQ(events.back()["done"], true);
+  EXPECT_EQ(events.back()["error"], nullptr);
+  EXPECT_EQ(warm_ups.size(), 1u);
+  EXPECT_FALSE(registered("fast"));
+  set_model_file_chooser(nullptr);
+}
+
 TEST_F(ModelDownloads, LyingHostInstallsNothing) {
   // An earlier model of that name stays as it was.
   const auto model = vocira_stt::models::model_path(models, speech("fast"));
   write_file(model, 1'000'001);
   struct Case {
     std::string behaviour;
-    std::string error;  // empty: the HTTP client's own text
+    std::string error;  // empty: the transport failed, said in plain words
   };
   const std::vector<Case> cases = {
       {"/loop/x", "redirected to an address that is not https"},
@@ -598,10 +668,7 @@ TEST_F(ModelDownloads, LyingHostInstallsNothing) {
     EXPECT_FALSE(ok) << c.behaviour;
     auto text = vocira_core::json::parse_strict(answer);
     ASSERT_TRUE(text && text->is_string()) << answer;
-    EXPECT_EQ(text->get<std::string>().rfind("Download failed: ", 0), 0u) << answer;
-    if (!c.error.empty()) {
-      EXPECT_EQ(*text, "Download failed: " + c.error);
-    }
+    EXPECT_EQ(*text, c.error.empty() ? std::string(kCantReachServer) : "Download failed: " + c.error);
     auto events = progress_events();
     ASSERT_FALSE(events.empty()) << c.behaviour;
     EXPECT_EQ(events.back()["error"], *text) << c.behaviour;

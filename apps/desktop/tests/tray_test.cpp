@@ -365,6 +365,30 @@ TEST_F(TrayState, PicksReachTheirTargets) {
   EXPECT_EQ(copied.size(), 2u);
 }
 
+TEST_F(TrayState, QuitAsksFirstOnlyWhileAMeetingIsRecorded) {
+  std::function<void()> asked;
+  seams.confirm_quit = [&](std::function<void()> quit) { asked = std::move(quit); };
+  const std::pair<records::MeetingStage, bool> cases[] = {{records::MeetingStage::Recording, true},
+                                                          {records::MeetingStage::Transcribing, false}};
+  for (const auto& [stage, asks] : cases) {
+    asked = nullptr;
+    app.calls.clear();
+    {
+      auto guard = state->meeting.lock.lock();
+      meeting::ActiveMeeting active;
+      active.stage = stage;
+      state->meeting.value = active;
+    }
+    perform(app, state, action::Quit{}, seams);
+    EXPECT_EQ(static_cast<bool>(asked), asks);
+    EXPECT_EQ(app.recorded_calls(), asks ? std::vector<std::string>{} : std::vector<std::string>{"exit"});
+    if (asked) {
+      asked();  // the user chose Quit
+      EXPECT_EQ(app.recorded_calls(), std::vector<std::string>{"exit"});
+    }
+  }
+}
+
 // Done counts as idle: the next dictation may start while the last is shown.
 TEST_F(TrayState, ToggleActsOnlyWhenIdleDoneOrListening) {
   const std::pair<Phase, std::vector<std::string>> cases[] = {{Phase::Idle, {"start"}},  {Phase::Listening, {"stop"}},

@@ -87,6 +87,11 @@ Result<WavWindows> WavWindows::open(const std::filesystem::path& path, std::chro
   return WavWindows(std::move(reader), length);
 }
 
+std::uint64_t WavWindows::duration_ms() const {
+  const WavFormat& format = reader_->format;
+  return format.sample_count() / format.channels * 1000 / kMeetingRate;
+}
+
 Result<std::optional<Window>> WavWindows::next() {
   const WavFormat& format = reader_->format;
   const std::uint64_t total = format.sample_count() / format.channels;

@@ -394,7 +394,7 @@ Result<Outcome> fetch_once(const Request& request, Retry& retry) {
     return Err(std::string("redirected to an address that is not https"));
   }
   if (code != CURLE_OK) {
-    return Err(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+    return Err(std::string(kUnreachable) + (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }
   if (!transfer.body_started && !start_body(transfer)) {
     if (transfer.cancelled) {

@@ -1,6 +1,7 @@
 #include "vocira/core/meeting_store.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ constexpr unsigned kMeetingFileMode = 0600;
 // Far above any real meeting; a larger file is not a meeting we wrote.
 constexpr std::uint64_t kMaxMeetingFileBytes = 256ull << 20;
 constexpr std::string_view kQuitBeforeFinished = "Vocira quit before this meeting finished processing.";
+constexpr std::string_view kQuitWhileRecording = "Vocira quit while this meeting was being recorded.";
 constexpr const char* kRecoveredError = "Vocira could not read this meeting's file. It was kept as {}.";
 constexpr std::string_view kRecoveredNotKeptError = "Vocira could not read this meeting's file.";
 
@@ -103,6 +105,32 @@ Meeting recovered_meeting(std::uint64_t id, const DamagedFile& damaged, bool has
   return meeting;
 }
 
+// Overwrites an existing file without a staging file: the last resort of a
+// save on a full disk, since a small file takes no new blocks for bytes of
+// about its own length.
+Status overwrite_in_place(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Err(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      return Err(os_error_text(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Err(os_error_text(error));
+  }
+  if (::close(fd) != 0) return Err(os_error_text(errno));
+  return {};
+}
+
 // False only when nothing at all is at `path`; a file that cannot be looked
 // at counts as there.
 bool anything_at(const fs::path& path) {
@@ -116,13 +144,23 @@ MeetingStore::MeetingStore(fs::path dir) : dir_(std::move(dir)) {}
 
 fs::path MeetingStore::audio_path(std::uint64_t id) const { return dir_ / (std::to_string(id) + ".wav"); }
 
+std::optional<Meeting> MeetingStore::unsaved(std::uint64_t id) const {
+  std::lock_guard lock(unsaved_lock_);
+  const auto found = unsaved_.find(id);
+  if (found == unsaved_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::vector<Meeting> MeetingStore::list() const {
   std::vector<Meeting> meetings;
   Listing listing(dir_);
   if (!listing.is_open()) return meetings;
   while (const auto name = listing.next()) {
     if (extension_of(*name) != "json") continue;
-    if (auto meeting = read_meeting(dir_, dir_ / *name)) meetings.push_back(std::move(*meeting));
+    if (auto meeting = read_meeting(dir_, dir_ / *name)) {
+      if (auto newer = unsaved(meeting->id)) *meeting = std::move(*newer);
+      meetings.push_back(std::move(*meeting));
+    }
   }
   std::stable_sort(meetings.begin(), meetings.end(),
                    [](const Meeting& a, const Meeting& b) { return a.started_ms > b.started_ms; });
@@ -130,6 +168,7 @@ std::vector<Meeting> MeetingStore::list() const {
 }
 
 std::optional<Meeting> MeetingStore::load(std::uint64_t id) const {
+  if (auto newer = unsaved(id)) return newer;
   auto meeting = read_meeting(dir_, dir_ / (std::to_string(id) + ".json"));
   if (!meeting) return std::nullopt;
   return std::move(*meeting);
@@ -141,7 +180,6 @@ Status MeetingStore::save(const Meeting& meeting) {
 }
 
 Status MeetingStore::save_locked(const Meeting& meeting) {
-  if (Status made = create_private_dir(dir_); !made) return made;
   // A recording in this folder is stored by its name alone, so the folder
   // can move with its files.
   Meeting stored = meeting;
@@ -151,11 +189,25 @@ Status MeetingStore::save_locked(const Meeting& meeting) {
   auto bytes = write_meeting_file(stored);
   if (!bytes) return Err(std::move(bytes.error()));
   if (bytes->size() > kMaxMeetingFileBytes) return Err(too_large_text(bytes->size(), kMaxMeetingFileBytes));
-  return write_file_atomically(dir_ / (std::to_string(meeting.id) + ".json"), *bytes, kMeetingFileMode);
+  const fs::path path = dir_ / (std::to_string(meeting.id) + ".json");
+  Status written = create_private_dir(dir_);
+  if (written) written = write_file_atomically(path, *bytes, kMeetingFileMode);
+  if (!written && is_regular_file_here(path) && overwrite_in_place(path, *bytes)) written = {};
+  std::lock_guard lock(unsaved_lock_);
+  if (written) {
+    unsaved_.erase(meeting.id);
+  } else {
+    unsaved_.insert_or_assign(meeting.id, meeting);
+  }
+  return written;
 }
 
 Status MeetingStore::remove(std::uint64_t id) {
   auto guard = write_lock_.lock();
+  {
+    std::lock_guard lock(unsaved_lock_);
+    unsaved_.erase(id);
+  }
   const std::string stem = std::to_string(id);
   if (Status s = remove_if_present(dir_ / (stem + ".json")); !s) return s;
   return remove_if_present(dir_ / (stem + ".wav"));
@@ -194,8 +246,8 @@ SweepCounts MeetingStore::sweep() {
 
   for (auto& [id, meeting] : by_id) {
     if (!is_unfinished(meeting.status)) continue;
+    meeting.error = std::string(meeting.status == MeetingStatus::Recording ? kQuitWhileRecording : kQuitBeforeFinished);
     meeting.status = MeetingStatus::Failed;
-    meeting.error = std::string(kQuitBeforeFinished);
     // Cut off while recording: what reached the disk is kept for "Try again".
     if (!meeting.audio_path && is_regular_file_here(audio_path(id))) meeting.audio_path = audio_path(id);
     if (save_locked(meeting)) ++counts.failed;

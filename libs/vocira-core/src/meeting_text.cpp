@@ -122,6 +122,13 @@ std::vector<std::optional<std::string>> assign_speakers(std::span<const TimedSeg
         best = s;
       }
     }
+    // A segment with no length overlaps nothing: it belongs to the turn it
+    // falls in (a turn's end is the next one's start).
+    if (segment.end_ms <= segment.start_ms) {
+      for (std::size_t i = 0; i < turns.size() && !best; ++i) {
+        if (turns[i].start_ms <= segment.start_ms && segment.start_ms < turns[i].end_ms) best = turn_speaker[i];
+      }
+    }
     result.push_back(best ? std::optional<std::string>(speakers[*best]) : std::nullopt);
   }
   return result;

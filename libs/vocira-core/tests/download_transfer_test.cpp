@@ -72,6 +72,7 @@ TEST_F(Transfer, StalledHostFailsAfterTheLowSpeedLimit) {
   vocira_core::download::set_limits({std::chrono::milliseconds(30'000), 1024, 2s});
   auto outcome = fetch(request("/stall/1000000"));
   ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().starts_with(vocira_core::download::kUnreachable)) << outcome.error();
   EXPECT_NE(outcome.error().find("too slow"), std::string::npos) << outcome.error();
 }
 

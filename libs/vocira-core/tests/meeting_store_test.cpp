@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kQuitError = "Vocira quit before this meeting finished processing.";
+constexpr const char* kQuitRecordingError = "Vocira quit while this meeting was being recorded.";
 
 class MeetingStoreTest : public ::testing::Test {
  protected:
@@ -85,6 +86,10 @@ TEST_F(MeetingStoreTest, SaveReportsTheFileSystemError) {
   const Status saved = store.save(meeting(1, MeetingStatus::Done));
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("(os error "), std::string::npos) << saved.error();
+  // This run still reads what it tried to save; a removal forgets it.
+  EXPECT_EQ(store.load(1), meeting(1, MeetingStatus::Done));
+  (void)store.remove(1);
+  EXPECT_EQ(store.load(1), std::nullopt);
 
   Meeting bad_path = meeting(2, MeetingStatus::Done);
   bad_path.audio_path = fs::path("/x/\xFF.wav");
@@ -147,7 +152,7 @@ TEST_F(MeetingStoreTest, SweepRepairsWhatAnEarlierRunLeftBehind) {
 
   Meeting expected1 = recording;
   expected1.status = MeetingStatus::Failed;
-  expected1.error = kQuitError;
+  expected1.error = kQuitRecordingError;
   expected1.audio_path = dir_ / "1.wav";
   EXPECT_EQ(store.load(1), expected1);
   Meeting expected2 = transcribing;

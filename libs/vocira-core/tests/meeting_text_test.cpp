@@ -34,6 +34,25 @@ TEST(AssignSpeakersTest, LargestOverlapWinsAndTiesGoToTheFirstSpeakerInTheTurns)
   EXPECT_TRUE(assign_speakers({}, turns).empty());
 }
 
+TEST(AssignSpeakersTest, ZeroLengthSegmentsTakeTheTurnTheyFallIn) {
+  const std::vector<SpeakerTurn> turns = {{0, 4000, "B"}, {4000, 60000, "A"}, {60000, 61000, "B"}};
+  const struct {
+    std::uint64_t at_ms;
+    std::optional<std::string> speaker;
+  } cases[] = {
+      {6020, "A"},            // inside a long turn
+      {4000, "A"},            // at a turn's start
+      {60000, "B"},           // one turn's end is the next one's start
+      {61000, std::nullopt},  // after the last turn
+  };
+  for (const auto& c : cases) {
+    const std::vector<TimedSegment> segments = {{c.at_ms, c.at_ms, "x"}};
+    EXPECT_EQ(assign_speakers(segments, turns), (Labels{c.speaker})) << c.at_ms;
+  }
+  const std::vector<TimedSegment> backwards = {{6020, 6000, "x"}};
+  EXPECT_EQ(assign_speakers(backwards, turns), (Labels{"A"}));
+}
+
 TEST(AssignSpeakersTest, HugeOverlapsDoNotWrap) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const std::vector<TimedSegment> segments = {{0, max, "x"}};

@@ -149,7 +149,8 @@ TEST_F(MeetingRecording, KilledWhileRecordingThenSweptAndTriedAgain) {
   sweep(*state);
   auto m = only_meeting();
   EXPECT_EQ(m.status, core::MeetingStatus::Failed);
-  EXPECT_EQ(m.error, "Vocira quit before this meeting finished processing.");
+  EXPECT_EQ(m.error, "Vocira quit while this meeting was being recorded.");
+  EXPECT_GT(m.duration_ms, 0u);
   ASSERT_TRUE(m.audio_path);
   ASSERT_TRUE(fs::exists(state->meetings.audio_path(m.id)));
 

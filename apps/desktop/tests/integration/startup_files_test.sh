@@ -6,7 +6,7 @@
 #     ends up private (0700 / 0600);
 #   - when the data or the settings folder cannot be made, a dialog names
 #     the folder and the reason, and the program ends with status 101 once
-#     the dialog is closed.
+#     the dialog is closed or a SIGTERM arrives.
 #
 #   startup_files_test.sh <vocira-desktop> <close_window>
 set -uo pipefail
@@ -63,6 +63,15 @@ refused() {
 # The data folder's name is taken by a file.
 echo 'not a folder' >"$data"
 refused data "$data"
+
+# A session that ends while the dialog is open ends the program too.
+"$app" >"$VOCIRA_TEST_ROOT/refused-term.log" 2>&1 &
+pid=$!
+check "SIGTERM: the dialog is open" wait_for 120 dialog_visible
+kill -TERM "$pid"
+check "SIGTERM: ends the program under the dialog" wait_for 30 ended "$pid"
+wait "$pid"
+check "SIGTERM: exit status 101" test $? = 101
 rm -f "$data"
 
 # The settings folder cannot be made: its parent is a file.

@@ -53,6 +53,11 @@ inline constexpr std::string_view kNoSpace =
 inline constexpr std::string_view kBusy = "A meeting is already in progress.";
 inline constexpr std::string_view kGone = "That meeting is gone.";
 inline constexpr std::string_view kStopped = "Stopped before finishing.";
+inline constexpr std::string_view kDiskFull = "The disk is full";
+// Left on a meeting whose recording an orderly quit closed; the next start
+// processes it.
+inline constexpr std::string_view kProcessAtStart =
+    "Vocira quit while recording this meeting. It is processed when Vocira starts again.";
 inline constexpr std::string_view kNotKept =
     "The recording for this meeting was not kept, so it can't be processed again.";
 
@@ -145,8 +150,18 @@ vocira_core::Status run_summary(AppHandle* app, AppState& state, vocira_core::me
 
 // Start-up repair of the meetings folder: unfinished meetings become failed,
 // and the recording headers of meetings cut off while recording are
-// repaired so a retry reads everything that reached the disk. Then fills
-// the meetings list's cache on the blocking pool; `state` must outlive it.
+// repaired so a retry reads everything that reached the disk, their length
+// taken from it. Then fills the meetings list's cache on the blocking pool;
+// `state` must outlive it.
 void sweep(AppState& state);
+
+// The program is quitting: a running recording is stopped, its file
+// finished and its meeting left for the next start (kProcessAtStart).
+void finish_for_quit(AppState& state);
+// At start, after the sweep: processes the meeting a quit left (one; the
+// slot holds one meeting at a time).
+void process_left_recording(AppHandle* app, const std::shared_ptr<AppState>& state);
+// The text stored for a recording that failed with `error`.
+std::string recording_failure_text(std::string_view error);
 
 }  // namespace vocira_desktop_lib::meeting

@@ -9,6 +9,7 @@
 // speech and speaker models.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@
 namespace vocira_desktop_lib::commands {
 
 inline constexpr std::string_view kStopMeetingFirst = "Stop or cancel this meeting first.";
+inline constexpr std::string_view kCantReachServer =
+    "Vocira can't reach the download server. Check the connection, or use a model file you already have.";
 
 // The meeting being recorded or processed; `stage` may be unset.
 struct ActiveMeeting {
@@ -57,6 +60,16 @@ Reply delete_partial_download(const Services& services, std::string id);
 // Download tasks: send "vocira://model-progress" while they run and a last
 // event with "done" true; answer null, "cancelled" or the error text.
 void download_model(const Services& services, Responder responder, std::string id);
+
+// Asks the user for a file and calls back with it, or with none when they
+// close the chooser; set by the shell (a native dialog), by tests their own.
+using ModelFileChooser = std::function<void(std::function<void(std::optional<std::filesystem::path>)>)>;
+void set_model_file_chooser(ModelFileChooser chooser);
+// Offers the chooser, then checks the chosen file as the speech model `id`
+// and copies it into the models folder, reporting progress as a download
+// does (and cancelled the same way). Answers null when the chooser was
+// closed or the copy cancelled, else the check's or the copy's error.
+void import_model_file(const Services& services, Responder responder, std::string id);
 void download_summary_model(const Services& services, Responder responder);
 // Fetches the speaker set into a staging folder, checks every size, writes
 // its marker and swaps it in; the installed set stays usable until then.

@@ -149,6 +149,8 @@ struct PickSeams {
   std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> stop_dictation;
   // Tells the user that updates come from the package manager (this build has no updater).
   std::function<void()> explain_updates;
+  // Asks whether to quit while a meeting is being recorded; calls `quit` when the answer is yes.
+  std::function<void(std::function<void()> quit)> confirm_quit;
 };
 PickSeams default_pick_seams();
 

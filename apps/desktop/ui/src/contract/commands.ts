@@ -40,6 +40,7 @@ export const commands = {
 
   listModels: () => invoke<SpeechModelInfo[]>('list_models'),
   downloadModel: (id: string) => invoke<null>('download_model', { id }),
+  importModelFile: (id: string) => invoke<null>('import_model_file', { id }),
   cancelModelDownload: (id: string) => invoke<null>('cancel_model_download', { id }),
   deleteModel: (id: string) => invoke<null>('delete_model', { id }),
   getSpeakerModel: () => invoke<SpeakerModelStatus>('get_speaker_model'),

@@ -88,6 +88,10 @@ export function EngineStep({ onNext, onBack }: { onNext: () => void; onBack: () 
               void source.download(id);
             }}
             onCancel={(id) => void source.cancel(id)}
+            onUseFile={(id) => {
+              cancelOthers(null);
+              void source.useFile(id);
+            }}
           />
         )}
       </div>

@@ -15,6 +15,7 @@ export function ModelPicker({
   onDownload,
   onCancel,
   onDelete,
+  onUseFile,
 }: {
   models: SpeechModelInfo[];
   progress: ProgressMap;
@@ -25,8 +26,10 @@ export function ModelPicker({
   /** Offers to stop a running download. */
   onCancel?: (id: string) => void;
   onDelete?: (id: string) => void;
+  /** Offers to install the chosen model from a file the user has. */
+  onUseFile?: (id: string) => void;
 }) {
-  return (
+  const picker = (
     <div class="model-picker" role="radiogroup" aria-label="Speech model">
       {models.map((model) => {
         const entry = progress[model.id];
@@ -102,5 +105,17 @@ export function ModelPicker({
         );
       })}
     </div>
+  );
+  const chosenModel = models.find((model) => model.id === chosen);
+  if (!onUseFile || !chosenModel || chosenModel.downloaded) return picker;
+  return (
+    <>
+      {picker}
+      <div class="model-use-file">
+        <Button variant="ghost" size="sm" onClick={() => onUseFile(chosen)}>
+          Use a model file on this computer
+        </Button>
+      </div>
+    </>
   );
 }

@@ -90,7 +90,22 @@ function useDownloadable<T>(config: DownloadConfig<T>) {
     [refresh],
   );
 
-  return { value, progress, download, cancel, remove, refresh };
+  // A file the user has, offered through the core's file chooser; its copy
+  // reports progress as a download does.
+  const importFile = useCallback(
+    async (key: string, copy: (key: string) => Promise<unknown>) => {
+      try {
+        await copy(key);
+      } catch (error) {
+        const text = errorText(error);
+        setProgress((map) => ({ ...map, [key]: { ...(map[key] ?? { downloaded: 0, total: 0 }), error: text } }));
+      }
+      await refresh();
+    },
+    [refresh, setProgress],
+  );
+
+  return { value, progress, download, cancel, remove, refresh, importFile };
 }
 
 export function useSpeechModelSource() {
@@ -103,7 +118,9 @@ export function useSpeechModelSource() {
     stop: commands.cancelModelDownload,
     remove: commands.deleteModel,
   });
-  return { ...source, models: source.value };
+  const { importFile } = source;
+  const useFile = useCallback((id: string) => importFile(id, commands.importModelFile), [importFile]);
+  return { ...source, models: source.value, useFile };
 }
 
 function useSingleModelSource<T extends { downloading: boolean }>(

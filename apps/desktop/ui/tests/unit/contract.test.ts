@@ -60,7 +60,7 @@ describe('command client', () => {
   });
 
   it('has one operation per command', () => {
-    expect(Object.keys(commands)).toHaveLength(64);
+    expect(Object.keys(commands)).toHaveLength(65);
   });
 
   it('rejects with the error text unchanged', async () => {

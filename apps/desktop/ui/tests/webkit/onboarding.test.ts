@@ -45,6 +45,7 @@ async function openModelStep() {
       list_models: { value: MODELS },
       download_model: { pending: true },
       cancel_model_download: { value: null },
+      import_model_file: { pending: true },
     }),
   });
   await page.click('[data-step="welcome"] .step-buttons .btn-primary');
@@ -81,6 +82,21 @@ describe('onboarding without a network', () => {
     expect(await footer()).toEqual({ primary: 'Continue', disabled: true, ghosts: ['Set up later'] });
     await page.screenshot('webkit-onboarding-offline.png');
 
+    // A model file the user has, checked by the core against the chosen model.
+    await page.click('.model-use-file button');
+    await page.waitFor(
+      'return window.__mock.state.calls.some((c) => c.command === "import_model_file" && c.args.id === "small")',
+      'the file to be asked for',
+    );
+    const refusal = 'That file is not a speech model. Choose the file ggml-small.bin.';
+    await page.answer('import_model_file', { error: refusal });
+    await page.waitFor(
+      'return document.querySelector("[data-model=small] .model-error")?.textContent === arguments[0]',
+      'the refusal',
+      120_000,
+      refusal,
+    );
+
     await page.click('.step-buttons .btn-ghost');
     await page.element('[data-step="try"]');
   });
@@ -103,6 +119,7 @@ describe('onboarding without a network', () => {
     await page.answer('download_model', { error: CANT_REACH });
     await page.element('[data-model="small"] .model-ready');
     expect(await page.run('return document.querySelectorAll("[data-model=small] .model-error").length')).toBe(0);
+    expect(await page.run('return document.querySelectorAll(".model-use-file").length')).toBe(0);
     expect(await footer()).toEqual({ primary: 'Continue', disabled: false, ghosts: [] });
   });
 });

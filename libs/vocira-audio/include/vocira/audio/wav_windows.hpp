@@ -35,6 +35,8 @@ class WavWindows {
   vocira_core::Result<std::optional<Window>> next();
 
   std::uint64_t window_length() const { return window_length_; }
+  // The length of the recording as its header states it.
+  std::uint64_t duration_ms() const;
 
   WavWindows(WavWindows&&) noexcept;
   WavWindows& operator=(WavWindows&&) noexcept;

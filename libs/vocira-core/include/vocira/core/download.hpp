@@ -82,13 +82,18 @@ struct Outcome {
 
 // Fetches `request.url` (redirects followed, only https after the first
 // hop, certificates checked, User-Agent "vocira", the limits above).
-// Errors are short texts: a transport failure, "HTTP status {n}", the
+// Errors are short texts: a transport failure (kUnreachable and the
+// transport's words), "HTTP status {n}", the
 // system's reason for a file error ("No space left on device (os error
 // 28)"), or the refusal of a body larger than `max_bytes`. The destination
 // file is left in place on every ending; callers decide. Whatever is at the
 // destination's name when a transfer starts over (a link included) is
 // removed first, never followed.
 Result<Outcome> fetch(const Request& request);
+
+// Starts the error of a transfer that could not reach the host or that the
+// host stopped answering; the transport's own words follow.
+inline constexpr std::string_view kUnreachable = "host unreachable: ";
 
 // Text of a model whose digest differs from the catalogue's.
 inline constexpr std::string_view kChecksumMismatch =

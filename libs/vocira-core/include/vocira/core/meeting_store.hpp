@@ -3,14 +3,18 @@
 // "{id}.json.tmp" during a save, and kept copies of meeting files that could
 // not be read ("{id}.json.damaged-<UTC time>").
 //
-// No cache: every call goes to the disk. Saves, deletes and the sweep of
-// one store are serialised, so two saves of the same meeting from different
-// threads cannot mix their bytes; readers need no lock because a save
-// replaces the file by a rename.
+// No cache: every call goes to the disk, except for a meeting whose last
+// save failed (a full disk): reads give that one from memory until a save
+// succeeds, so the program never shows an older state than it reached.
+// Saves, deletes and the sweep of one store are serialised, so two saves of
+// the same meeting from different threads cannot mix their bytes; readers
+// need no lock because a save replaces the file by a rename.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -52,9 +56,15 @@ class MeetingStore {
   // stored by its name, relative to the folder; reads give the full path
   // (and take an absolute path of earlier versions that names "{id}.wav" as
   // the one in this folder). A meeting too large to read back is refused.
-  // The error is the file system's (or the writer's) text.
+  // The error is the file system's (or the writer's) text. When the disk
+  // has no room for the staging file, an existing file is overwritten in
+  // place (a small meeting file fits in the blocks it has), so the next
+  // start still learns what happened; when that fails too, the meeting is
+  // kept in memory for this run and the error returned.
   Status save(const Meeting& meeting);
 
+  // The meeting as this run last tried to save it, when that save failed.
+  std::optional<Meeting> unsaved(std::uint64_t id) const;
   // Removes "{id}.json", then "{id}.wav"; missing files are no error. Stops
   // at the first other failure.
   Status remove(std::uint64_t id);
@@ -71,6 +81,8 @@ class MeetingStore {
 
   std::filesystem::path dir_;
   NamedMutex write_lock_{"meeting store lock"};
+  mutable std::mutex unsaved_lock_;
+  std::map<std::uint64_t, Meeting> unsaved_;
 };
 
 }  // namespace vocira_core::meeting

@@ -280,6 +280,7 @@ function SpeechModels({ chosen, set }: { chosen: string; set: SetSettings }) {
       onDownload={(id) => void source.download(id)}
       onCancel={(id) => void source.cancel(id)}
       onDelete={(id) => source.remove(id).catch(() => {})}
+      onUseFile={(id) => void source.useFile(id)}
     />
   );
 }
