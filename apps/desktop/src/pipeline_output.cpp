@@ -63,7 +63,7 @@ void transcribe_job(AppHandle& app, const std::shared_ptr<AppState>& state, voci
   options.prompt = settings.vocabulary_prompt();
   auto text = (*engine)->transcribe(take.samples, options);
   if (!text) {
-    pipeline_log()->error("transcription failed: {}", text.error());
+    pipeline_log()->error("transcription failed: {}", text.error().text);
     fail(app, state, "Couldn't transcribe that. Try again.");
     return;
   }

@@ -46,18 +46,18 @@ struct FakeCapture : pipeline::Capture {
 
 struct ScriptedEngine : vocira_core::engine::Transcriber {
   std::string id() const override { return id_; }
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
     return vocira_core::Err(std::string("not scripted"));
   }
-  vocira_core::Result<std::string> transcribe(std::span<const float>,
-                                              const vocira_core::engine::TranscribeOptions& options) override {
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
+      std::span<const float>, const vocira_core::engine::TranscribeOptions& options) override {
     std::lock_guard lock(mutex);
     seen.push_back(options);
     return reply;
   }
   std::string id_;
-  vocira_core::Result<std::string> reply = std::string("hello world");
+  vocira_core::Result<std::string, vocira_core::Error> reply = std::string("hello world");
   std::mutex mutex;
   std::vector<vocira_core::engine::TranscribeOptions> seen;
 };
@@ -178,7 +178,7 @@ class PipelineTest : public ::testing::Test {
   std::vector<std::string> loads;
   std::optional<std::string> load_error;
   std::shared_ptr<ScriptedEngine> engine;
-  vocira_core::Result<std::string> reply = std::string("hello world");
+  vocira_core::Result<std::string, vocira_core::Error> reply = std::string("hello world");
   std::vector<std::string> pasted;
   std::optional<InjectError> paste_error;
   std::vector<std::string> copied;

@@ -209,7 +209,7 @@ TEST_P(ReferenceLanguage, DetectsTheLanguageOfTheFirstWindow) {
   auto mel = log_mel_spectrogram(samples, *model_, 4);
   ASSERT_TRUE(mel);
   auto detected = detect_language(**state, *vocab, *mel, 4);
-  ASSERT_TRUE(detected) << detected.error();
+  ASSERT_TRUE(detected) << detected.error().text;
   const auto& expected = result_["jfk"]["language_detection"];
   EXPECT_EQ(detected->language_id, expected["lang_id"].get<int>());
   const double tolerance = std::string(c.model) == "random-f16" ? 5e-3 : 5e-2;
