@@ -1,9 +1,10 @@
 // A cloud dictation end to end in a private desktop: the real microphone
 // capture on the virtual microphone, the token in a real keyring, the
 // loopback stand-in for the service, and the paste into a real X client.
-// Runs only when its integration test sets VOCIRA_CLOUD_E2E (see the cloud
-// client's CMakeLists.txt); anywhere else it is skipped.
+// Runs only when its integration test sets VOCIRA_CLOUD_E2E (see
+// tests/integration/cloud.cmake); anywhere else it is skipped.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
