@@ -106,7 +106,7 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
   item.engine = engine_id;
   item.audio_ms = audio_ms;
   item.processing_ms = to_ms(std::chrono::steady_clock::now() - processing_start);
-  const auto words = static_cast<std::uint32_t>(vocira_core::unicode::split_white_space(item.text).size());
+  const auto words = static_cast<std::uint32_t>(vocira_core::unicode::count_words(item.text));
   const records::DictationStats stats{words, audio_ms};
   const auto delivered = item.text;
   const auto timestamp_ms = item.timestamp_ms;
