@@ -9,7 +9,6 @@
 
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
-#include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/pipeline_commands.hpp"
@@ -216,13 +215,13 @@ TEST_F(PipelineTest, DeliversADictationAndRecordsIt) {
   EXPECT_EQ(engine->seen[0].language, "en");
   EXPECT_EQ(engine->seen[0].prompt, "Vocira, GTK");
 
-  const std::string cleaned = vocira_core::text::cleanup("hello world", true, false);
-  ASSERT_EQ(pasted, std::vector<std::string>{cleaned + " "});
+  // Cleaned up (first letter upper-cased) and pasted with a trailing space.
+  ASSERT_EQ(pasted, std::vector<std::string>{"Hello world "});
   {
     auto guard = state->history.lock.lock();
     ASSERT_EQ(state->history.value.items.size(), 1u);
     const auto& item = state->history.value.items[0];
-    EXPECT_EQ(item.text, cleaned);
+    EXPECT_EQ(item.text, "Hello world");
     EXPECT_EQ(item.raw_text, "hello world");
     EXPECT_EQ(item.app_name, "Text Editor");
     EXPECT_EQ(item.engine, "local:small");
