@@ -10,7 +10,7 @@ kind=${1:-release}
 shared=$(cd "$top" && realpath -m "${SHARED:-../shared}")
 jobs=${JOBS:-$(nproc)}
 # The libraries that need neither the desktop nor the sound server.
-arm64_libs="vocira-core;vocira-infer;vocira-whisper;vocira-gemma;vocira-diarize;vocira-summarize"
+arm64_libs="vocira-base;vocira-core;vocira-infer;vocira-whisper;vocira-gemma;vocira-diarize;vocira-summarize"
 
 case "$kind" in
   release)

@@ -135,7 +135,7 @@ void bench_processing(const fs::path& scratch, const std::string& shared, const 
       began = Clock::now();
       auto turns = diarizer.diarize(wav, {}, [](std::uint8_t) {}, [] { return false; });
       diarize_s = seconds_since(began);
-      if (!turns) std::printf("  diarizer failed: %s\n", turns.error().c_str());
+      if (!turns) std::printf("  diarizer failed: %s\n", turns.error().text.c_str());
     }
     std::printf("shape=%s threads=%s transcribe=%.1f s (RTF %.3f, %zu segments) diarize=%.1f s (RTF %.4f) "
                 "total RTF %.3f\n",

@@ -44,8 +44,6 @@ std::uint64_t recording_ms(const fs::path& wav) {
   return (bytes - kHeaderBytes) / kBytesPerMs;
 }
 
-bool is_cancelled(const std::string& error) { return error == vocira_core::kCancelled; }
-
 // The setting trimmed and lower-cased; none for automatic detection.
 std::optional<std::string> language_of(const vocira_core::Settings& settings) {
   std::string code = settings.language;
@@ -72,7 +70,7 @@ vocira_core::Result<pipeline::EnginePtr> meeting_engine(AppState& state, const v
 }
 
 // Everything of processing that can fail; the caller records the failure.
-vocira_core::Status process(AppHandle* app, AppState& state, std::uint64_t id) {
+vocira_core::Result<void, vocira_core::Error> process(AppHandle* app, AppState& state, std::uint64_t id) {
   const CancelFlag flag = slot_cancel_flag(state);
   if (!flag) return Err(std::string("meeting vanished"));
   auto loaded = state.meetings.load(id);
@@ -109,7 +107,7 @@ vocira_core::Status process(AppHandle* app, AppState& state, std::uint64_t id) {
   meeting.segments = std::move(*segments);
   meeting.transcriber = (*engine)->id();
   meeting.status = MeetingStatus::Diarizing;
-  if (auto saved = save_keeping_edits(state, meeting); !saved) return saved;
+  if (auto saved = save_keeping_edits(state, meeting); !saved) return Err(saved.error());
   emit_current_state(app, state, records::MeetingStage::Diarizing, 0);
 
   if (auto setup = diarizer_setup(state)) {
@@ -123,11 +121,11 @@ vocira_core::Status process(AppHandle* app, AppState& state, std::uint64_t id) {
     if (turns) {
       meeting_log()->info("meeting diarized id={} ms={} turns={}", id, ms_since(began), turns->size());
       meeting.apply_turns(std::move(*turns));
-    } else if (is_cancelled(turns.error())) {
+    } else if (turns.error().is_cancelled()) {
       return Err(turns.error());
     } else {
-      meeting_log()->warn("diarization failed: {} id={}", turns.error(), id);
-      meeting.diarization = vocira_core::meeting::DiarizationState::failed(error_text(turns.error()));
+      meeting_log()->warn("diarization failed: {} id={}", turns.error().text, id);
+      meeting.diarization = vocira_core::meeting::DiarizationState::failed(error_text(turns.error().text));
     }
   } else {
     meeting.diarization = vocira_core::meeting::DiarizationState::unavailable();
@@ -135,7 +133,7 @@ vocira_core::Status process(AppHandle* app, AppState& state, std::uint64_t id) {
   }
 
   meeting.status = MeetingStatus::Summarizing;
-  if (auto saved = save_keeping_edits(state, meeting); !saved) return saved;
+  if (auto saved = save_keeping_edits(state, meeting); !saved) return Err(saved.error());
   emit_current_state(app, state, records::MeetingStage::Summarizing, 0);
   if (auto summary = run_summary(app, state, meeting, settings, flag); !summary) return summary;
 
@@ -150,7 +148,8 @@ vocira_core::Status process(AppHandle* app, AppState& state, std::uint64_t id) {
       meeting.audio_path.reset();
     }
   }
-  return save_keeping_edits(state, meeting);
+  if (auto saved = save_keeping_edits(state, meeting); !saved) return Err(saved.error());
+  return {};
 }
 
 }  // namespace
@@ -179,8 +178,9 @@ vocira_core::Status save_keeping_edits(AppState& state, Meeting& meeting) {
   return state.meetings.save(meeting);
 }
 
-vocira_core::Status run_summary(AppHandle* app, AppState& state, Meeting& meeting,
-                                const vocira_core::Settings& settings, const CancelFlag& cancel) {
+vocira_core::Result<void, vocira_core::Error> run_summary(AppHandle* app, AppState& state, Meeting& meeting,
+                                                          const vocira_core::Settings& settings,
+                                                          const CancelFlag& cancel) {
   std::optional<SummarizerSetup> setup;
   if (settings.meeting_summaries && vocira_core::settings::above_memory_floor()) {
     setup = seams().summarizer(state.models_dir);
@@ -195,9 +195,9 @@ vocira_core::Status run_summary(AppHandle* app, AppState& state, Meeting& meetin
       [app, &state](std::uint8_t p) { emit_current_state(app, state, records::MeetingStage::Summarizing, p); },
       [cancel] { return cancel->load(); });
   if (!generated) {
-    if (is_cancelled(generated.error())) return Err(generated.error());
-    meeting_log()->warn("summarizing failed: {} id={}", generated.error(), meeting.id);
-    meeting.summary = vocira_core::meeting::SummaryState::failed(error_text(generated.error()));
+    if (generated.error().is_cancelled()) return Err(generated.error());
+    meeting_log()->warn("summarizing failed: {} id={}", generated.error().text, meeting.id);
+    meeting.summary = vocira_core::meeting::SummaryState::failed(error_text(generated.error().text));
     return {};
   }
   const auto ms = ms_since(began);
@@ -212,11 +212,11 @@ void process_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::ui
   auto done = process(app, *state, id);
   clear_active(*state);
   if (!done) {
-    meeting_log()->error("meeting processing failed: {} id={}", done.error(), id);
+    meeting_log()->error("meeting processing failed: {} id={}", done.error().text, id);
     auto edits = lock_edits();
     if (auto meeting = state->meetings.load(id)) {
       meeting->status = MeetingStatus::Failed;
-      meeting->error = is_cancelled(done.error()) ? std::string(kStopped) : error_text(done.error());
+      meeting->error = done.error().is_cancelled() ? std::string(kStopped) : error_text(done.error().text);
       (void)state->meetings.save(*meeting);
     }
   }
@@ -225,7 +225,7 @@ void process_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::ui
 }
 
 void summarize_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::uint64_t id) {
-  auto run = [&]() -> vocira_core::Status {
+  auto run = [&]() -> vocira_core::Result<void, vocira_core::Error> {
     const CancelFlag flag = slot_cancel_flag(*state);
     if (!flag) return Err(std::string("meeting vanished"));
     auto loaded = state->meetings.load(id);
@@ -234,7 +234,7 @@ void summarize_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::
     const auto previous = meeting.summary;
     meeting.status = MeetingStatus::Summarizing;
     meeting.error.reset();
-    if (auto saved = save_keeping_edits(*state, meeting); !saved) return saved;
+    if (auto saved = save_keeping_edits(*state, meeting); !saved) return Err(saved.error());
     send_meetings(app);
     if (auto summary = run_summary(app, *state, meeting, state->settings(), flag); !summary) return summary;
     // Notes that could not be rewritten stay as they were; the meeting's
@@ -244,16 +244,17 @@ void summarize_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::
       meeting.summary = previous;
     }
     meeting.status = MeetingStatus::Done;
-    return save_keeping_edits(*state, meeting);
+    if (auto saved = save_keeping_edits(*state, meeting); !saved) return Err(saved.error());
+    return {};
   };
   auto done = run();
   clear_active(*state);
   if (!done) {
-    meeting_log()->warn("re-summarizing failed: {} id={}", done.error(), id);
+    meeting_log()->warn("re-summarizing failed: {} id={}", done.error().text, id);
     auto edits = lock_edits();
     if (auto meeting = state->meetings.load(id)) {
       meeting->status = MeetingStatus::Done;
-      std::string why = is_cancelled(done.error()) ? std::string(kStopped) : error_text(done.error());
+      std::string why = done.error().is_cancelled() ? std::string(kStopped) : error_text(done.error().text);
       if (meeting->summary.kind == SummaryKind::Done) {
         meeting->error = std::move(why);
       } else {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "vocira/core/switches.hpp"
+#include "vocira/core/unicode.hpp"
 #include "vocira/desktop/meeting.hpp"
 #include "vocira/desktop/model_commands.hpp"
 #include "vocira/desktop/state.hpp"
@@ -57,17 +58,6 @@ std::string trim_unicode(std::string_view text) {
   return begin >= end ? std::string() : std::string(text.substr(begin, end - begin));
 }
 
-std::uint64_t count_words(std::string_view text) {
-  std::uint64_t words = 0;
-  bool in_word = false;
-  for (std::size_t at = 0; at < text.size();) {
-    const bool space = is_space(next_code_point(text, at));
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
-
 MeetingSummary to_list_item(const Meeting& meeting) {
   MeetingSummary item;
   item.id = meeting.id;
@@ -78,7 +68,7 @@ MeetingSummary to_list_item(const Meeting& meeting) {
   item.status = meeting.status;
   item.error = meeting.error;
   item.speakers = meeting.speaker_order().size();
-  item.words = count_words(meeting.plain_text());
+  item.words = vocira_core::unicode::count_words(meeting.plain_text());
   item.has_audio = meeting.audio_path.has_value();
   item.diarization = meeting.diarization;
   item.summary = meeting.summary;

@@ -75,7 +75,7 @@ void transcribe_job(AppHandle& app, const std::shared_ptr<AppState>& state, voci
   options.prompt = settings.vocabulary_prompt();
   auto text = (*engine)->transcribe(take.samples, options);
   if (!text) {
-    pipeline_log()->error("transcription failed: {}", text.error());
+    pipeline_log()->error("transcription failed: {}", text.error().text);
     fail(app, state, "Couldn't transcribe that. Try again.");
     return;
   }
@@ -121,7 +121,7 @@ void output(AppHandle& app, const std::shared_ptr<AppState>& state, std::uint64_
   item.audio_ms = audio_ms;
   item.processing_ms = to_ms(std::chrono::steady_clock::now() - processing_start);
   item.pasted = !paste_failure;
-  const auto words = static_cast<std::uint32_t>(vocira_core::unicode::split_white_space(item.text).size());
+  const auto words = static_cast<std::uint32_t>(vocira_core::unicode::count_words(item.text));
   const records::DictationStats stats{words, audio_ms};
   const auto delivered = item.text;
   const auto timestamp_ms = item.timestamp_ms;

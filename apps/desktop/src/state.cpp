@@ -22,7 +22,7 @@ auto state_log() { return vocira_core::log::logger("vocira_desktop_lib::state");
 Activity activity_from_history(const History& history) {
   Activity activity;
   for (auto item = history.items.rbegin(); item != history.items.rend(); ++item) {
-    auto words = vocira_core::unicode::split_white_space(item->text).size();
+    auto words = vocira_core::unicode::count_words(item->text);
     activity.entries.push_back(ActivityEntry{item->timestamp_ms, static_cast<std::uint32_t>(words), item->audio_ms});
   }
   if (activity.entries.size() > Activity::kMaxEntries) {

@@ -1,9 +1,10 @@
 // A cloud dictation end to end in a private desktop: the real microphone
 // capture on the virtual microphone, the token in a real keyring, the
 // loopback stand-in for the service, and the paste into a real X client.
-// Runs only when its integration test sets VOCIRA_CLOUD_E2E (see the cloud
-// client's CMakeLists.txt); anywhere else it is skipped.
+// Runs only when its integration test sets VOCIRA_CLOUD_E2E (see
+// tests/integration/cloud.cmake); anywhere else it is skipped.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -35,6 +36,16 @@ void write_tone(const std::string& path, double seconds) {
     samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
   }
   vocira_test::write_wav(path, samples);
+}
+
+// Whether the sound server plays any stream (the tone's player has begun).
+bool sound_server_plays() {
+  FILE* listing = ::popen("pactl list short sink-inputs", "r");
+  if (listing == nullptr) return false;
+  char line[256];
+  const bool any = std::fgets(line, sizeof line, listing) != nullptr;
+  ::pclose(listing);
+  return any;
 }
 
 TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolishedText) {
@@ -104,7 +115,9 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   write_tone(tone, 60);
   LineChild player({"paplay", "--device=virt_sink", tone});
   player.close_input();
-  std::this_thread::sleep_for(300ms);
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!sound_server_plays() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(sound_server_plays()) << "the tone never started";
 
   pipeline::start(app, state);
   ASSERT_EQ(state->phase(), Phase::Listening);
@@ -117,8 +130,16 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
     EXPECT_LE(frames.front(), 262'144u);
     EXPECT_GT(frames.front(), 250'000u);
   }
+  // Frames arrive in the order they were sent: one more frame after the
+  // partial means no end was sent while the key was held.
+  const auto held_limit = std::chrono::steady_clock::now() + 60s;
+  auto frames_seen = [&] {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  };
+  while (frames_seen() < 2 && std::chrono::steady_clock::now() < held_limit) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(frames_seen(), 2u) << "streaming stopped while the key was held";
   EXPECT_FALSE(end_seen);
-  std::this_thread::sleep_for(500ms);
   pipeline::stop(app, state);
   ASSERT_TRUE(app.wait_for(events::kState, "\"phase\":\"done\"", 60s));
   EXPECT_EQ(window.next_line(30s), "PASTE " + hex("Hello from the cloud. "));

@@ -118,7 +118,13 @@ TEST_F(DesktopCommands, CancelFlagsOnlyTheNamedDownload) {
 TEST_F(DesktopCommands, SettingsAreTheCompactRecordInEffect) {
   auto [ok, json] = call("get_settings");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(json, *vocira_core::Settings::defaults().to_json());
+  // The defaults, written out, in the order the interface reads them.
+  EXPECT_EQ(json,
+            R"({"onboarded":false,"shortcut":"Ctrl+Alt+Space","activation":"push-to-talk","language":"auto",)"
+            R"("engine":"local","localModel":"small","cloudApiBase":null,"polish":false,"removeFillers":true,)"
+            R"("vocabulary":[],"pasteTrailingSpace":true,"sounds":true,"launchAtLogin":false,"inputDevice":null,)"
+            R"("analyticsEnabled":true,"wisprImportDismissed":false,"keepMeetingAudio":false,)"
+            R"("meetingSummaries":false})");
   state->settings_store.value.vocabulary = {"Vocira", "Kubernetes"};
   state->settings_store.value.input_device = "VirtualMic";
   json = call("get_settings").second;

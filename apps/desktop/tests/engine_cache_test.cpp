@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdio>
+#include <cstring>
+#include <latch>
 #include <thread>
 
 #include "fake_engine.hpp"
@@ -14,37 +18,68 @@ namespace {
 
 using Loaded = vocira_core::Result<EngineCache::EnginePtr>;
 
+// Whether thread `tid` of this process is asleep (state S). Reads with plain
+// system calls into a stack buffer: nothing here takes a lock the watched
+// thread could be waiting for.
+bool thread_sleeps(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  stat[n] = '\0';
+  const char* name_end = std::strrchr(stat, ')');
+  return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'S';
+}
+
 // A second caller for the model that is loading waits for that load: the
-// loader runs once and both get the same engine.
+// loader runs once and both get the same engine. The first load is held
+// until the second caller is inside get() and either sleeps there (waiting
+// for the first load) or runs a load of its own, so the two calls always
+// overlap.
 TEST(EngineCache, CallersOfTheSameModelShareOneLoad) {
   EngineCache cache;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool second_asking = false;
   std::atomic<int> loads{0};
+  std::latch first_loading(1);
+  std::latch release_first(1);
+  std::atomic<bool> second_loaded{false};
   const auto engine = testing::silent_engine();
-  auto load = [&]() -> Loaded {
-    ++loads;
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return second_asking; });
-    return engine;
-  };
+  const auto other_engine = testing::silent_engine();
+
   Loaded first = EngineCache::EnginePtr(), second = EngineCache::EnginePtr();
-  std::thread loader([&] { first = cache.get("local:small", load); });
-  std::thread waiter([&] {
-    {
-      std::lock_guard lock(mutex);
-      second_asking = true;
-    }
-    changed.notify_all();
-    second = cache.get("local:small", load);
+  std::thread loader([&] {
+    first = cache.get("local:small", [&]() -> Loaded {
+      ++loads;
+      first_loading.count_down();
+      release_first.wait();
+      return engine;
+    });
   });
+  first_loading.wait();
+
+  std::atomic<pid_t> second_tid{0};
+  std::thread waiter([&] {
+    second_tid = ::gettid();
+    second = cache.get("local:small", [&]() -> Loaded {
+      ++loads;
+      second_loaded = true;
+      return other_engine;
+    });
+  });
+  while (second_tid.load() == 0 || (!second_loaded.load() && !thread_sleeps(second_tid.load()))) {
+    std::this_thread::yield();
+  }
+  release_first.count_down();
   loader.join();
   waiter.join();
+
   ASSERT_TRUE(first && second);
+  EXPECT_EQ(loads, 1);
   EXPECT_EQ(*first, engine);
   EXPECT_EQ(*second, engine);
-  EXPECT_EQ(loads, 1);
   EXPECT_EQ(cache.key(), "local:small");
 }
 

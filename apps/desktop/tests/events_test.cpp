@@ -102,7 +102,13 @@ TEST(DesktopOverlay, NoticeHidesOnlyWhenNoDictationTookOver) {
     if (phase == Phase::Idle) {
       EXPECT_TRUE(app->wait_for_call("hide overlay"));
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));  // nothing to wait for: it must not hide
+      // The notice lets go of the window once it has decided: after that no
+      // hide can come.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (app.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(app.use_count(), 1) << "the notice never finished";
     }
     auto calls = app->recorded_calls();
     EXPECT_EQ(calls, phase == Phase::Idle ? std::vector<std::string>{"hide overlay"} : std::vector<std::string>{})

@@ -13,12 +13,12 @@ namespace vocira_desktop_lib::testing {
 class SilentEngine : public vocira_core::engine::Transcriber {
  public:
   std::string id() const override { return "silent"; }
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
     return std::vector<vocira_core::meeting::TimedSegment>{};
   }
-  vocira_core::Result<std::string> transcribe(std::span<const float>,
-                                              const vocira_core::engine::TranscribeOptions&) override {
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
+      std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
     return std::string();
   }
 };

@@ -9,6 +9,7 @@
 
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
+#include "vocira/audio/devices.hpp"
 #include "vocira/core/json.hpp"
 #include "vocira/desktop/autostart.hpp"
 #include "vocira/desktop/info_commands.hpp"
@@ -74,7 +75,10 @@ TEST_F(InfoCommands, PermissionsAndPickLists) {
   auto [ok, permissions] = call("get_permissions");
   ASSERT_TRUE(ok);
   EXPECT_EQ(permissions["microphone"], "granted");
-  EXPECT_TRUE(permissions["accessibility"].is_boolean());
+  // Keys can be sent exactly when the paste goes by keystroke; without a
+  // display there is neither.
+  EXPECT_EQ(permissions["accessibility"], permissions["pastePath"] == "xtest");
+  if (std::getenv("DISPLAY") == nullptr) EXPECT_EQ(permissions["accessibility"], false);
   EXPECT_EQ(permissions["accessibilityRequired"], true);
   EXPECT_EQ(permissions["shortcutPath"], "x11");
   // Without settings, as the commands benchmark asks, it still answers.
@@ -88,9 +92,11 @@ TEST_F(InfoCommands, PermissionsAndPickLists) {
   ASSERT_EQ(languages.size(), 14u);
   EXPECT_EQ(languages[0], (Json{{"code", "auto"}, {"label", "Detect automatically"}}));
 
+  // The sound server's capture devices as the audio library lists them
+  // (default first), unchanged.
   auto [devices_ok, devices] = call("list_input_devices");
   EXPECT_TRUE(devices_ok);
-  EXPECT_TRUE(devices.is_array());
+  EXPECT_EQ(devices, Json(vocira_audio::list_input_devices()));
 }
 
 TEST(DirSize, CountsApparentBytesAndNeverFollowsLinks) {

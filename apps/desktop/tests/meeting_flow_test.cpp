@@ -77,15 +77,15 @@ class Gate {
 class ScriptedTranscriber : public vocira_core::engine::Transcriber {
  public:
   std::string id() const override { return "local:small"; }
-  vocira_core::Result<std::vector<core::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<core::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float> samples, const vocira_core::engine::TranscribeOptions&) override {
     ++calls;
     gate.pass();
     const auto ms = samples.size() / 16;
     return std::vector<core::TimedSegment>{{0, ms / 2, "Hello there."}, {ms / 2, ms, "General Kenobi."}};
   }
-  vocira_core::Result<std::string> transcribe(std::span<const float>,
-                                              const vocira_core::engine::TranscribeOptions&) override {
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
+      std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
     return std::string("Hello there.");
   }
   std::atomic<int> calls{0};
@@ -94,13 +94,13 @@ class ScriptedTranscriber : public vocira_core::engine::Transcriber {
 
 class ScriptedSummarizer : public core::Summarizer {
  public:
-  vocira_core::Result<core::GeneratedSummary> summarize(std::string_view transcript, const std::optional<std::string>&,
-                                                         const vocira_core::ProgressFn& progress,
-                                                         const vocira_core::CancelFn& cancel) override {
+  vocira_core::Result<core::GeneratedSummary, vocira_core::Error> summarize(
+      std::string_view transcript, const std::optional<std::string>&, const vocira_core::ProgressFn& progress,
+      const vocira_core::CancelFn& cancel) override {
     ++calls;
     progress(50);
     gate.pass(cancel);
-    if (cancel()) return vocira_core::Err(std::string(vocira_core::kCancelled));
+    if (cancel()) return vocira_core::Err(vocira_core::Error::cancelled());
     if (fail) return vocira_core::Err(std::string("the model ran out of memory"));
     seen = std::string(transcript);
     return core::GeneratedSummary{"- Speaker 1 greets.\n- **Speaker 2** answers.", std::string("Greetings"), 1};

@@ -34,10 +34,19 @@ core::Meeting two_speakers(std::uint64_t id) {
   return m;
 }
 
-TEST(MeetingText, WordsAndTrimmingFollowUnicodeWhiteSpace) {
-  const std::pair<std::string, std::uint64_t> words[] = {
-      {"", 0}, {"   ", 0}, {"one", 1}, {"a\u00a0b\u2003c", 3}, {" lead and trail\n", 3}, {"\u3000x\u3000", 1}};
-  for (const auto& [text, n] : words) EXPECT_EQ(count_words(text), n) << text;
+// The meetings list counts words as the shared table says.
+TEST(MeetingText, ListedWordCountsFollowTheSharedTable) {
+  std::ifstream in(VOCIRA_WORD_COUNTS);
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    core::Meeting m = core::new_meeting(1);
+    m.segments = {{0, 1000, c.at("text").get<std::string>()}};
+    EXPECT_EQ(to_list_item(m).words, c.at("words").get<std::uint64_t>()) << c.at("why");
+  }
+}
+
+TEST(MeetingText, TrimmingFollowsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode("\u00a0 Title\u2028"), "Title");
   EXPECT_EQ(trim_unicode(" \t "), "");
   EXPECT_EQ(trim_unicode("caf\u00e9 \u00e9"), "caf\u00e9 \u00e9");

@@ -11,7 +11,6 @@
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
 #include "vocira/core/atomic_file.hpp"
-#include "vocira/core/cleanup.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/pipeline_commands.hpp"
@@ -48,18 +47,18 @@ struct FakeCapture : pipeline::Capture {
 
 struct ScriptedEngine : vocira_core::engine::Transcriber {
   std::string id() const override { return id_; }
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
     return vocira_core::Err(std::string("not scripted"));
   }
-  vocira_core::Result<std::string> transcribe(std::span<const float>,
-                                              const vocira_core::engine::TranscribeOptions& options) override {
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
+      std::span<const float>, const vocira_core::engine::TranscribeOptions& options) override {
     std::lock_guard lock(mutex);
     seen.push_back(options);
     return reply;
   }
   std::string id_;
-  vocira_core::Result<std::string> reply = std::string("hello world");
+  vocira_core::Result<std::string, vocira_core::Error> reply = std::string("hello world");
   std::mutex mutex;
   std::vector<vocira_core::engine::TranscribeOptions> seen;
 };
@@ -180,7 +179,7 @@ class PipelineTest : public ::testing::Test {
   std::vector<std::string> loads;
   std::optional<std::string> load_error;
   std::shared_ptr<ScriptedEngine> engine;
-  vocira_core::Result<std::string> reply = std::string("hello world");
+  vocira_core::Result<std::string, vocira_core::Error> reply = std::string("hello world");
   std::vector<std::string> pasted;
   std::optional<InjectError> paste_error;
   std::vector<std::string> copied;
@@ -218,13 +217,13 @@ TEST_F(PipelineTest, DeliversADictationAndRecordsIt) {
   EXPECT_EQ(engine->seen[0].language, "en");
   EXPECT_EQ(engine->seen[0].prompt, "Vocira, GTK");
 
-  const std::string cleaned = vocira_core::text::cleanup("hello world", true, false);
-  ASSERT_EQ(pasted, std::vector<std::string>{cleaned + " "});
+  // Cleaned up (first letter upper-cased) and pasted with a trailing space.
+  ASSERT_EQ(pasted, std::vector<std::string>{"Hello world "});
   {
     auto guard = state->history.lock.lock();
     ASSERT_EQ(state->history.value.items.size(), 1u);
     const auto& item = state->history.value.items[0];
-    EXPECT_EQ(item.text, cleaned);
+    EXPECT_EQ(item.text, "Hello world");
     EXPECT_EQ(item.raw_text, "hello world");
     EXPECT_EQ(item.app_name, "Text Editor");
     EXPECT_EQ(item.engine, "local:small");
@@ -355,7 +354,7 @@ TEST_F(PipelineTest, PasteFailuresKeepTheTextAndSayWhereItIs) {
     const auto saved = vocira_core::history::History::load(state->history_path).value;
     ASSERT_EQ(saved.items.size(), kept);
     EXPECT_FALSE(saved.items[0].pasted);
-    EXPECT_EQ(saved.items[0].text, vocira_core::text::cleanup("hello world", true, false));
+    EXPECT_EQ(saved.items[0].text, "Hello world");
     EXPECT_EQ(saved.items[0].app_name, c.app);
     EXPECT_EQ(vocira_core::history::Activity::load(state->activity_path).value.entries.size(), kept);
   }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "record_list.hpp"
 #include "vocira/core/atomic_file.hpp"
-#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/json.hpp"
 
 namespace vocira_core::history {
@@ -23,27 +23,6 @@ Result<ActivityEntry> read_entry(const Json& value) {
   auto audio = json::required_u64(value, "audioMs");
   if (!audio) return Err(audio.error());
   return ActivityEntry{*timestamp, *words, *audio};
-}
-
-// As the history's items: a damaged entry is left out and counted.
-Result<std::vector<ActivityEntry>> read_entries(std::string_view text, Skipped& skipped) {
-  auto document = json::parse_strict(text);
-  if (!document) return Err(document.error());
-  if (!document->is_object()) return Err("expected an object, found " + json::describe(*document));
-  const auto it = document->find("entries");
-  if (it == document->end()) return Err("missing field \"entries\"");
-  if (!it->is_array()) return Err("expected an array, found " + json::describe(*it));
-  std::vector<ActivityEntry> entries;
-  entries.reserve(it->size());
-  for (const Json& value : *it) {
-    auto entry = read_entry(value);
-    if (entry) {
-      entries.push_back(*entry);
-    } else {
-      skipped.add(entries.size() + skipped.count, std::move(entry.error()));
-    }
-  }
-  return entries;
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
@@ -78,31 +57,11 @@ void saturating_add(T& total, T value) {
 }  // namespace
 
 Result<Activity> Activity::parse(std::string_view text) {
-  Skipped skipped;
-  auto entries = read_entries(text, skipped);
-  if (!entries) return Err(std::move(entries.error()));
-  if (skipped.count != 0) return Err(skipped.text());
-  Activity activity;
-  activity.entries = std::move(*entries);
-  return activity;
+  return record_list::parse(text, "entries", &read_entry, &Activity::entries);
 }
 
 Loaded<Activity> Activity::load(const std::filesystem::path& path) {
-  Loaded<Activity> loaded{Activity{}, std::nullopt};
-  auto text = read_file(path);
-  if (!text) {
-    if (is_regular_file_here(path)) loaded.damaged = keep_damaged_file(path, std::move(text.error()));
-    return loaded;
-  }
-  Skipped skipped;
-  auto entries = read_entries(*text, skipped);
-  if (!entries) {
-    loaded.damaged = keep_damaged_file(path, std::move(entries.error()));
-    return loaded;
-  }
-  loaded.value.entries = std::move(*entries);
-  if (skipped.count != 0) loaded.damaged = keep_damaged_file(path, skipped.text());
-  return loaded;
+  return record_list::load(path, "entries", &read_entry, &Activity::entries);
 }
 
 std::string Activity::to_json() const {

@@ -2,8 +2,8 @@
 
 #include <time.h>
 
+#include "record_list.hpp"
 #include "vocira/core/atomic_file.hpp"
-#include "vocira/core/damaged_file.hpp"
 #include "vocira/core/json.hpp"
 
 namespace vocira_core::history {
@@ -44,28 +44,6 @@ Result<HistoryItem> read_item(const Json& value) {
   return item;
 }
 
-// The items of the file. A damaged item is left out and counted; a file
-// that is not an object with an "items" list is an error.
-Result<std::vector<HistoryItem>> read_items(std::string_view text, Skipped& skipped) {
-  auto document = json::parse_strict(text);
-  if (!document) return Err(document.error());
-  if (!document->is_object()) return Err("expected an object, found " + json::describe(*document));
-  const auto it = document->find("items");
-  if (it == document->end()) return Err("missing field \"items\"");
-  if (!it->is_array()) return Err("expected an array, found " + json::describe(*it));
-  std::vector<HistoryItem> items;
-  items.reserve(it->size());
-  for (const Json& value : *it) {
-    auto item = read_item(value);
-    if (item) {
-      items.push_back(std::move(*item));
-    } else {
-      skipped.add(items.size() + skipped.count, std::move(item.error()));
-    }
-  }
-  return items;
-}
-
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -75,31 +53,11 @@ std::uint64_t now_ms() {
 }
 
 Result<History> History::parse(std::string_view text) {
-  Skipped skipped;
-  auto items = read_items(text, skipped);
-  if (!items) return Err(std::move(items.error()));
-  if (skipped.count != 0) return Err(skipped.text());
-  History history;
-  history.items = std::move(*items);
-  return history;
+  return record_list::parse(text, "items", &read_item, &History::items);
 }
 
 Loaded<History> History::load(const std::filesystem::path& path) {
-  Loaded<History> loaded{History{}, std::nullopt};
-  auto text = read_file(path);
-  if (!text) {
-    if (is_regular_file_here(path)) loaded.damaged = keep_damaged_file(path, std::move(text.error()));
-    return loaded;
-  }
-  Skipped skipped;
-  auto items = read_items(*text, skipped);
-  if (!items) {
-    loaded.damaged = keep_damaged_file(path, std::move(items.error()));
-    return loaded;
-  }
-  loaded.value.items = std::move(*items);
-  if (skipped.count != 0) loaded.damaged = keep_damaged_file(path, skipped.text());
-  return loaded;
+  return record_list::load(path, "items", &read_item, &History::items);
 }
 
 void History::push(HistoryItem item) {

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/sink.h>
 
+#include "vocira/base/log.hpp"
+
 namespace vocira_core::log {
 
 using spdlog::level::level_enum;
@@ -153,8 +155,26 @@ struct Registry {
   }
 };
 
+// Where the lines of the libraries that know only the base library go: the
+// logger of their target, under the same filter.
+void base_sink(vocira_base::log::Level level, std::string_view target, std::string_view message) {
+  using vocira_base::log::Level;
+  level_enum to = level_enum::err;
+  switch (level) {
+    case Level::trace: to = level_enum::trace; break;
+    case Level::debug: to = level_enum::debug; break;
+    case Level::info: to = level_enum::info; break;
+    case Level::warn: to = level_enum::warn; break;
+    case Level::error: to = level_enum::err; break;
+  }
+  logger(target)->log(to, "{}", message);
+}
+
 Registry& registry() {
-  static Registry instance;
+  static Registry instance = [] {
+    vocira_base::log::set_sink(&base_sink);
+    return Registry();
+  }();
   return instance;
 }
 

@@ -154,6 +154,17 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(start, content_end(text) - start));
 }
 
+std::size_t count_words(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const bool space = is_white_space(next_code_point(text, pos));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
 std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> pieces;
   std::size_t pos = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vocira/base/log.hpp"
+
 namespace vocira_core::log {
 namespace {
 
@@ -76,6 +78,18 @@ TEST(LogCapture, RecordsEveryLevelWhileAlive) {
   EXPECT_FALSE(settings->should_log(level_enum::info));
   set_filter(kDefaultFilter);
   EXPECT_TRUE(settings->should_log(level_enum::info));
+}
+
+// The runtime libraries log through the base library; once this log is set
+// up their lines arrive here under their own targets.
+TEST(LogCapture, ReceivesTheBaseLibrarysLines) {
+  setup();
+  Capture capture;
+  vocira_base::log::write(vocira_base::log::Level::warn, "vocira_whisper::model", "whisper model rejected: short");
+  vocira_base::log::write(vocira_base::log::Level::debug, "vocira_gemma", "detail");
+  EXPECT_EQ(capture.messages("vocira_whisper::model", level_enum::warn),
+            std::vector<std::string>{"whisper model rejected: short"});
+  EXPECT_EQ(capture.messages("vocira_gemma", level_enum::debug), std::vector<std::string>{"detail"});
 }
 
 TEST(LogOutput, FilterDecidesWhatReachesStandardOutput) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 namespace vocira_core::unicode {
 namespace {
 
@@ -66,6 +70,17 @@ TEST(Unicode, TrimsAndSplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(trim_end("  a  "), "  a");
   EXPECT_EQ(split_white_space(" a\tb\u2003\u2003c\n"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(split_white_space(" \u00A0 ").empty());
+}
+
+TEST(Unicode, CountsWordsAsTheSharedTableSays) {
+  std::ifstream in(VOCIRA_WORD_COUNTS);
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const auto text = c.at("text").get<std::string>();
+    EXPECT_EQ(count_words(text), c.at("words").get<std::size_t>()) << c.at("why");
+    EXPECT_EQ(split_white_space(text).size(), c.at("words").get<std::size_t>()) << c.at("why");
+  }
 }
 
 TEST(Unicode, FullCaseMappingsInTheRootLocale) {

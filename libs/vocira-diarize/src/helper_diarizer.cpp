@@ -32,7 +32,9 @@ bool names_regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-vocira_core::Result<std::vector<SpeakerTurn>> cancelled() { return Err(std::string(vocira_core::kCancelled)); }
+vocira_core::Result<std::vector<SpeakerTurn>, vocira_core::Error> cancelled() {
+  return Err(vocira_core::Error::cancelled());
+}
 
 // Waits for the child to end, asking `cancel` every 100 ms so that a helper
 // that has closed its output but keeps running can still be stopped. On
@@ -78,7 +80,7 @@ void handle_line(const std::string& line, Held& held, const vocira_core::Progres
 
 std::string HelperDiarizer::id() const { return "helper:community-1"; }
 
-vocira_core::Result<std::vector<SpeakerTurn>> HelperDiarizer::diarize(
+vocira_core::Result<std::vector<SpeakerTurn>, vocira_core::Error> HelperDiarizer::diarize(
     const std::filesystem::path& wav, const vocira_core::meeting::DiarizeOptions& options,
     const vocira_core::ProgressFn& progress, const vocira_core::CancelFn& cancel) {
   if (wav.empty() || wav.native().front() != '/') return Err("audio path must be absolute");

@@ -37,7 +37,8 @@ class Scratch : public ::testing::Test {
   }
 
   struct Call {
-    vocira_core::Result<std::vector<SpeakerTurn>> outcome = vocira_core::Err(std::string("not run"));
+    vocira_core::Result<std::vector<SpeakerTurn>, vocira_core::Error> outcome =
+        vocira_core::Err(std::string("not run"));
     std::vector<int> percents;
   };
 
@@ -56,7 +57,7 @@ class Scratch : public ::testing::Test {
     return call;
   }
 
-  static std::string error_of(const Call& call) { return call.outcome ? "ok" : call.outcome.error(); }
+  static std::string error_of(const Call& call) { return call.outcome ? "ok" : call.outcome.error().text; }
 
   vocira_test::TempDir temp_{"diarize-test"};
   fs::path dir_ = temp_.path();
@@ -205,7 +206,7 @@ TEST_F(HelperDiarizerTest, RefusalsBeforeAnyProcessStarts) {
   HelperDiarizer bad_models(helper, fs::path("/tmp/\xff"));
   auto refused = bad_models.diarize(audio_, {}, {}, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(refused.error().text, "path contains invalid UTF-8 characters");
   EXPECT_FALSE(fs::exists(dir_ / "ran"));
 
   fs::path plain = dir_ / "not-executable";
@@ -225,7 +226,7 @@ TEST_F(HelperDiarizerTest, DeadHelperGivesAWriteErrorNotASignal) {
   HelperDiarizer diarizer(helper, long_dir);
   auto outcome = diarizer.diarize(audio_, {}, {}, [] { return false; });
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Broken pipe (os error 32)");
+  EXPECT_EQ(outcome.error().text, "Broken pipe (os error 32)");
 }
 
 TEST_F(HelperDiarizerTest, CancelKillsASilentHelperPromptly) {
@@ -244,7 +245,8 @@ TEST_F(HelperDiarizerTest, CancelKillsASilentHelperPromptly) {
     auto cancel = [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); };
     Call call = diarize(script(c.body), cancel);
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(error_of(call), "cancelled");
+    ASSERT_FALSE(call.outcome);
+    EXPECT_TRUE(call.outcome.error().is_cancelled()) << call.outcome.error();
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_TRUE(std::find(call.percents.begin(), call.percents.end(), 100) == call.percents.end());
   }

@@ -12,9 +12,9 @@
 namespace vocira_gemma {
 namespace {
 
-using vocira_core::Err;
-using vocira_core::Result;
-using vocira_core::Status;
+using vocira_base::Err;
+using vocira_base::Result;
+using vocira_base::Status;
 namespace ops = vocira_infer::ops;
 
 const float* f32_data(const vocira_infer::Tensor* t) { return reinterpret_cast<const float*>(t->data); }

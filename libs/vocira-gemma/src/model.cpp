@@ -8,9 +8,9 @@
 namespace vocira_gemma {
 namespace {
 
-using vocira_core::Err;
-using vocira_core::Result;
-using vocira_core::Status;
+using vocira_base::Err;
+using vocira_base::Result;
+using vocira_base::Status;
 using vocira_infer::Tensor;
 
 constexpr int kMaxLayers = 256;

@@ -7,8 +7,8 @@
 namespace vocira_gemma {
 namespace {
 
-using vocira_core::Err;
-using vocira_core::Result;
+using vocira_base::Err;
+using vocira_base::Result;
 
 constexpr std::string_view kSpaceMark = "\xe2\x96\x81";  // U+2581
 

@@ -8,8 +8,8 @@ namespace {
 constexpr int32_t kMaxDims = 4;
 constexpr int32_t kMaxNameLength = 255;
 
-vocira_core::Result<Tensor> read_record(ByteReader& reader) {
-  using vocira_core::Err;
+vocira_base::Result<Tensor> read_record(ByteReader& reader) {
+  using vocira_base::Err;
   const size_t start = reader.offset();
   auto fail = [start](const std::string& what) {
     return Err("tensor record at byte " + std::to_string(start) + ": " + what);
@@ -55,14 +55,14 @@ vocira_core::Result<Tensor> read_record(ByteReader& reader) {
 
 }  // namespace
 
-vocira_core::Result<TensorMap> read_legacy_tensors(ByteReader& reader) {
+vocira_base::Result<TensorMap> read_legacy_tensors(ByteReader& reader) {
   TensorMap tensors;
   while (!reader.at_end()) {
     auto tensor = read_record(reader);
-    if (!tensor) return vocira_core::Err(std::move(tensor).error());
+    if (!tensor) return vocira_base::Err(std::move(tensor).error());
     std::string name = tensor->name;
     if (!tensors.emplace(name, std::move(*tensor)).second) {
-      return vocira_core::Err("tensor " + name + " appears twice");
+      return vocira_base::Err("tensor " + name + " appears twice");
     }
   }
   return tensors;

@@ -8,8 +8,8 @@
 namespace vocira_infer::gguf {
 namespace {
 
-using vocira_core::Err;
-using vocira_core::Result;
+using vocira_base::Err;
+using vocira_base::Result;
 
 constexpr uint64_t kMaxKeyBytes = 65535;
 constexpr uint64_t kMaxNameBytes = 255;

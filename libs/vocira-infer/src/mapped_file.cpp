@@ -11,13 +11,13 @@
 
 namespace vocira_infer {
 
-vocira_core::Result<MappedFile> MappedFile::open(const std::string& path) {
+vocira_base::Result<MappedFile> MappedFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return vocira_core::Err("cannot open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return vocira_base::Err("cannot open " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return vocira_core::Err(path + " is not a readable regular file");
+    return vocira_base::Err(path + " is not a readable regular file");
   }
   MappedFile file;
   if (st.st_size > 0) {
@@ -25,7 +25,7 @@ vocira_core::Result<MappedFile> MappedFile::open(const std::string& path) {
     if (addr == MAP_FAILED) {
       const int err = errno;
       ::close(fd);
-      return vocira_core::Err("cannot map " + path + ": " + std::strerror(err));
+      return vocira_base::Err("cannot map " + path + ": " + std::strerror(err));
     }
     file.data_ = static_cast<const uint8_t*>(addr);
     file.size_ = size_t(st.st_size);

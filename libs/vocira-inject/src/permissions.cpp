@@ -59,10 +59,11 @@ bool start(const Command& command) { return bool(vocira_core::spawn::start_detac
 
 }  // namespace
 
-void open_settings_pane(SettingsPane pane) {
+bool open_settings_pane(SettingsPane pane) {
   for (auto& command : settings_commands(pane)) {
-    if (start(command)) return;
+    if (start(command)) return true;
   }
+  return false;
 }
 
 MicrophoneAccess request_microphone() { return MicrophoneAccess::Granted; }

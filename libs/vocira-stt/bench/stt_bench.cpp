@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   auto segments = (*engine)->recognize(samples, options, mode == "timed");
   const double total_ms = ms_since(started);
   if (!segments) {
-    std::fprintf(stderr, "%s\n", segments.error().c_str());
+    std::fprintf(stderr, "%s\n", segments.error().text.c_str());
     return 1;
   }
 

@@ -34,7 +34,7 @@ float loudness(std::span<const float> samples) {
   return std::sqrt(sum / float(samples.size()));
 }
 
-Result<std::vector<TimedSegment>> transcribe_file_windowed(
+Result<std::vector<TimedSegment>, vocira_core::Error> transcribe_file_windowed(
     vocira_core::engine::Transcriber& transcriber, const std::filesystem::path& wav,
     const vocira_core::engine::TranscribeOptions& options, std::chrono::nanoseconds window,
     const vocira_core::ProgressFn& progress, const vocira_core::CancelFn& cancel) {
@@ -48,7 +48,7 @@ Result<std::vector<TimedSegment>> transcribe_file_windowed(
   while (true) {
     auto next = windows->next();
     if (next && !*next) break;
-    if (cancel()) return Err(std::string(vocira_core::kCancelled));
+    if (cancel()) return Err(vocira_core::Error::cancelled());
     if (!next) return Err(std::move(next).error());
     const vocira_audio::wav::Window& w = **next;
 

@@ -79,13 +79,13 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::load(const std::string& mo
 
 std::string WhisperEngine::id() const { return id_; }
 
-Result<std::vector<TimedSegment>> WhisperEngine::transcribe_timed(std::span<const float> samples,
-                                                                  const TranscribeOptions& options) {
+Result<std::vector<TimedSegment>, vocira_core::Error> WhisperEngine::transcribe_timed(
+    std::span<const float> samples, const TranscribeOptions& options) {
   return recognize(samples, options, true);
 }
 
-Result<std::string> WhisperEngine::transcribe(std::span<const float> samples,
-                                              const TranscribeOptions& options) {
+Result<std::string, vocira_core::Error> WhisperEngine::transcribe(std::span<const float> samples,
+                                                                  const TranscribeOptions& options) {
   auto segments = recognize(samples, options, false);
   if (!segments) return Err(std::move(segments).error());
   std::string text;
@@ -96,8 +96,9 @@ Result<std::string> WhisperEngine::transcribe(std::span<const float> samples,
   return text;
 }
 
-Result<std::vector<TimedSegment>> WhisperEngine::recognize(std::span<const float> samples,
-                                                           const TranscribeOptions& options, bool timed) {
+Result<std::vector<TimedSegment>, vocira_core::Error> WhisperEngine::recognize(std::span<const float> samples,
+                                                                               const TranscribeOptions& options,
+                                                                               bool timed) {
   vw::TranscribeParams params;
   params.language = options.language ? up_to_nul(*options.language) : std::string();
   if (options.prompt) params.initial_prompt = up_to_nul(*options.prompt);
@@ -151,7 +152,7 @@ Result<std::vector<TimedSegment>> WhisperEngine::recognize(std::span<const float
   }
   if (!transcript) {
     give_back(std::move(*decoder), std::nullopt);
-    if (transcript.error().kind == vw::TranscribeErrorKind::Cancelled) return Err(std::string(vocira_core::kCancelled));
+    if (transcript.error().kind == vw::TranscribeErrorKind::Cancelled) return Err(vocira_core::Error::cancelled());
     return Err("whisper inference failed: " + failure_name(transcript.error()));
   }
 

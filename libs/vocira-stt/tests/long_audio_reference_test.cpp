@@ -73,7 +73,7 @@ TEST(MeetingOnFastModel, CancelStopsInsideTheWindow) {
   const auto result = job.get();
   const double latency_s = std::chrono::duration<double>(Clock::now() - cancelled_at).count();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), vocira_core::kCancelled);
+  EXPECT_TRUE(result.error().is_cancelled());
   std::lock_guard lock(mutex);
   ASSERT_EQ(progress.size(), 2u) << "0, then the first part of the window, then nothing";
   EXPECT_LE(progress[1], 5);

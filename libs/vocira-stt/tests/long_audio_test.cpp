@@ -19,7 +19,7 @@ using vocira_core::meeting::TimedSegment;
 // Answers a scripted list of segments per call and records what it got.
 class ScriptedTranscriber : public vocira_core::engine::Transcriber {
  public:
-  std::function<Result<std::vector<TimedSegment>>(int call)> reply = [](int) {
+  std::function<Result<std::vector<TimedSegment>, vocira_core::Error>(int call)> reply = [](int) {
     return std::vector<TimedSegment>{{2500, 4000, "hello"}};
   };
   std::vector<size_t> call_sizes;
@@ -28,15 +28,15 @@ class ScriptedTranscriber : public vocira_core::engine::Transcriber {
   std::function<void(const TranscribeOptions&)> within = [](const TranscribeOptions&) {};
 
   std::string id() const override { return "scripted"; }
-  Result<std::vector<TimedSegment>> transcribe_timed(std::span<const float> samples,
-                                                     const TranscribeOptions& options) override {
+  Result<std::vector<TimedSegment>, vocira_core::Error> transcribe_timed(std::span<const float> samples,
+                                                                         const TranscribeOptions& options) override {
     call_sizes.push_back(samples.size());
     languages.push_back(options.language);
     within(options);
-    if (options.cancel && options.cancel()) return vocira_core::Err(std::string(vocira_core::kCancelled));
+    if (options.cancel && options.cancel()) return vocira_core::Err(vocira_core::Error::cancelled());
     return reply(int(call_sizes.size()) - 1);
   }
-  Result<std::string> transcribe(std::span<const float>, const TranscribeOptions&) override {
+  Result<std::string, vocira_core::Error> transcribe(std::span<const float>, const TranscribeOptions&) override {
     return vocira_core::Err("not used");
   }
 };
@@ -67,9 +67,9 @@ class WindowedTranscription : public ::testing::Test {
     return path;
   }
 
-  Result<std::vector<TimedSegment>> run(const std::filesystem::path& wav,
-                                        std::chrono::nanoseconds window = std::chrono::seconds(1),
-                                        std::function<bool()> cancel = [] { return false; }) {
+  Result<std::vector<TimedSegment>, vocira_core::Error> run(
+      const std::filesystem::path& wav, std::chrono::nanoseconds window = std::chrono::seconds(1),
+      std::function<bool()> cancel = [] { return false; }) {
     progress.clear();
     TranscribeOptions options;
     options.language = "de";
@@ -125,7 +125,7 @@ TEST_F(WindowedTranscription, CancelBeforeTheFirstWindowIsTranscribed) {
   auto result = run(write_wav("cancel.wav", std::vector<float>(32000, 0.1f)),
                     std::chrono::seconds(1), [] { return true; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_EQ(progress, (std::vector<int>{0}));
   EXPECT_TRUE(transcriber.call_sizes.empty());
 }
@@ -143,7 +143,7 @@ TEST_F(WindowedTranscription, ProgressAndCancelReachIntoTheWindow) {
   auto result =
       run(write_wav("inside.wav", std::vector<float>(40000, 0.1f)), std::chrono::seconds(1), [&] { return cancel; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_EQ(progress, (std::vector<int>{0, 20, 40, 60})) << "half of each 1 s window of 2.5 s";
   EXPECT_EQ(transcriber.call_sizes.size(), 2u);
 
@@ -157,17 +157,17 @@ TEST_F(WindowedTranscription, ProgressAndCancelReachIntoTheWindow) {
 }
 
 TEST_F(WindowedTranscription, FailuresDiscardWhatWasGathered) {
-  transcriber.reply = [](int call) -> Result<std::vector<TimedSegment>> {
+  transcriber.reply = [](int call) -> Result<std::vector<TimedSegment>, vocira_core::Error> {
     if (call == 1) return vocira_core::Err("whisper inference failed: FailedToDecode");
     return std::vector<TimedSegment>{{0, 10, "first"}};
   };
   auto result = run(write_wav("fails.wav", std::vector<float>(40000, 0.1f)));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "whisper inference failed: FailedToDecode");
+  EXPECT_EQ(result.error().text, "whisper inference failed: FailedToDecode");
 
   auto stereo = run(write_wav("stereo.wav", std::vector<float>(200, 0.1f), 2));
   ASSERT_FALSE(stereo);
-  EXPECT_TRUE(stereo.error().starts_with("expected 16 kHz mono, got ")) << stereo.error();
+  EXPECT_TRUE(stereo.error().text.starts_with("expected 16 kHz mono, got ")) << stereo.error();
   EXPECT_FALSE(run(dir_ / "missing.wav"));
 }
 

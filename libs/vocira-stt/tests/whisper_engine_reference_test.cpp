@@ -89,7 +89,7 @@ TEST_F(EngineOnReferenceModel, ConcurrentCallersBothGetTheirResult) {
   ASSERT_TRUE(engine);
   const auto alone = engine->transcribe(jfk_, english_);
   ASSERT_TRUE(alone) << alone.error();
-  vocira_core::Result<std::string> first = std::string(), second = std::string();
+  vocira_core::Result<std::string, vocira_core::Error> first = std::string(), second = std::string();
   std::thread t1([&] { first = engine->transcribe(jfk_, english_); });
   std::thread t2([&] { second = engine->transcribe(jfk_, english_); });
   t1.join();
@@ -124,7 +124,7 @@ TEST_F(EngineOnReferenceModel, ShortRecognitionRunsBesideOneInTheMiddleOfItsWind
     }
     return false;
   };
-  vocira_core::Result<std::vector<TimedSegment>> long_result = std::vector<TimedSegment>{};
+  vocira_core::Result<std::vector<TimedSegment>, vocira_core::Error> long_result = std::vector<TimedSegment>{};
   std::thread long_job([&] { long_result = engine->transcribe_timed(jfk_, long_options); });
   ASSERT_EQ(held.get_future().wait_for(600s), std::future_status::ready);
 
@@ -146,7 +146,7 @@ TEST_F(EngineOnReferenceModel, CancelInsideTheWindowGivesCancelled) {
   options.cancel = [&] { return ++asked == 8; };
   auto timed = engine->transcribe_timed(jfk_, options);
   ASSERT_FALSE(timed);
-  EXPECT_EQ(timed.error(), vocira_core::kCancelled);
+  EXPECT_TRUE(timed.error().is_cancelled());
   EXPECT_EQ(asked, 8);
   // The state is whole again for the next caller.
   auto again = engine->transcribe(jfk_, english_);
@@ -158,7 +158,7 @@ TEST_F(EngineOnReferenceModel, CancelInsideTheWindowGivesCancelled) {
 TEST_F(EngineOnReferenceModel, UnknownLanguageIsRefused) {
   auto text = fresh_engine()->transcribe(jfk_, in("xx"));
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "whisper inference failed: unknown language 'xx'");
+  EXPECT_EQ(text.error().text, "whisper inference failed: unknown language 'xx'");
 }
 
 // What the desktop hands the engine for each language a user can pick.

@@ -68,9 +68,9 @@ bool engine_available() {
 
 namespace gemma {
 
-Result<std::string> generate(const LanguageModel& model, std::string_view system,
-                             std::string_view user, std::uint32_t max_tokens,
-                             const vocira_core::CancelFn& cancel) {
+Result<std::string, vocira_core::Error> generate(const LanguageModel& model, std::string_view system,
+                                                 std::string_view user, std::uint32_t max_tokens,
+                                                 const vocira_core::CancelFn& cancel) {
   // Only the framing is read for special markers; the texts are plain.
   struct Piece {
     std::string text;
@@ -100,7 +100,7 @@ Result<std::string> generate(const LanguageModel& model, std::string_view system
   vocira_gemma::Sampler sampler(model.n_vocab());
   std::string output, pending;
   for (std::uint32_t i = 0; i < max_tokens; ++i) {
-    if (i % kCancelEvery == 0 && cancel && cancel()) return Err(std::string(vocira_core::kCancelled));
+    if (i % kCancelEvery == 0 && cancel && cancel()) return Err(vocira_core::Error::cancelled());
     const Token token = sampler.sample((*decoder)->logits());
     sampler.accept(token);
     if (model.is_eog(token)) break;
@@ -123,10 +123,10 @@ GemmaSummarizer::GemmaSummarizer(std::filesystem::path model_path, std::string e
                                  ModelLoader loader)
     : model_path_(std::move(model_path)), engine_id_(std::move(engine_id)), loader_(std::move(loader)) {}
 
-Result<GeneratedSummary> GemmaSummarizer::summarize(std::string_view transcript,
-                                                    const std::optional<std::string>& language,
-                                                    const vocira_core::ProgressFn& progress,
-                                                    const vocira_core::CancelFn& cancel) {
+Result<GeneratedSummary, vocira_core::Error> GemmaSummarizer::summarize(std::string_view transcript,
+                                                                        const std::optional<std::string>& language,
+                                                                        const vocira_core::ProgressFn& progress,
+                                                                        const vocira_core::CancelFn& cancel) {
   if (unicode::trim(transcript).empty()) return Err(std::string(kNothingToSummarize));
   if (!engine_available()) return Err(std::string(kCouldNotStart));
 
@@ -142,7 +142,7 @@ Result<GeneratedSummary> GemmaSummarizer::summarize(std::string_view transcript,
   logger()->info("summary model loaded ms={}", ms_since(load_start));
   const auto start = std::chrono::steady_clock::now();
 
-  auto run = [&]() -> Result<GeneratedSummary> {
+  auto run = [&]() -> Result<GeneratedSummary, vocira_core::Error> {
     const std::string language_line = prompt::language_line(language);
     auto report = [&](unsigned percent) {
       if (progress) progress(std::uint8_t(std::min(percent, 100u)));
@@ -199,7 +199,7 @@ Result<GeneratedSummary> GemmaSummarizer::summarize(std::string_view transcript,
     const size_t n = parts.size();
     std::vector<prompt::PartNotes> notes;
     for (size_t i = 0; i < n; ++i) {
-      if (cancel && cancel()) return Err(std::string(vocira_core::kCancelled));
+      if (cancel && cancel()) return Err(vocira_core::Error::cancelled());
       auto text = gemma::generate(*model, part_system, join(parts[i]), kPartTokens, cancel);
       if (!text) return Err(text.error());
       notes.push_back({prompt::range_of(parts[i]), prompt::strip_control_text(*text)});

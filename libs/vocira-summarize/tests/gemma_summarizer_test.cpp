@@ -110,9 +110,9 @@ struct Harness {
                                return std::unique_ptr<LanguageModel>(new FakeModel(script, record));
                              }};
 
-  Result<vocira_core::meeting::GeneratedSummary> run(std::string_view transcript,
-                                                     vocira_core::CancelFn cancel = nullptr,
-                                                     std::optional<std::string> language = std::nullopt) {
+  Result<vocira_core::meeting::GeneratedSummary, vocira_core::Error> run(
+      std::string_view transcript, vocira_core::CancelFn cancel = nullptr,
+      std::optional<std::string> language = std::nullopt) {
     return summarizer.summarize(transcript, language, [this](std::uint8_t p) { progress.push_back(p); },
                                 cancel);
   }
@@ -141,7 +141,7 @@ TEST(GemmaSummarizer, BlankTranscriptFailsWithoutLoading) {
     Harness h;
     auto result = h.run(transcript);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "there is nothing in this meeting to summarize");
+    EXPECT_EQ(result.error().text, "there is nothing in this meeting to summarize");
     EXPECT_TRUE(h.record.gpu_layers.empty());
   }
 }
@@ -223,7 +223,7 @@ TEST(GemmaSummarizer, CancelStopsAtTheNextSixteenthToken) {
   // Asked before the part, then at tokens 0 and 16: stop at the third ask.
   auto result = h.run(transcript, [&] { return ++asked == 3; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_EQ(asked, 3);
   EXPECT_EQ(h.record.n_ctx.size(), 1u);
   EXPECT_EQ(h.progress, (std::vector<int>{0}));
@@ -244,7 +244,7 @@ TEST(GemmaSummarizer, FallsBackToTheProcessorWithoutAWarning) {
   broken.script.fail_gpu = broken.script.fail_cpu = true;
   auto result = broken.run("[00:00] Speaker 1: hi");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "bad file");
+  EXPECT_EQ(result.error().text, "bad file");
 }
 
 TEST(GemmaSummarizer, PartTooLongForTheModelFailsTheSummary) {
@@ -252,7 +252,7 @@ TEST(GemmaSummarizer, PartTooLongForTheModelFailsTheSummary) {
   h.script.n_ctx_train = 420;
   auto result = h.run(words(20, "[00:00]") + "\n" + words(5990, "[00:10]"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "this part of the meeting is too long for the summary model");
+  EXPECT_EQ(result.error().text, "this part of the meeting is too long for the summary model");
   EXPECT_EQ(h.record.released, 1);
 }
 

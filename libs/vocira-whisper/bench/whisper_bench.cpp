@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     watch = Stopwatch();
     if (auto r = (*state)->encode(*mel, 0, threads); !r) {
-      std::fprintf(stderr, "%s\n", r.error().c_str());
+      std::fprintf(stderr, "%s\n", r.error().text.c_str());
       return 1;
     }
     encode_ms.push_back(watch.wall_ms());

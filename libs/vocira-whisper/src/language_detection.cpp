@@ -8,15 +8,16 @@
 
 namespace vocira_whisper {
 
-vocira_core::Result<LanguageDetection> detect_language(State& state, const Vocabulary& vocab, const Mel& mel,
-                                                       int n_threads, const CancelCheck& cancel) {
-  if (mel.n_len_org <= 0) return vocira_core::Err("no audio to detect the language of");
+vocira_base::Result<LanguageDetection, vocira_base::Error> detect_language(State& state, const Vocabulary& vocab,
+                                                                           const Mel& mel, int n_threads,
+                                                                           const CancelCheck& cancel) {
+  if (mel.n_len_org <= 0) return vocira_base::Err("no audio to detect the language of");
   if (auto encoded = state.encode(mel, 0, n_threads, cancel); !encoded) {
-    return vocira_core::Err(std::move(encoded).error());
+    return vocira_base::Err(std::move(encoded).error());
   }
   const Token sot = vocab.sot();
   auto logits = state.decode({&sot, 1}, 0, n_threads);
-  if (!logits) return vocira_core::Err(std::move(logits).error());
+  if (!logits) return vocira_base::Err(std::move(logits).error());
 
   // Sorted by logit from candidates listed in code order, with the same
   // (unstable) sort as the reference, so that equal logits end up alike.

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "vocira/core/log.hpp"
+#include "vocira/base/log.hpp"
 #include "vocira/infer/byte_reader.hpp"
 #include "vocira/infer/ggml_legacy.hpp"
 
 namespace vocira_whisper {
 namespace {
 
-using vocira_core::Err;
-using vocira_core::Status;
+using vocira_base::Err;
+using vocira_base::Status;
 using vocira_infer::ByteReader;
 using vocira_infer::DType;
 using vocira_infer::TensorMap;
@@ -199,7 +199,7 @@ Status parse_model(std::span<const uint8_t> bytes, Hparams& h, MelFilters& filte
 }
 
 void log_load_failure(const std::string& reason) {
-  vocira_core::log::logger("vocira_whisper::model")->warn("whisper model rejected: {}", reason);
+  vocira_base::log::write(vocira_base::log::Level::warn, "vocira_whisper::model", "whisper model rejected: " + reason);
 }
 
 }  // namespace vocira_whisper

@@ -87,16 +87,15 @@ void fft(const float* in, int n, float* out, float* scratch) {
 
 }  // namespace
 
-vocira_core::Result<Mel> log_mel_spectrogram(std::span<const float> samples,
-                                             const MelFilters& filters, int n_threads) {
+vocira_base::Result<Mel> log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters, int n_threads) {
   constexpr int kBins = kFrameLength / 2 + 1;
   if (filters.n_mel < 1 || filters.n_fft != kBins ||
       filters.data.size() != size_t(filters.n_mel) * kBins) {
-    return vocira_core::Err(std::string("mel filter bank is not [n][201]"));
+    return vocira_base::Err(std::string("mel filter bank is not [n][201]"));
   }
   // Frame indices are int; keep well inside that range.
   if (samples.size() > size_t(std::numeric_limits<int32_t>::max()) - size_t(kTrailingZeros) - 2 * kPad) {
-    return vocira_core::Err(std::string("audio too long for a mel spectrogram"));
+    return vocira_base::Err(std::string("audio too long for a mel spectrogram"));
   }
   const int64_t n = int64_t(samples.size());
 

@@ -10,11 +10,11 @@ Model::~Model() = default;
 
 size_t Model::file_bytes() const { return weights_->n_bytes; }
 
-vocira_core::Result<std::shared_ptr<const Model>> Model::load(const std::string& path) {
+vocira_base::Result<std::shared_ptr<const Model>> Model::load(const std::string& path) {
   auto file = vocira_infer::MappedFile::open(path);
   if (!file) {
     log_load_failure(file.error());
-    return vocira_core::Err(std::string(kLoadError));
+    return vocira_base::Err(std::string(kLoadError));
   }
   std::shared_ptr<Model> model(new Model());
   const auto bytes = file->bytes();
@@ -23,19 +23,18 @@ vocira_core::Result<std::shared_ptr<const Model>> Model::load(const std::string&
                                 *model->weights_);
       !status) {
     log_load_failure(status.error());
-    return vocira_core::Err(std::string(kLoadError));
+    return vocira_base::Err(std::string(kLoadError));
   }
   return std::shared_ptr<const Model>(std::move(model));
 }
 
-vocira_core::Result<std::shared_ptr<const Model>> Model::load_from_memory(
-    std::span<const uint8_t> bytes) {
+vocira_base::Result<std::shared_ptr<const Model>> Model::load_from_memory(std::span<const uint8_t> bytes) {
   std::shared_ptr<Model> model(new Model());
   if (auto status = parse_model(bytes, model->hparams_, model->mel_filters_, model->vocab_,
                                 *model->weights_);
       !status) {
     log_load_failure(status.error());
-    return vocira_core::Err(std::string(kLoadError));
+    return vocira_base::Err(std::string(kLoadError));
   }
   return std::shared_ptr<const Model>(std::move(model));
 }

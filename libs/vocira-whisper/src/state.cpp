@@ -31,36 +31,37 @@ vocira_infer::Compute& StateBuffers::compute(int n_threads) {
 State::State(std::shared_ptr<const Model> model) : model_(std::move(model)) {}
 State::~State() = default;
 
-vocira_core::Result<std::unique_ptr<State>> State::create(std::shared_ptr<const Model> model) {
-  if (!model) return vocira_core::Err(std::string("no model"));
+vocira_base::Result<std::unique_ptr<State>> State::create(std::shared_ptr<const Model> model) {
+  if (!model) return vocira_base::Err(std::string("no model"));
   try {
     std::unique_ptr<State> state(new State(model));
     state->buffers_ = std::make_unique<StateBuffers>(model->hparams());
     return state;
   } catch (const std::bad_alloc&) {
-    return vocira_core::Err(std::string("not enough memory for the decoding state"));
+    return vocira_base::Err(std::string("not enough memory for the decoding state"));
   }
 }
 
-vocira_core::Status State::encode(const Mel& mel, int offset, int n_threads, const CancelCheck& cancel) {
+vocira_base::Result<void, vocira_base::Error> State::encode(const Mel& mel, int offset, int n_threads,
+                                                            const CancelCheck& cancel) {
   const Hparams& h = model_->hparams();
-  if (mel.n_mel != h.n_mels) return vocira_core::Err(std::string("mel band count does not match the model"));
+  if (mel.n_mel != h.n_mels) return vocira_base::Err(std::string("mel band count does not match the model"));
   if (mel.n_len < 0 || mel.data.size() != size_t(mel.n_mel) * size_t(mel.n_len)) {
-    return vocira_core::Err(std::string("mel data does not match its shape"));
+    return vocira_base::Err(std::string("mel data does not match its shape"));
   }
-  if (offset < 0 || offset > mel.n_len) return vocira_core::Err(std::string("mel offset out of range"));
+  if (offset < 0 || offset > mel.n_len) return vocira_base::Err(std::string("mel offset out of range"));
   encoded_ = false;
   kv_length_ = 0;
   if (!run_encoder(*model_, *buffers_, mel, offset, n_threads, cancel)) {
-    return vocira_core::Err(std::string(kEncodeCancelled));
+    return vocira_base::Err(vocira_base::Error::cancelled());
   }
   encoded_ = true;
   return {};
 }
 
-vocira_core::Status State::set_encoder_output(std::span<const float> encoder_output, int n_threads) {
+vocira_base::Status State::set_encoder_output(std::span<const float> encoder_output, int n_threads) {
   if (encoder_output.size() != buffers_->enc_out.size()) {
-    return vocira_core::Err(std::string("encoder output does not match the model's shape"));
+    return vocira_base::Err(std::string("encoder output does not match the model's shape"));
   }
   std::copy(encoder_output.begin(), encoder_output.end(), buffers_->enc_out.begin());
   compute_cross_kv(*model_, *buffers_, n_threads);
@@ -74,10 +75,10 @@ std::span<const float> State::encoder_output() const {
   return buffers_->enc_out;
 }
 
-vocira_core::Result<std::span<const float>> State::decode(std::span<const int32_t> tokens, int n_past, int n_threads,
+vocira_base::Result<std::span<const float>> State::decode(std::span<const int32_t> tokens, int n_past, int n_threads,
                                                           bool all_logits) {
   const Hparams& h = model_->hparams();
-  using vocira_core::Err;
+  using vocira_base::Err;
   if (!encoded_) return Err(std::string("decode before encode"));
   if (tokens.empty()) return Err(std::string("no tokens to decode"));
   if (n_past < 0 || n_past > kv_length_) return Err(std::string("n_past beyond the cached positions"));

@@ -18,7 +18,7 @@ namespace vocira_whisper {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vocira_core::Err;
+using vocira_base::Err;
 
 constexpr int kMinFrames = 10;         // nothing shorter than 100 ms is decoded
 constexpr int kWindow = kWindowFrames; // frames the encoder sees at once
@@ -69,9 +69,8 @@ TranscribeError cancelled_error() { return failure(TranscribeErrorKind::Cancelle
 
 }  // namespace
 
-vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const Vocabulary& vocab,
-                                                            TokenSampler& sampler,
-                                                            std::span<const float> samples,
+vocira_base::Result<Transcript, TranscribeError> transcribe(State& state, const Vocabulary& vocab,
+                                                            TokenSampler& sampler, std::span<const float> samples,
                                                             const TranscribeParams& params) {
   const Hparams& hp = state.model().hparams();
   const int n_threads = params.n_threads;
@@ -90,8 +89,8 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
   if (params.language.empty() || params.language == "auto") {
     started = Clock::now();
     auto detected = detect_language(state, vocab, *mel, n_threads, params.cancel);
-    if (!detected && detected.error() == kEncodeCancelled) return Err(cancelled_error());
-    if (!detected) return Err(failure(TranscribeErrorKind::LanguageDetection, detected.error()));
+    if (!detected && detected.error().is_cancelled()) return Err(cancelled_error());
+    if (!detected) return Err(failure(TranscribeErrorKind::LanguageDetection, detected.error().text));
     out.timings.encode_ms += ms_since(started);
     out.timings.n_encode += 1;
     out.language_id = detected->language_id;
@@ -145,8 +144,8 @@ vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const 
     if (encoded_at != seek) {
       started = Clock::now();
       if (auto encoded = state.encode(*mel, seek, n_threads, params.cancel); !encoded) {
-        if (encoded.error() == kEncodeCancelled) return Err(cancelled_error());
-        return Err(failure(TranscribeErrorKind::Encode, encoded.error()));
+        if (encoded.error().is_cancelled()) return Err(cancelled_error());
+        return Err(failure(TranscribeErrorKind::Encode, encoded.error().text));
       }
       out.timings.encode_ms += ms_since(started);
       out.timings.n_encode += 1;

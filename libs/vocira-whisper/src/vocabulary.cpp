@@ -6,10 +6,9 @@
 
 namespace vocira_whisper {
 
-vocira_core::Result<Vocabulary> Vocabulary::make(std::vector<std::string> file_tokens,
-                                                 int32_t n_vocab) {
+vocira_base::Result<Vocabulary> Vocabulary::make(std::vector<std::string> file_tokens, int32_t n_vocab) {
   if (n_vocab < 51864 || n_vocab > 51866) {
-    return vocira_core::Err("unsupported vocabulary size " + std::to_string(n_vocab));
+    return vocira_base::Err("unsupported vocabulary size " + std::to_string(n_vocab));
   }
   Vocabulary v;
   // The English-only layout, shifted by one (end of text) and by the extra
@@ -34,8 +33,7 @@ vocira_core::Result<Vocabulary> Vocabulary::make(std::vector<std::string> file_t
     }
   }
   if (file_tokens.size() > size_t(n_vocab)) {
-    return vocira_core::Err("vocabulary holds " + std::to_string(file_tokens.size()) +
-                            " strings, more than n_vocab");
+    return vocira_base::Err("vocabulary holds " + std::to_string(file_tokens.size()) + " strings, more than n_vocab");
   }
 
   const size_t n_file = file_tokens.size();

@@ -16,7 +16,7 @@ using testing::make_tiny_model;
 using testing::TensorRecord;
 using testing::TinyModel;
 
-vocira_core::Result<std::shared_ptr<const Model>> load(const std::vector<uint8_t>& bytes) {
+vocira_base::Result<std::shared_ptr<const Model>> load(const std::vector<uint8_t>& bytes) {
   return Model::load_from_memory(bytes);
 }
 
@@ -144,7 +144,7 @@ TEST(State, CancelStopsTheEncoderBetweenLayers) {
     int asked = 0;
     auto encoded = state.encode(mel, 0, 1, [&] { return ++asked == stop_at; });
     ASSERT_FALSE(encoded) << stop_at;
-    EXPECT_EQ(encoded.error(), kEncodeCancelled);
+    EXPECT_TRUE(encoded.error().is_cancelled());
     EXPECT_EQ(asked, stop_at) << "nothing runs after the stop";
     EXPECT_FALSE(state.decode(tokens, 0, 1)) << "a stopped encode leaves nothing to decode";
   }

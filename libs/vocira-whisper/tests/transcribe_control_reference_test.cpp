@@ -31,7 +31,7 @@ class TranscriptionControl : public ::testing::Test {
     params_.n_threads = 2;
   }
 
-  vocira_core::Result<Transcript, TranscribeError> run(const TranscribeParams& params) {
+  vocira_base::Result<Transcript, TranscribeError> run(const TranscribeParams& params) {
     auto state = State::create(model_);
     EXPECT_TRUE(state);
     TokenSampler sampler;

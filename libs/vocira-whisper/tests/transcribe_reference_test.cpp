@@ -7,12 +7,17 @@
 // draw may only part from it where the recorded draw sits so close to a
 // boundary of the cumulative distribution ("rel", the relative weight error
 // that moves the boundary across it) that the difference between our logits
-// and the reference's can move it: below kLogitError / T. From there on the
-// runs cannot be compared; everything before must match, and a case with no
-// such parting must match throughout: language, fall-back counts, token ids,
+// and the reference's can move it: a logit error e at temperature T scales
+// weights by up to exp(e / T), so rel must lie below exp(e / T) - 1, and
+// never above kMostRel, past which a parting says nothing about rounding.
+// From there on the runs cannot be compared; everything before must match,
+// every attempt of every window included (the T = 0 attempts of windows that
+// fell back too, for f16 weights), and a case with no such parting must
+// match throughout: language, fall-back counts, greedy steps, token ids,
 // segment texts and times, and token times in the timed case.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "support/reference_models.hpp"
@@ -72,6 +77,13 @@ struct Draw {
   Token token;
   bool operator==(const Draw&) const = default;
 };
+
+// The largest recorded rel a parting may have: a weight error of half the
+// weight is far beyond any rounding of ours.
+constexpr double kMostRel = 0.5;
+
+// The largest logit error at which greedy steps are compared one by one.
+constexpr float kGreedyExactLogitError = 0.05f;
 
 std::string describe(const Draw& d) {
   return "seek " + std::to_string(d.seek) + " T " + std::to_string(d.temperature) + " step " +
@@ -136,6 +148,7 @@ TEST_P(ReferenceTranscription, FollowsTheReferenceLibrary) {
   }
   const auto& steps = expected["sampled_steps"];
   int parted_at_seek = -1;
+  float parted_at_temperature = 0.0f;
   for (size_t i = 0; i < steps.size(); ++i) {
     const auto& s = steps[i];
     const Draw theirs{s["seek"].get<int>(), s["temperature"].get<float>(), s["step"].get<int>(),
@@ -151,13 +164,44 @@ TEST_P(ReferenceTranscription, FollowsTheReferenceLibrary) {
     ASSERT_TRUE(same_place) << "draw " << i << " happened elsewhere: reference " << describe(theirs)
                             << (i < ours.size() ? ", ours " + describe(ours[i]) : ", ours ended");
     const double rel = s["rel"].get<double>();
-    EXPECT_LT(rel, c.logit_error / theirs.temperature)
-        << "draw " << i << " (" << describe(theirs) << ") gave " << ours[i].token
-        << " although it is not close to a boundary";
+    const double allowance = std::min(std::expm1(double(c.logit_error) / theirs.temperature), kMostRel);
+    EXPECT_LT(rel, allowance) << "draw " << i << " (" << describe(theirs) << ") gave " << ours[i].token
+                              << " although it is not close to a boundary";
     parted_at_seek = theirs.seek;
+    parted_at_temperature = theirs.temperature;
     break;
   }
+
+  // Every attempt before the parting, those at T = 0 of windows that fell
+  // back included: whether it was rejected, and (where recorded) where it
+  // stopped and the entropy of its last tokens, which follows from their ids.
+  // Greedy choices carry no recorded margin: they are held to the reference
+  // only where our logits are as close as f16 weights make them; the
+  // quantised models' logit error can settle a near tie the other way.
+  const bool greedy_exact = c.logit_error <= kGreedyExactLogitError;
+  const auto& windows = expected["windows"];
+  int greedy_steps = 0;
+  for (size_t wi = 0; wi < transcript->windows.size() && wi < windows.size(); ++wi) {
+    const WindowTrace& w = transcript->windows[wi];
+    if (parted_at_seek >= 0 && w.seek > parted_at_seek) break;
+    const auto& their_attempts = windows[wi]["attempts"];
+    for (size_t ai = 0; ai < w.attempts.size(); ++ai) {
+      const AttemptTrace& a = w.attempts[ai];
+      if (w.seek == parted_at_seek && a.temperature >= parted_at_temperature - 1e-3f) break;
+      SCOPED_TRACE("window " + std::to_string(wi) + " attempt " + std::to_string(ai));
+      ASSERT_LT(ai, their_attempts.size());
+      const auto& theirs = their_attempts[ai];
+      EXPECT_NEAR(a.temperature, theirs.at("temperature").get<double>(), 1e-6);
+      EXPECT_EQ(a.failed, theirs.at("failed").get<bool>());
+      if (a.temperature <= 0.0f) greedy_steps += int(a.tokens.size());
+      if (a.temperature <= 0.0f && !greedy_exact) continue;
+      if (theirs.contains("result_len")) EXPECT_EQ(a.result_len, theirs["result_len"].get<int>());
+      if (theirs.contains("entropy")) EXPECT_NEAR(a.entropy, theirs["entropy"].get<double>(), 1e-4);
+    }
+  }
+
   if (parted_at_seek < 0) {
+    if (greedy_exact) EXPECT_EQ(greedy_steps, expected["greedy_steps"].get<int>());
     EXPECT_EQ(ours.size(), steps.size());
     EXPECT_EQ(transcript->n_fail_p, expected["n_fail_p"].get<int>());
     EXPECT_EQ(transcript->n_fail_h, expected["n_fail_h"].get<int>());
@@ -209,7 +253,7 @@ TEST_P(ReferenceLanguage, DetectsTheLanguageOfTheFirstWindow) {
   auto mel = log_mel_spectrogram(samples, *model_, 4);
   ASSERT_TRUE(mel);
   auto detected = detect_language(**state, *vocab, *mel, 4);
-  ASSERT_TRUE(detected) << detected.error();
+  ASSERT_TRUE(detected) << detected.error().text;
   const auto& expected = result_["jfk"]["language_detection"];
   EXPECT_EQ(detected->language_id, expected["lang_id"].get<int>());
   const double tolerance = std::string(c.model) == "random-f16" ? 5e-3 : 5e-2;

@@ -120,12 +120,12 @@ struct ScriptedEngine : vocira_core::engine::Transcriber {
   explicit ScriptedEngine(std::string id, std::string answer = std::string(kScripted))
       : id_(std::move(id)), answer_(std::move(answer)) {}
   std::string id() const override { return id_; }
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
     return vocira_core::Err(std::string("not used"));
   }
-  vocira_core::Result<std::string> transcribe(std::span<const float> samples,
-                                              const vocira_core::engine::TranscribeOptions&) override {
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
+      std::span<const float> samples, const vocira_core::engine::TranscribeOptions&) override {
     heard_samples = samples.size();
     return answer_;
   }
@@ -138,12 +138,12 @@ struct ScriptedEngine : vocira_core::engine::Transcriber {
 struct CountingEngine : vocira_core::engine::Transcriber {
   explicit CountingEngine(std::shared_ptr<vocira_core::engine::Transcriber> inner) : inner_(std::move(inner)) {}
   std::string id() const override { return inner_->id(); }
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options) override {
     return inner_->transcribe_timed(samples, options);
   }
-  vocira_core::Result<std::string> transcribe(std::span<const float> samples,
-                                              const vocira_core::engine::TranscribeOptions& options) override {
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
+      std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options) override {
     auto text = inner_->transcribe(samples, options);
     ++runs;
     return text;

@@ -24,7 +24,7 @@ namespace vocira_desktop_lib::meeting::testing {
 class SoundTranscriber : public vocira_core::engine::Transcriber {
  public:
   std::string id() const override { return "local:small"; }
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float> samples, const vocira_core::engine::TranscribeOptions&) override {
     while (hang) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<vocira_core::meeting::TimedSegment> out;
@@ -42,8 +42,8 @@ class SoundTranscriber : public vocira_core::engine::Transcriber {
     }
     return out;
   }
-  vocira_core::Result<std::string> transcribe(std::span<const float>,
-                                              const vocira_core::engine::TranscribeOptions&) override {
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
+      std::span<const float>, const vocira_core::engine::TranscribeOptions&) override {
     return std::string();
   }
   std::atomic<bool> hang{false};
@@ -51,10 +51,9 @@ class SoundTranscriber : public vocira_core::engine::Transcriber {
 
 class NotesWriter : public vocira_core::meeting::Summarizer {
  public:
-  vocira_core::Result<vocira_core::meeting::GeneratedSummary> summarize(std::string_view transcript,
-                                                                         const std::optional<std::string>&,
-                                                                         const vocira_core::ProgressFn& progress,
-                                                                         const vocira_core::CancelFn&) override {
+  vocira_core::Result<vocira_core::meeting::GeneratedSummary, vocira_core::Error> summarize(
+      std::string_view transcript, const std::optional<std::string>&, const vocira_core::ProgressFn& progress,
+      const vocira_core::CancelFn&) override {
     progress(100);
     return vocira_core::meeting::GeneratedSummary{
         "- Speaker 1 opened (" + std::to_string(transcript.size()) + " characters of transcript).",

@@ -60,9 +60,13 @@ export function formatTimeOfDay(timeMs: number, locale?: string): string {
   return format.format(new Date(timeMs));
 }
 
+// Unicode's White_Space property, as the core counts words (JavaScript's \s
+// differs: it takes U+FEFF and leaves out U+0085).
+const whiteSpace = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
+
+/** Pieces of text between runs of white space. */
 export function countWords(text: string): number {
-  const trimmed = text.trim();
-  return trimmed === '' ? 0 : trimmed.split(/\s+/).length;
+  return text.split(whiteSpace).filter((piece) => piece !== '').length;
 }
 
 /** Words per minute, or null when there is too little to tell. */

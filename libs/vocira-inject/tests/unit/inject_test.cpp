@@ -138,18 +138,20 @@ TEST(Permissions, SettingsPaneStartsTheDesktopsToolWithAFixedArgumentList) {
   for (const auto& c : cases) {
     fs::remove(log);
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", c.desktop);
-    permissions::open_settings_pane(c.pane);
+    EXPECT_TRUE(permissions::open_settings_pane(c.pane));
     EXPECT_EQ(first_line_of(log), c.line);
   }
   // A tool that cannot be started gives way to the next one.
   fs::remove(log);
   ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
-  permissions::open_settings_pane(permissions::SettingsPane::Accessibility);
+  EXPECT_TRUE(permissions::open_settings_pane(permissions::SettingsPane::Accessibility));
   EXPECT_EQ(first_line_of(log), "gnome-control-center|universal-access|");
-  // When none starts, nothing happens.
+  // When none starts, nothing is started, and the call says so.
+  fs::remove(log);
   fs::remove(dir / "gnome-control-center");
   fs::remove(dir / "systemsettings");
-  permissions::open_settings_pane(permissions::SettingsPane::Keyboard);
+  EXPECT_FALSE(permissions::open_settings_pane(permissions::SettingsPane::Keyboard));
+  EXPECT_FALSE(fs::exists(log));
   fs::remove_all(dir);
 }
 

@@ -145,8 +145,10 @@ void summarize_job(AppHandle* app, const std::shared_ptr<AppState>& state, std::
 
 // Writes the notes into `meeting`, or marks them unavailable; fails only
 // when cancelled.
-vocira_core::Status run_summary(AppHandle* app, AppState& state, vocira_core::meeting::Meeting& meeting,
-                                const vocira_core::Settings& settings, const CancelFlag& cancel);
+vocira_core::Result<void, vocira_core::Error> run_summary(AppHandle* app, AppState& state,
+                                                          vocira_core::meeting::Meeting& meeting,
+                                                          const vocira_core::Settings& settings,
+                                                          const CancelFlag& cancel);
 
 // Start-up repair of the meetings folder: unfinished meetings become failed,
 // and the recording headers of meetings cut off while recording are

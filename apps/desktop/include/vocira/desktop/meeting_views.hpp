@@ -15,8 +15,6 @@ namespace vocira_desktop_lib::meeting {
 
 // White space of Unicode trimmed from both ends.
 std::string trim_unicode(std::string_view text);
-// Non-empty pieces between runs of Unicode white space.
-std::uint64_t count_words(std::string_view text);
 
 MeetingSummary to_list_item(const vocira_core::meeting::Meeting& meeting);
 MeetingView to_view(vocira_core::meeting::Meeting meeting);

@@ -129,7 +129,15 @@ const REPLIES: Record<string, Reply> = {
   list_meetings: { value: [meeting(1)] },
   get_activity: { value: [{ timestampMs: NOW - 86_400_000, words: 600, audioMs: 240_000 }] },
   list_input_devices: { value: ['Built-in Microphone'] },
-  list_languages: { value: [{ code: 'auto', label: 'Auto-detect' }, { code: 'de', label: 'German' }] },
+  list_languages: {
+    value: [
+      { code: 'auto', label: 'Auto-detect' },
+      { code: 'de', label: 'German' },
+      { code: 'es', label: 'Spanish' },
+      { code: 'fr', label: 'French' },
+      { code: 'it', label: 'Italian' },
+    ],
+  },
   list_models: {
     value: [
       { id: 'small', label: 'Small', description: 'Fast.', sizeBytes: 487_000_000, recommended: true, downloaded: true, downloading: false },
@@ -261,16 +269,23 @@ describe('usage analytics', () => {
     received.length = 0;
     const opened = await openMain(configuredUrl, false);
     await openSection(opened.page, 'settings');
-    await opened.page.getByRole('combobox', { name: 'Language' }).selectOption('de');
-    await opened.page.waitForTimeout(500);
-    expect(received).toEqual([]);
+    const language = opened.page.getByRole('combobox', { name: 'Language' });
+    await language.selectOption('de');
 
+    // Each event sent while on comes after any the page would have sent
+    // while off: once it has arrived, what came before it is final.
     await opened.emit('vocira://settings', { ...SETTINGS, analyticsEnabled: true });
-    await opened.page.getByRole('combobox', { name: 'Language' }).selectOption('de');
+    await language.selectOption('fr');
     await expect.poll(() => captures().length).toBe(1);
+    expect(sentEvents()).toEqual([['language_selected', { language: 'fr' }]]);
     await opened.emit('vocira://settings', { ...SETTINGS, analyticsEnabled: false });
-    await opened.page.getByRole('combobox', { name: 'Language' }).selectOption('de');
-    await opened.page.waitForTimeout(500);
-    expect(sentEvents()).toEqual([['language_selected', { language: 'de' }]]);
+    await language.selectOption('it');
+    await opened.emit('vocira://settings', { ...SETTINGS, analyticsEnabled: true });
+    await language.selectOption('es');
+    await expect.poll(() => captures().length).toBe(2);
+    expect(sentEvents()).toEqual([
+      ['language_selected', { language: 'fr' }],
+      ['language_selected', { language: 'es' }],
+    ]);
   }, 300_000);
 });

@@ -73,6 +73,18 @@ export async function animationsDone(page: Page): Promise<void> {
   await expect.poll(settled).toBe(true);
 }
 
+/**
+ * Resolves once the page has drawn two more frames. Answers and events
+ * settle in promise jobs, which all run before a frame: whatever arrived
+ * before this call is on screen after it, so a missing element is missing
+ * for good.
+ */
+export async function framesDrawn(page: Page): Promise<void> {
+  await page.evaluate(
+    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))),
+  );
+}
+
 export interface Opened {
   page: Page;
   errors: string[];

@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { APP_INFO, SETTINGS, animationsDone, launch, mainReplies, open, state } from './fixtures';
+import { APP_INFO, SETTINGS, animationsDone, framesDrawn, launch, mainReplies, open, state } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -27,7 +27,7 @@ describe('main window start', () => {
     });
     await expect.poll(() => page.locator('.loading').textContent()).toBe('Loading…');
     await page.evaluate((s) => (window as any).__mock.answer('get_settings', { value: s }), SETTINGS);
-    await page.waitForTimeout(50);
+    await framesDrawn(page);
     expect(await page.locator('.loading').count()).toBe(1);
     await page.evaluate((i) => (window as any).__mock.answer('get_app_info', { value: i }), APP_INFO);
     await page.locator('.sidebar').waitFor();
@@ -41,7 +41,7 @@ describe('main window start', () => {
       label: 'main',
       replies: mainReplies({ get_settings: { error: 'settings unreadable' }, get_app_info: { error: 'not ready' } }),
     });
-    await page.waitForTimeout(100);
+    await framesDrawn(page);
     expect(await page.locator('.loading').count()).toBe(1);
     await page.evaluate((i) => (window as any).__mock.setReply('get_app_info', { value: i }), APP_INFO);
     await emit('vocira://settings', SETTINGS);
@@ -144,7 +144,7 @@ describe('navigation', () => {
     await expectScreen(page, 'dictation');
     await page.click('[data-section="insights"]');
     for (const ignored of ['Settings', 'history', '', null, 42]) await emit('vocira://navigate', ignored);
-    await page.waitForTimeout(50);
+    await framesDrawn(page);
     await expectScreen(page, 'insights');
 
     await page.evaluate(() =>
@@ -158,7 +158,7 @@ describe('navigation', () => {
     }
     await page.click('[data-section="dictation"]');
     await page.keyboard.press('Comma');
-    await page.waitForTimeout(50);
+    await framesDrawn(page);
     await expectScreen(page, 'dictation');
   });
 
@@ -167,7 +167,7 @@ describe('navigation', () => {
     await off.page.locator('.sidebar').waitFor();
     expect(await off.page.locator('[data-section="meetings"]').count()).toBe(0);
     await off.emit('vocira://navigate', 'meetings');
-    await off.page.waitForTimeout(50);
+    await framesDrawn(off.page);
     await expectScreen(off.page, 'dictation');
 
     const on = await open(browser, {
@@ -205,7 +205,7 @@ describe('settings update', () => {
     const sent = (await mock()).calls.filter((c) => c.command === 'set_settings');
     expect(sent).toEqual([{ command: 'set_settings', args: { settings: { ...SETTINGS, sounds: false } } }]);
     await page.evaluate((s) => (window as any).__mock.answer('set_settings', { value: s }), { ...SETTINGS, sounds: false });
-    await page.waitForTimeout(50);
+    await framesDrawn(page);
     expect(await sounds.getAttribute('aria-checked')).toBe('false');
 
     await page.clock.install();
@@ -237,7 +237,7 @@ describe('settings update', () => {
       app: 'harness',
       replies: mainReplies({ get_settings: { pending: true } }),
     });
-    await page.waitForTimeout(50);
+    await framesDrawn(page);
     expect(await page.locator('.loading').count()).toBe(1);
     expect((await mock()).calls.some((c) => c.command === 'set_settings')).toBe(false);
   });

@@ -9,7 +9,7 @@ import type {
   SpeakerModelStatus,
   SummaryModelStatus,
 } from '../../src/contract/records';
-import { APP_INFO, SETTINGS, animationsDone, launch, mainReplies, open, type Opened } from './fixtures';
+import { APP_INFO, SETTINGS, animationsDone, framesDrawn, launch, mainReplies, open, type Opened } from './fixtures';
 import type { MockState, Reply } from './mock-bridge';
 import { meetingState } from '../records';
 
@@ -329,7 +329,7 @@ describe('model offers', () => {
       );
       expect(await page.locator('.model-offer').count()).toBe(0);
     } else {
-      await page.waitForTimeout(200);
+      await framesDrawn(page);
       expect(await page.locator('.model-offer, .muted-line').count()).toBe(0);
     }
   });
@@ -352,7 +352,7 @@ describe('model offers', () => {
         'Download the Gemma 4 E2B model (3.1 GB) to get action points, decisions and a summary after each meeting. It runs on this computer.',
       );
     } else {
-      await page.waitForTimeout(200);
+      await framesDrawn(page);
       expect(await card.count()).toBe(0);
     }
   });
@@ -657,7 +657,7 @@ describe('meeting detail', () => {
     await emit('vocira://meetings', null);
     await expect.poll(() => page.locator('.meeting-row[data-id="9"] .badge').textContent()).toContain('Stopped before finishing.');
     await emit('vocira://meeting', meetingState());
-    await page.waitForTimeout(200);
+    await framesDrawn(page);
     expect(await page.locator('.meeting-detail').count()).toBe(0);
     expect(await page.locator('.record-line').textContent()).toBe('Ready to record');
   });

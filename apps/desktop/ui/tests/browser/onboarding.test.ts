@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { SETTINGS, animationsDone, launch, mainReplies, open, state } from './fixtures';
+import { SETTINGS, animationsDone, framesDrawn, launch, mainReplies, open, state } from './fixtures';
 import type { Reply } from './mock-bridge';
 
 let browser: Browser;
@@ -206,7 +206,7 @@ describe('onboarding', () => {
     await page.locator('.step-footer .btn-primary').click();
     await page.getByRole('button', { name: 'Skip', exact: true }).click();
     await expect.poll(async () => (await calls('complete_onboarding')).length).toBe(1);
-    await page.waitForTimeout(100);
+    await framesDrawn(page);
     expect(await page.locator('.onboarding').getAttribute('data-step')).toBe('try');
     expect(await calls('download_model')).toHaveLength(0);
   }, 300_000);

@@ -1,6 +1,6 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SETTINGS, launch, state, type Opened } from './fixtures';
+import { SETTINGS, framesDrawn, launch, state, type Opened } from './fixtures';
 import { mainLine, openOverlay as openWith, pill } from './overlay-helpers';
 
 let browser: Browser;
@@ -85,7 +85,7 @@ describe('sound cues', () => {
   it('stay silent while sounds are off, and follow the settings event', async () => {
     const opened = await openOverlay({ sounds: false });
     await opened.page.waitForFunction(() => (window as any).__mock.state.calls.length > 0);
-    await opened.page.waitForTimeout(50);
+    await framesDrawn(opened.page);
     await opened.emit('vocira://state', state('listening'));
     await opened.emit('vocira://device-changed', { device: 'AirPods', reason: 'airpods' });
     expect(await tones(opened)).toEqual([]);

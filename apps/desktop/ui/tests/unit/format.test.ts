@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import {
   countWords,
@@ -72,13 +74,15 @@ describe('formatTimeOfDay', () => {
   });
 });
 
+// The table the core's and the meetings' word counts are tested on too.
+const wordCounts: { text: string; words: number; why: string }[] = JSON.parse(
+  readFileSync(resolve(__dirname, '../../../../../libs/vocira-core/tests/data/word_counts.json'), 'utf8'),
+);
+
 describe('countWords', () => {
-  it.each([
-    ['', 0],
-    ['   \n\t ', 0],
-    ['hello', 1],
-    ['  hello   there \n world ', 3],
-  ])('%j has %d words', (text, n) => expect(countWords(text)).toBe(n));
+  it.each(wordCounts.map((c) => [c.why, c.text, c.words] as const))('%s', (_why, text, n) =>
+    expect(countWords(text)).toBe(n),
+  );
 });
 
 describe('wordsPerMinute', () => {

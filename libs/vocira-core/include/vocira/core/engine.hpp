@@ -21,12 +21,8 @@ namespace vocira_core {
 using ProgressFn = std::function<void(std::uint8_t percent)>;
 
 // Polled by a long operation; once it answers true the operation stops as
-// soon as it can and fails with exactly kCancelled.
+// soon as it can and fails with Error::cancelled().
 using CancelFn = std::function<bool()>;
-
-// The one error text that means "stopped on request". Callers compare the
-// whole text with it, so no other failure may use it.
-inline constexpr std::string_view kCancelled = "cancelled";
 
 namespace engine {
 
@@ -34,7 +30,7 @@ struct TranscribeOptions {
   std::optional<std::string> language;  // absent: detect automatically
   std::optional<std::string> prompt;    // initial prompt, e.g. the vocabulary
   // Optional. An engine that can stop within a clip polls `cancel` while it
-  // works (then fails with kCancelled) and reports how much of the clip it
+  // works (then fails with Error::cancelled()) and reports how much of the clip it
   // has done through `progress`; others may ignore both.
   CancelFn cancel;
   ProgressFn progress;
@@ -53,13 +49,12 @@ class Transcriber {
   virtual std::string id() const = 0;
 
   // Timed segments of a clip (mono, 16 kHz, [-1, 1]) in time order, times
-  // measured from the first sample; or an error text.
-  virtual Result<std::vector<meeting::TimedSegment>> transcribe_timed(
-      std::span<const float> samples, const TranscribeOptions& options) = 0;
+  // measured from the first sample; or the error.
+  virtual Result<std::vector<meeting::TimedSegment>, Error> transcribe_timed(std::span<const float> samples,
+                                                                             const TranscribeOptions& options) = 0;
 
-  // The whole text of a clip as one string; or an error text.
-  virtual Result<std::string> transcribe(std::span<const float> samples,
-                                         const TranscribeOptions& options) = 0;
+  // The whole text of a clip as one string; or the error.
+  virtual Result<std::string, Error> transcribe(std::span<const float> samples, const TranscribeOptions& options) = 0;
 };
 
 }  // namespace engine
@@ -79,12 +74,11 @@ class Diarizer {
   // Stored as the meeting's diarizer, e.g. "helper:community-1".
   virtual std::string id() const = 0;
 
-  // Turns found in a 16 kHz mono WAV file, or an error text (kCancelled when
+  // Turns found in a 16 kHz mono WAV file, or the error (cancelled when
   // `cancel` answered true).
-  virtual Result<std::vector<SpeakerTurn>> diarize(const std::filesystem::path& wav,
-                                                   const DiarizeOptions& options,
-                                                   const ProgressFn& progress,
-                                                   const CancelFn& cancel) = 0;
+  virtual Result<std::vector<SpeakerTurn>, Error> diarize(const std::filesystem::path& wav,
+                                                          const DiarizeOptions& options, const ProgressFn& progress,
+                                                          const CancelFn& cancel) = 0;
 };
 
 // A writer of meeting notes.
@@ -93,12 +87,11 @@ class Summarizer {
   virtual ~Summarizer() = default;
 
   // Notes of a speaker-neutral transcript (Meeting::neutral_transcript);
-  // `language` absent means automatic. Fails with an error text, kCancelled
+  // `language` absent means automatic. Fails with the error, cancelled
   // when `cancel` answered true.
-  virtual Result<GeneratedSummary> summarize(std::string_view transcript,
-                                             const std::optional<std::string>& language,
-                                             const ProgressFn& progress,
-                                             const CancelFn& cancel) = 0;
+  virtual Result<GeneratedSummary, Error> summarize(std::string_view transcript,
+                                                    const std::optional<std::string>& language,
+                                                    const ProgressFn& progress, const CancelFn& cancel) = 0;
 };
 
 }  // namespace meeting

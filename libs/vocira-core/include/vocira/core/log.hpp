@@ -27,9 +27,9 @@ inline constexpr std::string_view kDefaultFilter = "warn,vocira=info";
 // targets (which all begin with "vocira") alone or with "=level".
 bool filter_understood(std::string_view spec);
 
-// Reads the filter now, and says once when VOCIRA_LOG was not understood
-// (without it, both happen when the first logger is made). Programs call it
-// first thing.
+// Reads the filter now, says once when VOCIRA_LOG was not understood, and
+// takes the lines of the base library's log (without it, all three happen
+// when the first logger is made). Programs call it first thing.
 void setup();
 
 // The logger of a target; the same object for the same target.

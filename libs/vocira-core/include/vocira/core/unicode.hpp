@@ -36,6 +36,10 @@ std::string trim_end(std::string_view text);
 // The non-empty pieces between runs of white space.
 std::vector<std::string> split_white_space(std::string_view text);
 
+// The number of words: pieces between runs of white space. The one
+// definition of a word count (the interface counts the same way).
+std::size_t count_words(std::string_view text);
+
 // Full case mappings in the root locale ("ß" upper-cases to "SS", final
 // sigma is handled). Invalid input bytes become U+FFFD first.
 std::string to_lower(std::string_view text);

@@ -22,7 +22,7 @@ class HelperDiarizer final : public vocira_core::meeting::Diarizer {
   // returns its turns, each starting before it ends, sorted by start then
   // end. Blocks; both callables are called on the calling thread only, and
   // `cancel` is asked at least every 100 ms until the helper has ended.
-  vocira_core::Result<std::vector<vocira_core::meeting::SpeakerTurn>> diarize(
+  vocira_core::Result<std::vector<vocira_core::meeting::SpeakerTurn>, vocira_core::Error> diarize(
       const std::filesystem::path& wav, const vocira_core::meeting::DiarizeOptions& options,
       const vocira_core::ProgressFn& progress, const vocira_core::CancelFn& cancel) override;
 

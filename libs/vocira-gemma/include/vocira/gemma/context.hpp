@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/gemma/model.hpp"
 #include "vocira/infer/compute.hpp"
 
@@ -25,12 +25,12 @@ struct ContextParams {
 class Context {
  public:
   // Fails when n_ctx is 0 or the cache would not fit in memory.
-  static vocira_core::Result<std::unique_ptr<Context>> create(const Model& model, const ContextParams& params);
+  static vocira_base::Result<std::unique_ptr<Context>> create(const Model& model, const ContextParams& params);
 
   // Runs tokens at positions pos0, pos0 + 1, ...; positions must follow the
   // ones already decoded and stay below n_ctx. With all_logits every row's
   // logits are kept, otherwise only the last one's.
-  vocira_core::Status decode(std::span<const Token> tokens, uint32_t pos0, bool all_logits = false);
+  vocira_base::Status decode(std::span<const Token> tokens, uint32_t pos0, bool all_logits = false);
 
   // Logits of the i-th kept row (n_vocab floats).
   const float* logits(size_t row = 0) const { return logits_.data() + row * size_t(n_vocab_); }

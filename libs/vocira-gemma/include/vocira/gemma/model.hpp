@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/gemma/vocab.hpp"
 #include "vocira/infer/gguf.hpp"
 
@@ -51,10 +51,9 @@ class Model {
  public:
   // Maps and checks the file. n_gpu_layers is accepted for the caller's
   // sake and ignored: this runtime computes on the CPU.
-  static vocira_core::Result<std::unique_ptr<Model>> load(const std::string& path,
-                                                          int32_t n_gpu_layers = 0);
+  static vocira_base::Result<std::unique_ptr<Model>> load(const std::string& path, int32_t n_gpu_layers = 0);
   // For files already in memory (tests, fuzzing); bytes must outlive the model.
-  static vocira_core::Result<std::unique_ptr<Model>> from_file(vocira_infer::gguf::File file);
+  static vocira_base::Result<std::unique_ptr<Model>> from_file(vocira_infer::gguf::File file);
 
   const Config& config() const { return config_; }
   const Vocab& vocab() const { return vocab_; }
@@ -71,7 +70,7 @@ class Model {
 
  private:
   Model() = default;
-  vocira_core::Status check_and_bind();
+  vocira_base::Status check_and_bind();
 
   vocira_infer::gguf::File file_;
   Config config_;

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/infer/gguf.hpp"
 
 namespace vocira_gemma {
@@ -29,7 +29,7 @@ enum TokenAttr : uint32_t {
 class Vocab {
  public:
   // Reads tokenizer.ggml.* from the file; every id and array length checked.
-  static vocira_core::Result<Vocab> load(const vocira_infer::gguf::File& file);
+  static vocira_base::Result<Vocab> load(const vocira_infer::gguf::File& file);
 
   int32_t size() const { return int32_t(texts_.size()); }
   Token bos() const { return bos_; }

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/infer/byte_reader.hpp"
 #include "vocira/infer/tensor.hpp"
 
@@ -22,6 +22,6 @@ using TensorMap = std::unordered_map<std::string, Tensor>;
 // element count a whole number of blocks of a known type, a name of 1 to 255
 // bytes seen only once, and data that lies inside the input. Tensors point
 // into the reader's bytes. Errors name the record and what was wrong.
-vocira_core::Result<TensorMap> read_legacy_tensors(ByteReader& reader);
+vocira_base::Result<TensorMap> read_legacy_tensors(ByteReader& reader);
 
 }  // namespace vocira_infer

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/infer/mapped_file.hpp"
 #include "vocira/infer/tensor.hpp"
 
@@ -57,9 +57,9 @@ struct Value {
 class File {
  public:
   // Maps the file and reads its directory.
-  static vocira_core::Result<File> open(const std::string& path);
+  static vocira_base::Result<File> open(const std::string& path);
   // Reads the directory of bytes that outlive the File (no ownership).
-  static vocira_core::Result<File> parse(std::span<const uint8_t> bytes);
+  static vocira_base::Result<File> parse(std::span<const uint8_t> bytes);
 
   uint32_t version() const { return version_; }
   uint64_t alignment() const { return alignment_; }
@@ -69,13 +69,13 @@ class File {
   const std::vector<std::string>& keys() const { return keys_; }
 
   // Typed access: an error names the key when it is absent or of another type.
-  vocira_core::Result<std::string_view> get_string(std::string_view key) const;
-  vocira_core::Result<uint32_t> get_u32(std::string_view key) const;
-  vocira_core::Result<float> get_f32(std::string_view key) const;
-  vocira_core::Result<bool> get_bool(std::string_view key) const;
+  vocira_base::Result<std::string_view> get_string(std::string_view key) const;
+  vocira_base::Result<uint32_t> get_u32(std::string_view key) const;
+  vocira_base::Result<float> get_f32(std::string_view key) const;
+  vocira_base::Result<bool> get_bool(std::string_view key) const;
   // An array of u32, i32 or bool of exactly `n` elements, or a u32 scalar
   // repeated `n` times.
-  vocira_core::Result<std::vector<uint32_t>> get_u32_per(std::string_view key, size_t n) const;
+  vocira_base::Result<std::vector<uint32_t>> get_u32_per(std::string_view key, size_t n) const;
 
   const std::vector<Tensor>& tensors() const { return tensors_; }
   const Tensor* tensor(std::string_view name) const;

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 
 namespace vocira_infer {
 
@@ -13,7 +13,7 @@ class MappedFile {
  public:
   // Fails with a text naming the path and the system error. An empty file
   // maps to an empty span.
-  static vocira_core::Result<MappedFile> open(const std::string& path);
+  static vocira_base::Result<MappedFile> open(const std::string& path);
 
   MappedFile() = default;
   MappedFile(MappedFile&& other) noexcept;

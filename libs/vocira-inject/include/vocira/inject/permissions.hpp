@@ -12,8 +12,8 @@ enum class MicrophoneAccess { Granted, Denied, NotDetermined, Unknown };
 // Starts the desktop's settings tool on the pane (a fixed argument list, no
 // shell) and returns without waiting. A tool that cannot start gives way to
 // the next (the running desktop's, then GNOME's, then KDE's); when none
-// starts nothing happens.
-void open_settings_pane(SettingsPane pane);
+// starts nothing happens. Whether a tool was started.
+bool open_settings_pane(SettingsPane pane);
 
 // Blocking by contract (up to 120 s where a desktop asks the user); here it
 // answers at once.

@@ -26,9 +26,9 @@ float loudness(std::span<const float> samples);
 // start of the file. Progress is reported as 0, while each window is
 // transcribed (as far as the transcriber tells), after it, and 100 at the
 // end; `cancel` is asked before each window and handed to the transcriber,
-// which may stop within a window ("cancelled"). Windows are transcribed as
+// which may stop within a window (cancelled). Windows are transcribed as
 // background work. Any failure discards what was gathered.
-vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_file_windowed(
+vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_file_windowed(
     vocira_core::engine::Transcriber& transcriber, const std::filesystem::path& wav,
     const vocira_core::engine::TranscribeOptions& options, std::chrono::nanoseconds window,
     const vocira_core::ProgressFn& progress, const vocira_core::CancelFn& cancel);

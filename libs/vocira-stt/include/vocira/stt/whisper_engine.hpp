@@ -49,21 +49,20 @@ class WhisperEngine final : public vocira_core::engine::Transcriber {
   // "local:" followed by the model id.
   std::string id() const override;
 
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> transcribe_timed(
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> transcribe_timed(
       std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options) override;
 
   // The segment texts joined with single spaces; "" when there are none.
-  vocira_core::Result<std::string> transcribe(
+  vocira_core::Result<std::string, vocira_core::Error> transcribe(
       std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options) override;
 
   // The recognition behind both: token timestamps and 48-character segments
   // when `timed`. `options.cancel` is asked before every encoder layer and
   // decoded token, `options.progress` told after every 30 s window. Errors:
   // "failed to create whisper state: InitError", "whisper inference failed:
-  // {}", kCancelled.
-  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>> recognize(
-      std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options,
-      bool timed);
+  // {}", or cancelled.
+  vocira_core::Result<std::vector<vocira_core::meeting::TimedSegment>, vocira_core::Error> recognize(
+      std::span<const float> samples, const vocira_core::engine::TranscribeOptions& options, bool timed);
 
   // Threads the engine decodes with: the online processors, 1 to 8 (4 when
   // the system does not say).

@@ -31,9 +31,9 @@ namespace gemma {
 // max_tokens new tokens, stopping early at an end-of-generation token. The
 // framing's markers are the only special tokens: the texts themselves are
 // tokenised as plain text, so a transcript cannot open or close a turn.
-vocira_core::Result<std::string> generate(const LanguageModel& model, std::string_view system,
-                                          std::string_view user, std::uint32_t max_tokens,
-                                          const vocira_core::CancelFn& cancel);
+vocira_core::Result<std::string, vocira_core::Error> generate(const LanguageModel& model, std::string_view system,
+                                                              std::string_view user, std::uint32_t max_tokens,
+                                                              const vocira_core::CancelFn& cancel);
 
 }  // namespace gemma
 
@@ -47,10 +47,10 @@ class GemmaSummarizer final : public vocira_core::meeting::Summarizer {
   const std::string& engine_id() const { return engine_id_; }
 
   // Loads the model, writes the notes, releases the model. Errors: see the
-  // texts in gemma.cpp; "cancelled" when `cancel` answered true.
-  vocira_core::Result<vocira_core::meeting::GeneratedSummary> summarize(
-      std::string_view transcript, const std::optional<std::string>& language,
-      const vocira_core::ProgressFn& progress, const vocira_core::CancelFn& cancel) override;
+  // texts in gemma.cpp; cancelled when `cancel` answered true.
+  vocira_core::Result<vocira_core::meeting::GeneratedSummary, vocira_core::Error> summarize(
+      std::string_view transcript, const std::optional<std::string>& language, const vocira_core::ProgressFn& progress,
+      const vocira_core::CancelFn& cancel) override;
 
  private:
   std::filesystem::path model_path_;

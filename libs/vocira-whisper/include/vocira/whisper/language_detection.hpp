@@ -5,7 +5,8 @@
 
 #include <array>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/error.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/whisper/languages.hpp"
 #include "vocira/whisper/mel.hpp"
 #include "vocira/whisper/state.hpp"
@@ -20,8 +21,9 @@ struct LanguageDetection {
 
 // All kLanguageCount slots are read as the reference does; on a 99-language
 // model the last slot ("yue") reads the logit of <|translate|>. `cancel`
-// is passed to the encoder (error kEncodeCancelled).
-vocira_core::Result<LanguageDetection> detect_language(State& state, const Vocabulary& vocab, const Mel& mel,
-                                                       int n_threads, const CancelCheck& cancel = {});
+// is passed to the encoder (a cancelled error).
+vocira_base::Result<LanguageDetection, vocira_base::Error> detect_language(State& state, const Vocabulary& vocab,
+                                                                           const Mel& mel, int n_threads,
+                                                                           const CancelCheck& cancel = {});
 
 }  // namespace vocira_whisper

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/whisper/model.hpp"
 
 namespace vocira_whisper {
@@ -30,12 +30,10 @@ struct Mel {
 
 // Samples are 16 kHz mono floats in [-1, 1]. Fails only on input too long to
 // index (more than about 3.7 hours) or a filter bank that is not [n][201].
-vocira_core::Result<Mel> log_mel_spectrogram(std::span<const float> samples,
-                                             const MelFilters& filters, int n_threads);
+vocira_base::Result<Mel> log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters, int n_threads);
 
 // Convenience: the model's own filter bank.
-inline vocira_core::Result<Mel> log_mel_spectrogram(std::span<const float> samples,
-                                                    const Model& model, int n_threads) {
+inline vocira_base::Result<Mel> log_mel_spectrogram(std::span<const float> samples, const Model& model, int n_threads) {
   return log_mel_spectrogram(samples, model.mel_filters(), n_threads);
 }
 

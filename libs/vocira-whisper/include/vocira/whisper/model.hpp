@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 
 namespace vocira_whisper {
 
@@ -50,12 +50,11 @@ class ModelWeights;  // the tensors, defined in the library's sources
 class Model {
  public:
   // Maps and checks the file. The only error is kLoadError.
-  static vocira_core::Result<std::shared_ptr<const Model>> load(const std::string& path);
+  static vocira_base::Result<std::shared_ptr<const Model>> load(const std::string& path);
 
   // Same, from bytes the caller keeps alive for the model's whole life
   // (used by the fuzz target and tests; nothing is copied).
-  static vocira_core::Result<std::shared_ptr<const Model>> load_from_memory(
-      std::span<const uint8_t> bytes);
+  static vocira_base::Result<std::shared_ptr<const Model>> load_from_memory(std::span<const uint8_t> bytes);
 
   ~Model();
   Model(const Model&) = delete;

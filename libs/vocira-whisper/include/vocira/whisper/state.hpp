@@ -18,7 +18,8 @@
 #include <span>
 #include <string_view>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/error.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/whisper/mel.hpp"
 #include "vocira/whisper/model.hpp"
 
@@ -29,15 +30,12 @@ class StateBuffers;  // defined in the library's sources
 // Polled between the encoder's layers; true stops the run.
 using CancelCheck = std::function<bool()>;
 
-// The error of an encode() that `cancel` stopped.
-inline constexpr std::string_view kEncodeCancelled = "encoding cancelled";
-
 class State {
  public:
   // Allocates every buffer for the model's shapes (KV cache for n_text_ctx
   // positions, cross K/V for n_audio_ctx). Fails only when the memory can't
   // be had.
-  static vocira_core::Result<std::unique_ptr<State>> create(std::shared_ptr<const Model> model);
+  static vocira_base::Result<std::unique_ptr<State>> create(std::shared_ptr<const Model> model);
 
   ~State();
   State(const State&) = delete;
@@ -49,15 +47,16 @@ class State {
   // frames past the end of the mel read as zeros. Keeps the encoder output
   // and each decoder layer's cross-attention keys and values, and empties
   // the self-attention cache. Fails on a mel whose band count differs from
-  // the model's or an offset outside [0, n_len], and with kEncodeCancelled
+  // the model's or an offset outside [0, n_len], and with a cancelled error
   // when `cancel` answers true (asked before every layer); a stopped run
   // leaves no encoder output, so decode() fails until the next encode().
-  vocira_core::Status encode(const Mel& mel, int offset, int n_threads, const CancelCheck& cancel = {});
+  vocira_base::Result<void, vocira_base::Error> encode(const Mel& mel, int offset, int n_threads,
+                                                       const CancelCheck& cancel = {});
 
   // Takes a ready encoder output ([n_audio_ctx][n_audio_state]) in place of
   // running the encoder, and computes the cross-attention keys and values
   // from it, as encode() does. Lets the decoder be checked on its own.
-  vocira_core::Status set_encoder_output(std::span<const float> encoder_output, int n_threads);
+  vocira_base::Status set_encoder_output(std::span<const float> encoder_output, int n_threads);
 
   // Encoder output of the last encode(): [n_audio_ctx][n_audio_state].
   std::span<const float> encoder_output() const;
@@ -71,8 +70,8 @@ class State {
   // Fails (and leaves the cache as it was) when encode() has not run, the
   // batch is empty, an id is outside [0, n_vocab), n_past is above the
   // cached length, or n_past + n exceeds n_text_ctx.
-  vocira_core::Result<std::span<const float>> decode(std::span<const int32_t> tokens, int n_past,
-                                                     int n_threads, bool all_logits = false);
+  vocira_base::Result<std::span<const float>> decode(std::span<const int32_t> tokens, int n_past, int n_threads,
+                                                     bool all_logits = false);
 
   // Positions currently held by the self-attention cache.
   int kv_length() const { return kv_length_; }

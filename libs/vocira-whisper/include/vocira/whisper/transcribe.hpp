@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 #include "vocira/whisper/sampling.hpp"
 #include "vocira/whisper/segments.hpp"
 #include "vocira/whisper/state.hpp"
@@ -87,9 +87,8 @@ struct Transcript {
 
 // Transcribes 16 kHz mono samples on `state`. Random draws at T > 0 come
 // from `sampler`, which carries on from call to call.
-vocira_core::Result<Transcript, TranscribeError> transcribe(State& state, const Vocabulary& vocab,
-                                                            TokenSampler& sampler,
-                                                            std::span<const float> samples,
+vocira_base::Result<Transcript, TranscribeError> transcribe(State& state, const Vocabulary& vocab,
+                                                            TokenSampler& sampler, std::span<const float> samples,
                                                             const TranscribeParams& params);
 
 }  // namespace vocira_whisper

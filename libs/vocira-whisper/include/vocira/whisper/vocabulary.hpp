@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include "vocira/base/result.hpp"
 
 namespace vocira_whisper {
 
@@ -25,7 +25,7 @@ class Vocabulary {
   // n_vocab must be one of the real layouts: 51864 (English only), 51865 (99
   // languages) or 51866 (100 languages), and the file may not hold more
   // strings than n_vocab.
-  static vocira_core::Result<Vocabulary> make(std::vector<std::string> file_tokens, int32_t n_vocab);
+  static vocira_base::Result<Vocabulary> make(std::vector<std::string> file_tokens, int32_t n_vocab);
 
   // Move-only: the lookup table points into the token texts.
   Vocabulary(Vocabulary&&) = default;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../apps/desktop/tests/cloud_test_support.hpp"
+#include "../tests/cloud_test_support.hpp"
 #include "vocira/desktop/events.hpp"
 #include "vocira/desktop/pipeline.hpp"
 #include "vocira/desktop/pipeline_cloud.hpp"

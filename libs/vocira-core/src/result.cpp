@@ -1,1 +1,0 @@
-#include "vocira/core/result.hpp"
