@@ -369,8 +369,6 @@ TEST_F(RealProgram, HeldShortcutOnX11) {
 // it is sent arrives raw at the program reading it, written to a file.
 TEST_F(RealProgram, StockXtermGetsTheText) {
   if (session() != Session::x11) GTEST_SKIP() << "an X11 terminal";
-  GTEST_SKIP() << "stock xterm has no Ctrl+Shift+V binding; Vocira does not yet paste there with Shift+Insert "
-                  "from the PRIMARY selection";
   start_program();
   const fs::path typed = root / "typed";
   Process terminal({"xterm", "-T", "Terminal", "-e", "timeout", "--foreground", "120", "sh", "-c",
@@ -386,7 +384,6 @@ TEST_F(RealProgram, StockXtermGetsTheText) {
 // byte for byte.
 TEST_F(RealProgram, ImageOnTheClipboardComesBack) {
   if (session() == Session::portal) GTEST_SKIP() << "the X11 case covers the portal's display";
-  GTEST_SKIP() << "Vocira restores only the text of the previous clipboard, not every format its owner offered";
   const fs::path image = root / "image.png";
   ASSERT_EQ(status_of({"/usr/bin/convert", "-size", "3x2", "xc:orange", "png:" + image.string()}), 0);
   const bool sway = session() == Session::sway;
@@ -427,7 +424,6 @@ TEST_F(RealProgram, RefusedPasteIsKeptInHistory) {
 // Vocira served it last.
 TEST_F(RealProgram, ClipboardOutlivesTheProgram) {
   if (session() == Session::portal) GTEST_SKIP() << "the X11 case covers the portal's display";
-  GTEST_SKIP() << "the restored clipboard goes with Vocira when it quits: nothing keeps serving it";
   start_program();
   {
     TextField field;
