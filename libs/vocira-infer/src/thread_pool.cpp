@@ -25,17 +25,29 @@ inline void cpu_relax() {
 #endif
 }
 
-// Waits until value no longer holds old: polls, then sleeps.
+}  // namespace
+
 template <typename T>
-void wait_for_change(const std::atomic<T>& value, T old) {
+void ThreadPool::wait_for_change(const std::atomic<T>& value, T old) {
   for (int i = 0; i < kSpins; ++i) {
     if (value.load(std::memory_order_acquire) != old) return;
     cpu_relax();
   }
-  while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+  // Counted as a sleeper before the last look: a change made after that
+  // look sees the count and wakes it (both orders are sequentially
+  // consistent).
+  std::unique_lock lock(sleep_mutex_);
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  sleep_cv_.wait(lock, [&] { return value.load(std::memory_order_seq_cst) != old; });
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-}  // namespace
+void ThreadPool::wake() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+  { std::lock_guard lock(sleep_mutex_); }
+  sleep_cv_.notify_all();
+}
 
 ThreadPool::ThreadPool(int n_threads) {
   const int n_workers = std::clamp(n_threads, 1, kMaxThreads) - 1;
@@ -46,7 +58,7 @@ ThreadPool::ThreadPool(int n_threads) {
 ThreadPool::~ThreadPool() {
   stopping_.store(true, std::memory_order_relaxed);
   generation_.fetch_add(uint32_t(1) << kThreadBits, std::memory_order_release);
-  generation_.notify_all();
+  wake();
   for (auto& worker : workers_) worker.join();
 }
 
@@ -61,7 +73,7 @@ void ThreadPool::run(int n_threads, const std::function<void(int, int)>& fn) {
   pending_.store(n_used - 1, std::memory_order_relaxed);
   const uint32_t count = (generation_.load(std::memory_order_relaxed) >> kThreadBits) + 1;
   generation_.store((count << kThreadBits) | uint32_t(n_used), std::memory_order_release);
-  generation_.notify_all();
+  wake();
   fn(0, n_used);
   for (int left = pending_.load(std::memory_order_acquire); left > 0; left = pending_.load(std::memory_order_acquire))
     wait_for_change(pending_, left);
@@ -73,7 +85,7 @@ void ThreadPool::barrier() {
   if (arrived_.fetch_add(1, std::memory_order_acq_rel) == job_threads_ - 1) {
     arrived_.store(0, std::memory_order_relaxed);
     barrier_phase_.fetch_add(1, std::memory_order_release);
-    barrier_phase_.notify_all();
+    wake();
     return;
   }
   wait_for_change(barrier_phase_, phase);
@@ -108,7 +120,7 @@ void ThreadPool::worker_loop(int index) {
     const int n_used = int(seen & kMaxThreads);
     if (index >= n_used) continue;  // not needed for this job
     (*job_)(index, n_used);
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) wake();
   }
 }
 

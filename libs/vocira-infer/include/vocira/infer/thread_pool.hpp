@@ -6,8 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,11 @@ class ThreadPool {
 
  private:
   void worker_loop(int index);
+  // Returns once value no longer holds old: polls, then sleeps until wake().
+  template <typename T>
+  void wait_for_change(const std::atomic<T>& value, T old);
+  // Wakes the sleepers of wait_for_change after a value they wait on changed.
+  void wake();
 
   std::vector<std::thread> workers_;
   const std::function<void(int, int)>* job_ = nullptr;  // published by generation_
@@ -51,6 +58,9 @@ class ThreadPool {
   std::atomic<int> pending_{0};
   std::atomic<int> arrived_{0};
   std::atomic<uint32_t> barrier_phase_{0};
+  std::atomic<int> sleepers_{0};
+  std::mutex sleep_mutex_;
+  std::condition_variable sleep_cv_;
 };
 
 }  // namespace vocira_infer
