@@ -1,12 +1,16 @@
 #include "vocira/infer/matmul.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 #include "dispatch.hpp"
 #include "vocira/infer/f16.hpp"
 
 namespace vocira_infer {
 namespace {
+
+std::atomic<bool> g_skip_products{false};
 
 // Weight rows per unit of work: a tile stays in cache while the activation
 // rows pass by.
@@ -48,21 +52,43 @@ void matmul_f16(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, f
 
 }  // namespace
 
+void skip_products_for_timing(bool skip) { g_skip_products.store(skip, std::memory_order_relaxed); }
+
 void matmul(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, float* y) {
-  const int64_t k = w.ne[0];
-  const int64_t n = w.ne[1];
+  const Product one[] = {{&w, y}};
+  matmul(c, one, x, n_rows_x);
+}
+
+void matmul(Compute& c, std::span<const Product> products, const float* x, int64_t n_rows_x) {
+  if (g_skip_products.load(std::memory_order_relaxed) || products.empty()) return;
+  const Tensor& first = *products[0].w;
+  const int64_t k = first.ne[0];
 
   // Too little work is not worth waking other threads for: about 64 K
   // multiply-adds per thread at least.
-  const int64_t work = k * n * n_rows_x;
+  int64_t work = 0;
+  for (const Product& p : products) work += k * p.w->ne[1] * n_rows_x;
   const int n_threads = int(std::clamp<int64_t>(work / (64 * 1024), 1, c.n_threads()));
-  if (w.type == DType::F16) return matmul_f16(c, w, x, n_rows_x, y, n_threads);
+  const TypeTraits& wt = *type_traits(first.type);
+  bool same_format = first.type != DType::F16 && products.size() <= kMaxProducts;
+  for (const Product& p : products)
+    same_format = same_format && p.w->ne[0] == k && type_traits(p.w->type)->vec_dot_type == wt.vec_dot_type;
+  if (!same_format) {
+    for (const Product& p : products) {
+      if (p.w->type == DType::F16) {
+        const int threads = int(std::clamp<int64_t>(k * p.w->ne[1] * n_rows_x / (64 * 1024), 1, c.n_threads()));
+        matmul_f16(c, *p.w, x, n_rows_x, p.y, threads);
+      } else {
+        matmul(c, *p.w, x, n_rows_x, p.y);
+      }
+    }
+    return;
+  }
 
-  const TypeTraits& wt = *type_traits(w.type);
   const TypeTraits& xt = *type_traits(wt.vec_dot_type);
   const size_t x_row = *row_bytes(wt.vec_dot_type, k);
 
-  // Convert the activations once into the format the weight's product reads.
+  // Convert the activations once into the format the weights' products read.
   if (c.converted.size() < x_row * size_t(n_rows_x)) c.converted.resize(x_row * size_t(n_rows_x));
   uint8_t* xc = c.converted.data();
   auto convert = [&](int64_t begin, int64_t end) {
@@ -73,15 +99,24 @@ void matmul(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, float
   else
     c.pool().parallel_for(n_rows_x, n_threads, convert);
 
-  // Each thread takes tiles of weight rows; within one, every weight row
-  // meets the activation rows kRowTile at a time where the format has a
-  // tile kernel, one at a time otherwise.
-  const TileDotFn tile_dot = n_rows_x > 1 ? wt.tile_dot : nullptr;
-  const VecDotFn dot = wt.vec_dot;
-  c.pool().parallel_for((n + kWeightTile - 1) / kWeightTile, n_threads, [&](int64_t begin, int64_t end) {
+  // Each thread takes tiles of weight rows, of all the products in one
+  // parallel step; within a tile, every weight row meets the activation
+  // rows kRowTile at a time where the format has a tile kernel, one at a
+  // time otherwise.
+  std::array<int64_t, kMaxProducts + 1> first_tile{};
+  for (size_t i = 0; i < products.size(); ++i)
+    first_tile[i + 1] = first_tile[i] + (products[i].w->ne[1] + kWeightTile - 1) / kWeightTile;
+  c.pool().parallel_for(first_tile[products.size()], n_threads, [&](int64_t begin, int64_t end) {
     float out[kRowTile];
-    for (int64_t tile = begin; tile < end; ++tile) {
-      const int64_t n0 = tile * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
+    size_t i = 0;
+    for (int64_t unit = begin; unit < end; ++unit) {
+      while (unit >= first_tile[i + 1]) ++i;
+      const Tensor& w = *products[i].w;
+      float* y = products[i].y;
+      const int64_t n = w.ne[1];
+      const TileDotFn tile_dot = n_rows_x > 1 ? type_traits(w.type)->tile_dot : nullptr;
+      const VecDotFn dot = type_traits(w.type)->vec_dot;
+      const int64_t n0 = (unit - first_tile[i]) * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
       if (tile_dot) {
         for (int64_t m = 0; m < n_rows_x; m += kRowTile) {
           const int rows = int(std::min<int64_t>(kRowTile, n_rows_x - m));
