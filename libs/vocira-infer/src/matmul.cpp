@@ -18,23 +18,38 @@ constexpr int64_t kWeightTile = 16;
 // Activation rows sharing each decoded weight block.
 constexpr int kRowTile = 8;
 
+// The tiles of kWeightTile weight rows of several products, numbered in a
+// row: product i has tiles [first[i], first[i + 1]).
+struct Tiles {
+  std::array<int64_t, kMaxProducts + 1> first{};
+  explicit Tiles(std::span<const Product> products) {
+    for (size_t i = 0; i < products.size(); ++i)
+      first[i + 1] = first[i] + (products[i].w->ne[1] + kWeightTile - 1) / kWeightTile;
+  }
+};
+
 // f16 weights: the activations are rounded to f16 once and kept as floats,
 // and four weight rows share each load of them.
-void matmul_f16(Compute& c, const Tensor& w, const float* x, int64_t n_rows_x, float* y, int n_threads) {
-  const int64_t k = w.ne[0], n = w.ne[1];
+void matmul_f16(Compute& c, std::span<const Product> products, const float* x, int64_t n_rows_x, int n_threads) {
+  const int64_t k = products[0].w->ne[0];
   if (c.converted.size() < size_t(n_rows_x * k) * sizeof(float))
     c.converted.resize(size_t(n_rows_x * k) * sizeof(float));
   auto* xr = reinterpret_cast<float*>(c.converted.data());
   std::copy(x, x + n_rows_x * k, xr);
   round_to_f16(xr, n_rows_x * k);
   const auto dot4 = kernel_set().dot4_f16_f32;
-  c.pool().parallel_for((n + kWeightTile - 1) / kWeightTile, n_threads, [&](int64_t begin, int64_t end) {
+  const Tiles tiles(products);
+  c.pool().parallel_for(tiles.first[products.size()], n_threads, [&](int64_t begin, int64_t end) {
     float quad[4];
-    for (int64_t tile = begin; tile < end; ++tile) {
-      const int64_t n0 = tile * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
+    size_t i = 0;
+    for (int64_t unit = begin; unit < end; ++unit) {
+      while (unit >= tiles.first[i + 1]) ++i;
+      const Tensor& w = *products[i].w;
+      const int64_t n = w.ne[1];
+      const int64_t n0 = (unit - tiles.first[i]) * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
       for (int64_t m = 0; m < n_rows_x; ++m) {
         const float* xm = xr + m * k;
-        float* ym = y + m * n;
+        float* ym = products[i].y + m * n;
         int64_t j = n0;
         for (; j + 4 <= n1; j += 4) {
           dot4(k, w.row(j), w.row_stride, xm, quad);
@@ -70,18 +85,15 @@ void matmul(Compute& c, std::span<const Product> products, const float* x, int64
   for (const Product& p : products) work += k * p.w->ne[1] * n_rows_x;
   const int n_threads = int(std::clamp<int64_t>(work / (64 * 1024), 1, c.n_threads()));
   const TypeTraits& wt = *type_traits(first.type);
-  bool same_format = first.type != DType::F16 && products.size() <= kMaxProducts;
-  for (const Product& p : products)
-    same_format = same_format && p.w->ne[0] == k && type_traits(p.w->type)->vec_dot_type == wt.vec_dot_type;
-  if (!same_format) {
-    for (const Product& p : products) {
-      if (p.w->type == DType::F16) {
-        const int threads = int(std::clamp<int64_t>(k * p.w->ne[1] * n_rows_x / (64 * 1024), 1, c.n_threads()));
-        matmul_f16(c, *p.w, x, n_rows_x, p.y, threads);
-      } else {
-        matmul(c, *p.w, x, n_rows_x, p.y);
-      }
-    }
+  bool same_k = products.size() <= kMaxProducts, all_f16 = true, same_dot = true;
+  for (const Product& p : products) {
+    same_k = same_k && p.w->ne[0] == k;
+    all_f16 = all_f16 && p.w->type == DType::F16;
+    same_dot = same_dot && p.w->type != DType::F16 && type_traits(p.w->type)->vec_dot_type == wt.vec_dot_type;
+  }
+  if (same_k && all_f16) return matmul_f16(c, products, x, n_rows_x, n_threads);
+  if (!(same_k && same_dot)) {
+    for (const Product& p : products) matmul(c, *p.w, x, n_rows_x, p.y);
     return;
   }
 
@@ -103,20 +115,18 @@ void matmul(Compute& c, std::span<const Product> products, const float* x, int64
   // parallel step; within a tile, every weight row meets the activation
   // rows kRowTile at a time where the format has a tile kernel, one at a
   // time otherwise.
-  std::array<int64_t, kMaxProducts + 1> first_tile{};
-  for (size_t i = 0; i < products.size(); ++i)
-    first_tile[i + 1] = first_tile[i] + (products[i].w->ne[1] + kWeightTile - 1) / kWeightTile;
-  c.pool().parallel_for(first_tile[products.size()], n_threads, [&](int64_t begin, int64_t end) {
+  const Tiles tiles(products);
+  c.pool().parallel_for(tiles.first[products.size()], n_threads, [&](int64_t begin, int64_t end) {
     float out[kRowTile];
     size_t i = 0;
     for (int64_t unit = begin; unit < end; ++unit) {
-      while (unit >= first_tile[i + 1]) ++i;
+      while (unit >= tiles.first[i + 1]) ++i;
       const Tensor& w = *products[i].w;
       float* y = products[i].y;
       const int64_t n = w.ne[1];
       const TileDotFn tile_dot = n_rows_x > 1 ? type_traits(w.type)->tile_dot : nullptr;
       const VecDotFn dot = type_traits(w.type)->vec_dot;
-      const int64_t n0 = (unit - first_tile[i]) * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
+      const int64_t n0 = (unit - tiles.first[i]) * kWeightTile, n1 = std::min(n, n0 + kWeightTile);
       if (tile_dot) {
         for (int64_t m = 0; m < n_rows_x; m += kRowTile) {
           const int rows = int(std::min<int64_t>(kRowTile, n_rows_x - m));

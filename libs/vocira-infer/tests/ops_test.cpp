@@ -203,6 +203,13 @@ TEST(Matmul, BatchedRowsEqualSingleRowsBitForBit) {
       for (float& v : x) v = normal(rng);
       std::vector<float> batched(static_cast<size_t>(rows * n)), single(static_cast<size_t>(n));
       matmul(compute, w, x.data(), rows, batched.data());
+      // Two products of the same rows in one step: their tiles are numbered
+      // in a row, the second's starting inside the first's last tile count.
+      std::vector<float> first(batched.size()), second(batched.size());
+      const Product both[] = {{&w, first.data()}, {&w, second.data()}};
+      matmul(compute, both, x.data(), rows);
+      EXPECT_EQ(first, batched);
+      EXPECT_EQ(second, batched);
       for (int64_t m = 0; m < rows; ++m) {
         matmul(compute, w, x.data() + m * k, 1, single.data());
         for (int64_t j = 0; j < n; ++j) ASSERT_EQ(batched[size_t(m * n + j)], single[size_t(j)]) << m << "," << j;
