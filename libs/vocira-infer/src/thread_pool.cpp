@@ -13,7 +13,7 @@ namespace {
 constexpr int kSpins = 1000;
 
 // Low bits of the generation word holding the job's thread count.
-constexpr int kThreadBits = 8;
+constexpr int kThreadBits = 16;
 constexpr int kMaxThreads = (1 << kThreadBits) - 1;
 
 // Chunks of a parallel loop per thread taking part.
@@ -57,7 +57,7 @@ ThreadPool::ThreadPool(int n_threads) {
 
 ThreadPool::~ThreadPool() {
   stopping_.store(true, std::memory_order_relaxed);
-  generation_.fetch_add(uint32_t(1) << kThreadBits, std::memory_order_release);
+  generation_.fetch_add(uint64_t(1) << kThreadBits, std::memory_order_release);
   wake();
   for (auto& worker : workers_) worker.join();
 }
@@ -71,8 +71,8 @@ void ThreadPool::run(int n_threads, const std::function<void(int, int)>& fn) {
     return;
   }
   pending_.store(n_used - 1, std::memory_order_relaxed);
-  const uint32_t count = (generation_.load(std::memory_order_relaxed) >> kThreadBits) + 1;
-  generation_.store((count << kThreadBits) | uint32_t(n_used), std::memory_order_release);
+  const uint64_t count = (generation_.load(std::memory_order_relaxed) >> kThreadBits) + 1;
+  generation_.store((count << kThreadBits) | uint64_t(n_used), std::memory_order_release);
   wake();
   fn(0, n_used);
   for (int left = pending_.load(std::memory_order_acquire); left > 0; left = pending_.load(std::memory_order_acquire))
@@ -112,7 +112,7 @@ void ThreadPool::parallel_for(int64_t n, int n_threads, const std::function<void
 }
 
 void ThreadPool::worker_loop(int index) {
-  uint32_t seen = 0;
+  uint64_t seen = 0;
   for (;;) {
     wait_for_change(generation_, seen);
     seen = generation_.load(std::memory_order_acquire);

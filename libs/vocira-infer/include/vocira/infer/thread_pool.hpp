@@ -54,7 +54,7 @@ class ThreadPool {
   // A count of jobs, shifted left by kThreadBits, plus the job's thread
   // count: a worker the job does not need reads nothing else, so the caller
   // may go on to the next job without waiting for it.
-  std::atomic<uint32_t> generation_{0};
+  std::atomic<uint64_t> generation_{0};  // never wraps in practice
   std::atomic<int> pending_{0};
   std::atomic<int> arrived_{0};
   std::atomic<uint32_t> barrier_phase_{0};
