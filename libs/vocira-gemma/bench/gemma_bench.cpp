@@ -2,11 +2,19 @@
 //   vocira_gemma_bench MODEL.gguf [prompt_tokens=512] [gen_tokens=32] [threads=1,8]
 // Prints tokens per second for the prompt (one batch) and for generation
 // (one token per decode), and the peak resident memory of the process.
+// For each thread count also: the generation time with every matrix product
+// skipped (the cost of everything around them), the weight bytes a token
+// reads over its time, the one-row product speed of each weight format over
+// all of the model's matrices of that format, and a copy loop's bandwidth.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +22,10 @@
 #include "vocira/gemma/context.hpp"
 #include "vocira/gemma/model.hpp"
 #include "vocira/gemma/sampler.hpp"
+#include "vocira/infer/compute.hpp"
+#include "vocira/infer/dtype.hpp"
+#include "vocira/infer/matmul.hpp"
+#include "vocira/infer/thread_pool.hpp"
 
 namespace {
 
@@ -25,6 +37,61 @@ double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Bytes a copy loop moves per second (read plus written), best of three.
+double copy_bandwidth_gbs(int threads) {
+  constexpr size_t kBytes = size_t(64) << 20;  // twice the last-level cache or more
+  std::vector<char> from(kBytes, 1), to(kBytes, 0);
+  vocira_infer::ThreadPool pool(threads);
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto t = std::chrono::steady_clock::now();
+    pool.parallel_for(int64_t(kBytes >> 20), threads, [&](int64_t begin, int64_t end) {
+      std::memcpy(to.data() + (begin << 20), from.data() + (begin << 20), size_t(end - begin) << 20);
+    });
+    best = std::max(best, 2.0 * double(kBytes) / seconds_since(t) / 1e9);
+  }
+  return best;
+}
+
+// Bytes of weights one generated token reads: every tensor but the rows of
+// the embedding tables it looks up (the token table is read whole when it
+// is also the output matrix).
+double weight_bytes_per_token(const vocira_gemma::Model& model) {
+  double bytes = 0;
+  for (const auto& t : model.file().tensors()) bytes += double(t.nbytes);
+  bytes -= double(model.per_layer_token_embd().nbytes);
+  if (&model.output() != &model.token_embd()) bytes -= double(model.token_embd().nbytes);
+  return bytes;
+}
+
+// One-row products over all the model's matrices of each format, best of
+// three passes: bytes read per second.
+void print_format_speeds(const vocira_gemma::Model& model, int threads) {
+  std::map<std::string, std::vector<const vocira_infer::Tensor*>> by_format;
+  int64_t widest = 0, tallest = 0;
+  for (const auto& t : model.file().tensors()) {
+    if (t.n_dims != 2 || &t == &model.per_layer_token_embd() ||
+        (&t == &model.token_embd() && &model.output() != &model.token_embd()))
+      continue;
+    by_format[vocira_infer::type_traits(t.type)->name].push_back(&t);
+    widest = std::max(widest, t.ne[0]);
+    tallest = std::max(tallest, t.ne[1]);
+  }
+  vocira_infer::Compute compute(threads);
+  std::vector<float> x(static_cast<size_t>(widest), 0.5f), y(static_cast<size_t>(tallest));
+  for (const auto& [format, tensors] : by_format) {
+    double bytes = 0, best = 1e30;
+    for (const auto* t : tensors) bytes += double(t->nbytes);
+    for (int pass = 0; pass < 3; ++pass) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (const auto* t : tensors) vocira_infer::matmul(compute, *t, x.data(), 1, y.data());
+      best = std::min(best, seconds_since(t0));
+    }
+    std::printf("  one-row products, %-5s %3zu matrices %7.1f MB: %6.2f ms, %5.1f GB/s\n", format.c_str(),
+                tensors.size(), bytes / 1e6, best * 1e3, bytes / best / 1e9);
+  }
 }
 
 }  // namespace
@@ -44,6 +111,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Before the model is loaded, so that the loop's buffers stay out of the
+  // peak resident memory.
+  std::vector<double> copy_gbs;
+  for (int threads : thread_counts) copy_gbs.push_back(copy_bandwidth_gbs(threads));
+
   const auto load_start = std::chrono::steady_clock::now();
   auto model = vocira_gemma::Model::load(argv[1]);
   if (!model) {
@@ -51,17 +123,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& c = (*model)->config();
-  std::printf("model: %s, %d layers, width %d, vocabulary %d, loaded in %.2f s\n", argv[1], c.n_layer,
-              c.n_embd, (*model)->vocab().size(), seconds_since(load_start));
+  std::printf("model: %s, %d layers, width %d, vocabulary %d, loaded in %.2f s\n", argv[1], c.n_layer, c.n_embd,
+              (*model)->vocab().size(), seconds_since(load_start));
 
   // A prompt of ordinary text, repeated to the length asked for.
   std::vector<vocira_gemma::Token> prompt = {(*model)->vocab().bos()};
   const auto words = (*model)->vocab().tokenize(
-      "[00:00] Speaker 1: Good morning, everyone. Shall we start with the numbers from last month?\n",
-      false, false);
+      "[00:00] Speaker 1: Good morning, everyone. Shall we start with the numbers from last month?\n", false, false);
   while (int(prompt.size()) < n_prompt) prompt.push_back(words[prompt.size() % words.size()]);
 
-  for (int threads : thread_counts) {
+  for (size_t run = 0; run < thread_counts.size(); ++run) {
+    const int threads = thread_counts[run];
+    std::printf("threads %d, kernels for %s\n", threads, vocira_infer::isa_name());
     auto ctx = vocira_gemma::Context::create(
         **model, {uint32_t(n_prompt + n_gen + 8), uint32_t(std::max(n_prompt, 512)), threads});
     if (!ctx) {
@@ -87,6 +160,37 @@ int main(int argc, char** argv) {
     const double gen_s = seconds_since(t1);
     std::printf("threads %d: prompt %d tokens %.2f tok/s, generation %d tokens %.2f tok/s, peak RSS %.0f MiB\n",
                 threads, n_prompt, n_prompt / prompt_s, n_gen, n_gen / gen_s, peak_rss_mib());
+
+    // The same steps again with the products skipped, on the same context
+    // length (the cache rows written are garbage, which costs nothing).
+    vocira_infer::skip_products_for_timing(true);
+    ctx = vocira_gemma::Context::create(**model,
+                                        {uint32_t(n_prompt + n_gen + 8), uint32_t(std::max(n_prompt, 512)), threads});
+    if (!ctx) {
+      std::fprintf(stderr, "%s\n", ctx.error().c_str());
+      return 1;
+    }
+    if (auto ok = (*ctx)->decode(prompt, 0); !ok) {
+      std::fprintf(stderr, "%s\n", ok.error().c_str());
+      return 1;
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n_gen; ++i) {
+      const vocira_gemma::Token next[] = {sampler.sample((*ctx)->logits())};
+      if (auto ok = (*ctx)->decode(next, uint32_t(n_prompt + i)); !ok) {
+        std::fprintf(stderr, "%s\n", ok.error().c_str());
+        return 1;
+      }
+    }
+    const double bare_s = seconds_since(t2);
+    vocira_infer::skip_products_for_timing(false);
+    const double token_ms = gen_s * 1e3 / n_gen, bare_ms = bare_s * 1e3 / n_gen;
+    const double bytes = weight_bytes_per_token(**model);
+    std::printf("  generation %.2f ms per token; without the products %.2f ms (%.1f %%)\n", token_ms, bare_ms,
+                100.0 * bare_ms / token_ms);
+    std::printf("  weights %.1f MB per token: %.1f GB/s; copy loop %.1f GB/s\n", bytes / 1e6, bytes / (token_ms * 1e6),
+                copy_gbs[run]);
+    print_format_speeds(**model, threads);
   }
   return 0;
 }

@@ -145,17 +145,18 @@ void Context::layer(int index, int64_t T, uint32_t pos0) {
   // (layers from first_shared read an earlier layer's cache).
   std::copy(x_.begin(), x_.begin() + T * E, a_.begin());
   ops::rms_norm_rows(cc, a_.data(), T, E, c.eps, f32_data(w.attn_norm));
-  matmul(*w.attn_q, a_.data(), T, q_.data());
+  // The query, key and value products in one parallel step.
+  const bool own_cache = index < c.first_shared;
+  vocira_infer::Product products[3] = {{w.attn_q, q_.data()}, {}, {}};
+  size_t n_products = 1;
+  if (own_cache) products[n_products++] = {w.attn_k, k_.data()};
+  if (own_cache && w.attn_v) products[n_products++] = {w.attn_v, v_.data()};
+  vocira_infer::matmul(cc, std::span<const vocira_infer::Product>(products, n_products), a_.data(), T);
   ops::rms_norm_rows(cc, q_.data(), T * H, hd, c.eps, f32_data(w.attn_q_norm));
   ops::rope_rows(cc, rope, q_.data(), T, H, hd, pos0);
   const int64_t kv_width = int64_t(KV) * hd;
-  if (index < c.first_shared) {
-    matmul(*w.attn_k, a_.data(), T, k_.data());
-    float* v = k_.data();
-    if (w.attn_v) {
-      matmul(*w.attn_v, a_.data(), T, v_.data());
-      v = v_.data();
-    }
+  if (own_cache) {
+    const float* v = w.attn_v ? v_.data() : k_.data();
     float* kc = k_cache_[size_t(index)].data() + int64_t(pos0) * kv_width;
     float* vc = v_cache_[size_t(index)].data() + int64_t(pos0) * kv_width;
     // The values are normed without weight before the keys are normed in
@@ -192,8 +193,8 @@ void Context::layer(int index, int64_t T, uint32_t pos0) {
   const int64_t F = c.n_ff[size_t(index)];
   std::copy(x_.begin(), x_.begin() + T * E, a_.begin());
   ops::rms_norm_rows(cc, a_.data(), T, E, c.eps, f32_data(w.ffn_norm));
-  matmul(*w.ffn_gate, a_.data(), T, gate_.data());
-  matmul(*w.ffn_up, a_.data(), T, up_.data());
+  const vocira_infer::Product gate_up[] = {{w.ffn_gate, gate_.data()}, {w.ffn_up, up_.data()}};
+  vocira_infer::matmul(cc, gate_up, a_.data(), T);
   for_rows(cc, T, F, [&](int64_t t) {
     float* g = gate_.data() + t * F;
     const float* u = up_.data() + t * F;

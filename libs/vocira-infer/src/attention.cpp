@@ -89,12 +89,72 @@ void row_f16(const AttentionShape& shape, const Visible& vis, const float* q, in
   ks.dots_f16(n_vis, kv.v16 + g * hd * kv.v_stride + lo, kv.v_stride, hd, scores, out + t * out_stride + h * hd);
 }
 
+// Positions per unit of the scores step and values per unit of the output
+// step of one_row_f32 (a multiple of the eight-lane axpy, so that a slice
+// takes the same steps as the whole row).
+constexpr int64_t kScoreChunk = 16;
+constexpr int64_t kOutputSlice = 32;
+
+// Claims units [0, n) in turn, calling fn(unit) for each.
+template <typename Fn>
+void claim(std::atomic<int64_t>& next, int64_t n, Fn fn) {
+  for (int64_t u = next.fetch_add(1, std::memory_order_relaxed); u < n;
+       u = next.fetch_add(1, std::memory_order_relaxed))
+    fn(u);
+}
+
+// One query row over a float cache (a generated token): each cache row is
+// read once for all the heads that share it, and the work is split over
+// positions and over slices of the head, not only over heads. Three steps
+// between barriers: the scores, the softmax of each head, the outputs. Every
+// score, probability and output value takes the steps of tile_f32.
+void one_row_f32(Compute& c, const AttentionShape& shape, const Visible& vis, const float* q, const KvView& kv,
+                 float* out) {
+  const int64_t hd = shape.head_dim, group = shape.n_head / shape.n_head_kv;
+  const int64_t lo = vis.first(0), width = vis.last(0) + 1 - lo;
+  if (c.scores.size() < size_t(shape.n_head * width)) c.scores.resize(size_t(shape.n_head * width));
+  float* s = c.scores.data();
+  const KernelSet& ks = kernel_set();
+  const int64_t score_units = shape.n_head_kv * ((width + kScoreChunk - 1) / kScoreChunk);
+  const int64_t output_units = shape.n_head_kv * ((hd + kOutputSlice - 1) / kOutputSlice);
+  std::atomic<int64_t> next[3] = {0, 0, 0};
+  const int64_t most = std::max({score_units, int64_t(shape.n_head), output_units});
+  ThreadPool& pool = c.pool();
+  pool.run(int(std::min<int64_t>(most, c.n_threads())), [&](int, int) {
+    const int64_t chunks = (width + kScoreChunk - 1) / kScoreChunk;
+    claim(next[0], score_units, [&](int64_t u) {
+      const int64_t g = u / chunks, j0 = (u % chunks) * kScoreChunk, j1 = std::min(width, j0 + kScoreChunk);
+      for (int64_t j = j0; j < j1; ++j) {
+        const float* key = kv.k + (lo + j) * kv.k_stride + g * hd;
+        for (int64_t h = g * group; h < (g + 1) * group; ++h) s[h * width + j] = ks.dot_f32(hd, q + h * hd, key);
+      }
+    });
+    pool.barrier();
+    claim(next[1], shape.n_head, [&](int64_t h) {
+      ops::softmax(s + h * width, width, shape.scale);
+      if (shape.round_probs_f16) round_to_f16(s + h * width, width);
+    });
+    pool.barrier();
+    const int64_t slices = (hd + kOutputSlice - 1) / kOutputSlice;
+    claim(next[2], output_units, [&](int64_t u) {
+      const int64_t g = u / slices, c0 = (u % slices) * kOutputSlice, len = std::min(hd - c0, kOutputSlice);
+      for (int64_t h = g * group; h < (g + 1) * group; ++h) std::fill(out + h * hd + c0, out + h * hd + c0 + len, 0.0f);
+      for (int64_t j = 0; j < width; ++j) {
+        const float* value = kv.v + (lo + j) * kv.v_stride + g * hd + c0;
+        for (int64_t h = g * group; h < (g + 1) * group; ++h)
+          ks.axpy_f32(len, s[h * width + j], value, out + h * hd + c0);
+      }
+    });
+  });
+}
+
 }  // namespace
 
 void attention(Compute& c, const AttentionShape& shape, const float* q, int64_t n_q, int64_t q_stride, uint32_t pos0,
                const KvView& kv, float* out, int64_t out_stride) {
   const Visible vis{shape, pos0, kv.n};
   const bool f16 = kv.k16 != nullptr;
+  if (n_q == 1 && !f16) return one_row_f32(c, shape, vis, q, kv, out);
   const int64_t row_tiles = f16 ? n_q : (n_q + kRows - 1) / kRows;
   const int64_t jobs = row_tiles * shape.n_head;
   std::atomic<int64_t> next{0};

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "kquants_entries.hpp"
 #include "kquants_kernels.hpp"
 #include "kquants_x86.hpp"
-#include "row_groups.hpp"
 #include "vocira/infer/f16.hpp"
 #include "vocira/infer/kquants.hpp"
 
@@ -62,6 +62,19 @@ VOCIRA_AVX2 inline __m256i load_control(const ByteControl& c) {
 // Eight 16-bit lanes in both halves of a 256-bit vector.
 VOCIRA_AVX2 inline __m256i both_halves(__m128i v) { return _mm256_inserti128_si256(_mm256_castsi128_si256(v), v, 1); }
 
+// sum + madd(a, b), in one vpdpwssd with AVX-VNNI. Inline assembly: the
+// intrinsic would need the whole kernel built for AVX-VNNI, and the compiler
+// could then use it in the kernel that runs without.
+template <bool kVnni>
+VOCIRA_AVX2 inline __m256i madd_add(__m256i sum, __m256i a, __m256i b) {
+  if constexpr (kVnni) {
+    __asm__("%{vex%} vpdpwssd %2, %1, %0" : "+x"(sum) : "x"(a), "x"(b));
+    return sum;
+  } else {
+    return _mm256_add_epi32(sum, _mm256_madd_epi16(a, b));
+  }
+}
+
 // Products of one weight row with up to kRowGroup rows, each weight block
 // decoded once: the quants as unsigned bytes in value order (q[j] = values
 // 32j..32j+31) and the scales as 16-bit lanes. A block's integer sums are
@@ -70,7 +83,7 @@ VOCIRA_AVX2 inline __m256i both_halves(__m128i v) { return _mm256_inserti128_si2
 // whatever the number of rows beside it.
 
 // Q4_K and Q5_K share everything but the fifth bit.
-template <typename Block, bool kFifthBit, int kN>
+template <typename Block, bool kFifthBit, int kN, bool kVnni>
 VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
@@ -109,7 +122,7 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) {
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
+        sum = madd_add<kVnni>(sum, _mm256_maddubs_epi16(q[j], xv), scale[j]);
       }
       const __m256i mins = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
       const __m256 block = _mm256_fnmadd_ps(dmin, _mm256_cvtepi32_ps(mins), _mm256_mul_ps(d, _mm256_cvtepi32_ps(sum)));
@@ -120,7 +133,7 @@ VOCIRA_AVX2 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_
   for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
-template <int kN>
+template <int kN, bool kVnni>
 VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
@@ -163,7 +176,7 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) {
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.qs + 32 * j));
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(q[j], xv), scale[j]));
+        sum = madd_add<kVnni>(sum, _mm256_maddubs_epi16(q[j], xv), scale[j]);
       }
       // The quants were taken as 0..63; remove the offset of 32.
       const __m256i offset =
@@ -176,46 +189,22 @@ VOCIRA_AVX2 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size
   for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
+template <bool kVnni>
+struct Tiles {
+  template <typename Block, bool kFifthBit, int kN>
+  VOCIRA_AVX2 static void k(int64_t n, const Block* w, const uint8_t* x, size_t x_stride, float* out) {
+    tile_k<Block, kFifthBit, kN, kVnni>(n, w, x, x_stride, out);
+  }
+  template <int kN>
+  VOCIRA_AVX2 static void q6(int64_t n, const BlockQ6_K* w, const uint8_t* x, size_t x_stride, float* out) {
+    tile_q6<kN, kVnni>(n, w, x, x_stride, out);
+  }
+};
+
 }  // namespace
 
-VOCIRA_AVX2 void tile_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  for_row_groups(n_x, [&](auto rows, int r) {
-    tile_k<BlockQ4_K, false, rows()>(n, static_cast<const BlockQ4_K*>(w),
-                                     static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
-  });
-}
-
-VOCIRA_AVX2 void tile_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  for_row_groups(n_x, [&](auto rows, int r) {
-    tile_k<BlockQ5_K, true, rows()>(n, static_cast<const BlockQ5_K*>(w),
-                                    static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
-  });
-}
-
-VOCIRA_AVX2 void tile_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x, size_t x_stride, int n_x, float* out) {
-  for_row_groups(n_x, [&](auto rows, int r) {
-    tile_q6<rows()>(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
-                    x_stride, out + r);
-  });
-}
-
-VOCIRA_AVX2 float dot_q4_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
-  float out;
-  tile_q4_k_q8_k_avx2(n, w, x, 0, 1, &out);
-  return out;
-}
-
-VOCIRA_AVX2 float dot_q5_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
-  float out;
-  tile_q5_k_q8_k_avx2(n, w, x, 0, 1, &out);
-  return out;
-}
-
-VOCIRA_AVX2 float dot_q6_k_q8_k_avx2(int64_t n, const void* w, const void* x) {
-  float out;
-  tile_q6_k_q8_k_avx2(n, w, x, 0, 1, &out);
-  return out;
-}
+KFormatKernels kformats_avx2() { return kformat_entries<Tiles<false>>(); }
+KFormatKernels kformats_avx2_vnni() { return kformat_entries<Tiles<true>>(); }
 
 // The activations of a K-format product as 8-bit blocks, the same bytes as
 // the portable float_to_q8_k: the scale comes from the first value of the

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 
+#include "kquants_entries.hpp"
 #include "kquants_kernels.hpp"
 #include "kquants_x86.hpp"
-#include "row_groups.hpp"
 #include "vocira/infer/kquants.hpp"
 
 #define VOCIRA_AVX512 __attribute__((target("avx512f,avx512bw,avx2,fma,f16c")))
@@ -54,9 +54,21 @@ constexpr LaneIndex kQ6Scale[4] = {index(0, 8), index(4, 8), index(8, 8), index(
 
 VOCIRA_AVX512 inline __m512i load_index(const LaneIndex& l) { return _mm512_load_si512(l.lane); }
 
+// sum + madd(a, b), in one vpdpwssd with AVX-512 VNNI (inline assembly for
+// the reason given in kquants_avx2.cpp).
+template <bool kVnni>
+VOCIRA_AVX512 inline __m512i madd_add(__m512i sum, __m512i a, __m512i b) {
+  if constexpr (kVnni) {
+    __asm__("vpdpwssd %2, %1, %0" : "+v"(sum) : "v"(a), "v"(b));
+    return sum;
+  } else {
+    return _mm512_add_epi32(sum, _mm512_madd_epi16(a, b));
+  }
+}
+
 // Q4_K and Q5_K: q[c] holds values 64c..64c+63; scale[c] has sub-block
 // 2c's scale in its low half and 2c+1's in its high half.
-template <typename Block, bool kFifthBit, int kN>
+template <typename Block, bool kFifthBit, int kN, bool kVnni>
 VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i one = _mm256_set1_epi8(1);
@@ -92,7 +104,7 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
 #pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) {
         const __m512i xv = _mm512_loadu_si512(xb.qs + 64 * c);
-        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
+        sum = madd_add<kVnni>(sum, _mm512_maddubs_epi16(q[c], xv), scale[c]);
       }
       const __m256i mins = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb.bsums)), min_pairs);
       const __m256 block =
@@ -104,7 +116,7 @@ VOCIRA_AVX512 void tile_k(int64_t n, const Block* wb, const uint8_t* xr, size_t 
   for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
-template <int kN>
+template <int kN, bool kVnni>
 VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, size_t x_stride, float* out) {
   const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i two = _mm256_set1_epi8(3);
@@ -145,7 +157,7 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
 #pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) {
         const __m512i xv = _mm512_loadu_si512(xb.qs + 64 * c);
-        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maddubs_epi16(q[c], xv), scale[c]));
+        sum = madd_add<kVnni>(sum, _mm512_maddubs_epi16(q[c], xv), scale[c]);
       }
       // The quants were taken as 0..63; remove the offset of 32.
       const __m256i offset =
@@ -158,49 +170,22 @@ VOCIRA_AVX512 void tile_q6(int64_t n, const BlockQ6_K* wb, const uint8_t* xr, si
   for (int r = 0; r < kN; ++r) out[r] = hsum_f32(acc[r]);
 }
 
+template <bool kVnni>
+struct Tiles {
+  template <typename Block, bool kFifthBit, int kN>
+  VOCIRA_AVX512 static void k(int64_t n, const Block* w, const uint8_t* x, size_t x_stride, float* out) {
+    tile_k<Block, kFifthBit, kN, kVnni>(n, w, x, x_stride, out);
+  }
+  template <int kN>
+  VOCIRA_AVX512 static void q6(int64_t n, const BlockQ6_K* w, const uint8_t* x, size_t x_stride, float* out) {
+    tile_q6<kN, kVnni>(n, w, x, x_stride, out);
+  }
+};
+
 }  // namespace
 
-VOCIRA_AVX512 void tile_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
-                                         float* out) {
-  for_row_groups(n_x, [&](auto rows, int r) {
-    tile_k<BlockQ4_K, false, rows()>(n, static_cast<const BlockQ4_K*>(w),
-                                     static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
-  });
-}
-
-VOCIRA_AVX512 void tile_q5_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
-                                         float* out) {
-  for_row_groups(n_x, [&](auto rows, int r) {
-    tile_k<BlockQ5_K, true, rows()>(n, static_cast<const BlockQ5_K*>(w),
-                                    static_cast<const uint8_t*>(x) + size_t(r) * x_stride, x_stride, out + r);
-  });
-}
-
-VOCIRA_AVX512 void tile_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x, size_t x_stride, int n_x,
-                                         float* out) {
-  for_row_groups(n_x, [&](auto rows, int r) {
-    tile_q6<rows()>(n, static_cast<const BlockQ6_K*>(w), static_cast<const uint8_t*>(x) + size_t(r) * x_stride,
-                    x_stride, out + r);
-  });
-}
-
-VOCIRA_AVX512 float dot_q4_k_q8_k_avx512(int64_t n, const void* w, const void* x) {
-  float out;
-  tile_q4_k_q8_k_avx512(n, w, x, 0, 1, &out);
-  return out;
-}
-
-VOCIRA_AVX512 float dot_q5_k_q8_k_avx512(int64_t n, const void* w, const void* x) {
-  float out;
-  tile_q5_k_q8_k_avx512(n, w, x, 0, 1, &out);
-  return out;
-}
-
-VOCIRA_AVX512 float dot_q6_k_q8_k_avx512(int64_t n, const void* w, const void* x) {
-  float out;
-  tile_q6_k_q8_k_avx512(n, w, x, 0, 1, &out);
-  return out;
-}
+KFormatKernels kformats_avx512() { return kformat_entries<Tiles<false>>(); }
+KFormatKernels kformats_avx512_vnni() { return kformat_entries<Tiles<true>>(); }
 
 }  // namespace vocira_infer::kquants
 

@@ -46,7 +46,17 @@ void fill_portable(Tables& t) {
 }
 
 #if defined(__x86_64__)
-void fill_avx2(Tables& t) {
+void set_kformats(Tables& t, const KFormatKernels& k) {
+  auto& e = t.types;
+  e[12].vec_dot = k.dot_q4_k;
+  e[12].tile_dot = k.tile_q4_k;
+  e[13].vec_dot = k.dot_q5_k;
+  e[13].tile_dot = k.tile_q5_k;
+  e[14].vec_dot = k.dot_q6_k;
+  e[14].tile_dot = k.tile_q6_k;
+}
+
+void fill_avx2(Tables& t, Isa isa) {
   auto& e = t.types;
   e[0].vec_dot = dot_f32_avx2;
   e[1].vec_dot = dot_f16_avx2;
@@ -59,26 +69,15 @@ void fill_avx2(Tables& t) {
   e[8].vec_dot = dot_q8_0_q8_0_avx2;
   e[8].from_float = float_to_q8_0_avx2;
   e[9].from_float = float_to_q8_1_avx2;
-  e[12].vec_dot = dot_q4_k_q8_k_avx2;
-  e[12].tile_dot = tile_q4_k_q8_k_avx2;
-  e[13].vec_dot = dot_q5_k_q8_k_avx2;
-  e[13].tile_dot = tile_q5_k_q8_k_avx2;
-  e[14].vec_dot = dot_q6_k_q8_k_avx2;
-  e[14].tile_dot = tile_q6_k_q8_k_avx2;
+  set_kformats(t, isa == Isa::Avx2Vnni ? kformats_avx2_vnni() : kformats_avx2());
   e[15].from_float = float_to_q8_k_avx2;
   e[30].vec_dot = dot_bf16_avx2;
   t.set = {gemm_kernel_avx2,  dot4_f16_f32_avx2, dots_f16_avx2, f16_to_f32_row_f16c, f32_to_f16_row_f16c,
            round_to_f16_f16c, dot_f32_f32_avx2,  axpy_f32_avx2, softmax_avx2};
 }
 
-void fill_avx512(Tables& t) {
-  auto& e = t.types;
-  e[12].vec_dot = dot_q4_k_q8_k_avx512;
-  e[12].tile_dot = tile_q4_k_q8_k_avx512;
-  e[13].vec_dot = dot_q5_k_q8_k_avx512;
-  e[13].tile_dot = tile_q5_k_q8_k_avx512;
-  e[14].vec_dot = dot_q6_k_q8_k_avx512;
-  e[14].tile_dot = tile_q6_k_q8_k_avx512;
+void fill_avx512(Tables& t, Isa isa) {
+  set_kformats(t, isa == Isa::Avx512Vnni ? kformats_avx512_vnni() : kformats_avx512());
   t.set.gemm = gemm_kernel_avx512;
 }
 #endif
@@ -89,8 +88,8 @@ const Tables& tables() {
     fill_portable(t);
 #if defined(__x86_64__)
     const Isa isa = cpu_isa();
-    if (isa == Isa::Avx2 || isa == Isa::Avx512) fill_avx2(t);
-    if (isa == Isa::Avx512) fill_avx512(t);
+    if (isa >= Isa::Avx2) fill_avx2(t, isa);
+    if (isa >= Isa::Avx512) fill_avx512(t, isa);
 #endif
     return t;
   }();
@@ -100,6 +99,16 @@ const Tables& tables() {
 }  // namespace
 
 const KernelSet& kernel_set() { return tables().set; }
+
+const char* isa_name() {
+  switch (cpu_isa()) {
+    case Isa::Avx2: return "avx2";
+    case Isa::Avx2Vnni: return "avx2-vnni";
+    case Isa::Avx512: return "avx512";
+    case Isa::Avx512Vnni: return "avx512-vnni";
+    default: return "portable";
+  }
+}
 
 const TypeTraits* type_traits(int32_t type_id) {
   if (type_id < 0 || size_t(type_id) >= kTypeIds) return nullptr;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cpu_features.hpp"
 #include "kquants_kernels.hpp"
@@ -13,6 +16,19 @@
 
 namespace vocira_infer {
 namespace {
+
+#if defined(__x86_64__)
+// The vector K-format kernels this CPU can run, whatever level cpu_isa() chose.
+std::vector<std::pair<const char*, kquants::KFormatKernels>> vector_kformats() {
+  std::vector<std::pair<const char*, kquants::KFormatKernels>> sets;
+  if (cpu_isa() == Isa::Portable) return sets;
+  sets.emplace_back("avx2", kquants::kformats_avx2());
+  if (__builtin_cpu_supports("avxvnni")) sets.emplace_back("avx2-vnni", kquants::kformats_avx2_vnni());
+  if (cpu_isa() >= Isa::Avx512) sets.emplace_back("avx512", kquants::kformats_avx512());
+  if (cpu_isa() == Isa::Avx512Vnni) sets.emplace_back("avx512-vnni", kquants::kformats_avx512_vnni());
+  return sets;
+}
+#endif
 
 TEST(Bf16, RoundsToNearestEven) {
   const struct {
@@ -97,10 +113,10 @@ TEST(KQuants, DotProductsAgreeWithDequantisedValues) {
   check("q5_K", q5.data(), kquants::q5_k_to_float, kquants::dot_q5_k_q8_k);
   check("q6_K", q6.data(), kquants::q6_k_to_float, kquants::dot_q6_k_q8_k);
 #if defined(__x86_64__)
-  if (cpu_isa() != Isa::Portable) {
-    check("q4_K avx2", q4.data(), kquants::q4_k_to_float, kquants::dot_q4_k_q8_k_avx2);
-    check("q5_K avx2", q5.data(), kquants::q5_k_to_float, kquants::dot_q5_k_q8_k_avx2);
-    check("q6_K avx2", q6.data(), kquants::q6_k_to_float, kquants::dot_q6_k_q8_k_avx2);
+  for (const auto& [name, k] : vector_kformats()) {
+    check((std::string("q4_K ") + name).c_str(), q4.data(), kquants::q4_k_to_float, k.dot_q4_k);
+    check((std::string("q5_K ") + name).c_str(), q5.data(), kquants::q5_k_to_float, k.dot_q5_k);
+    check((std::string("q6_K ") + name).c_str(), q6.data(), kquants::q6_k_to_float, k.dot_q6_k);
   }
 #endif
 
@@ -176,8 +192,9 @@ struct TileCase {
   const char* name;
   DType type;
   TileDotFn portable;
-  TileDotFn avx2 = nullptr;
-  TileDotFn avx512 = nullptr;
+#if defined(__x86_64__)
+  TileDotFn kquants::KFormatKernels::*vector;
+#endif
 };
 
 class TileDot : public ::testing::TestWithParam<TileCase> {};
@@ -221,8 +238,7 @@ TEST_P(TileDot, MatchesThePortableProductAndDoesNotDependOnTheTile) {
     }
     std::vector<TileDotFn> kernels = {c.portable, wt.tile_dot};
 #if defined(__x86_64__)
-    if (cpu_isa() != Isa::Portable) kernels.push_back(c.avx2);
-    if (cpu_isa() == Isa::Avx512) kernels.push_back(c.avx512);
+    for (const auto& vector : vector_kformats()) kernels.push_back(vector.second.*c.vector);
 #endif
     std::vector<std::vector<float>> alone(kernels.size(), std::vector<float>(static_cast<size_t>(rows)));
     for (size_t k = 0; k < kernels.size(); ++k) {
@@ -235,27 +251,23 @@ TEST_P(TileDot, MatchesThePortableProductAndDoesNotDependOnTheTile) {
       }
     }
     EXPECT_EQ(alone[0], portable);
-    if (kernels.size() == 4) {
-      EXPECT_EQ(alone[2], alone[3]) << "AVX2 and AVX-512";
-    }
+    for (size_t k = 3; k < kernels.size(); ++k) EXPECT_EQ(alone[2], alone[k]) << "vector kernels 0 and " << k - 2;
     EXPECT_EQ(wt.vec_dot(n, wr, x.data()), alone[1][0]);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KFormats, TileDot,
+INSTANTIATE_TEST_SUITE_P(
+    KFormats, TileDot,
 #if defined(__x86_64__)
-                         ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k,
-                                                    kquants::tile_q4_k_q8_k_avx2, kquants::tile_q4_k_q8_k_avx512},
-                                           TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k,
-                                                    kquants::tile_q5_k_q8_k_avx2, kquants::tile_q5_k_q8_k_avx512},
-                                           TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k,
-                                                    kquants::tile_q6_k_q8_k_avx2, kquants::tile_q6_k_q8_k_avx512}),
+    ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k, &kquants::KFormatKernels::tile_q4_k},
+                      TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k, &kquants::KFormatKernels::tile_q5_k},
+                      TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k, &kquants::KFormatKernels::tile_q6_k}),
 #else
     ::testing::Values(TileCase{"q4_K", DType::Q4_K, kquants::tile_q4_k_q8_k},
                       TileCase{"q5_K", DType::Q5_K, kquants::tile_q5_k_q8_k},
                       TileCase{"q6_K", DType::Q6_K, kquants::tile_q6_k_q8_k}),
 #endif
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KQuants, TraitsCoverEveryFileType) {
   for (int32_t id : {0, 1, 8, 12, 13, 14, 30}) EXPECT_TRUE(type_traits(id)) << id;

@@ -32,14 +32,15 @@ TEST(Attention, MatchesPlainAttention) {
   const AttentionCase cases[] = {
       {1, 0, 2, 1, 16, true, 0},   {1, 40, 4, 2, 32, true, 0},   {3, 7, 2, 2, 8, true, 0},
       {37, 0, 4, 1, 64, true, 0},  {37, 5, 2, 1, 16, true, 12},  {70, 30, 3, 3, 24, true, 5},
-      {33, 0, 2, 2, 16, false, 0}, {2, 100, 2, 1, 16, true, 12},
+      {33, 0, 2, 2, 16, false, 0}, {2, 100, 2, 1, 16, true, 12}, {1, 100, 4, 1, 40, true, 30},
+      {1, 0, 3, 1, 24, false, 0},
   };
   Compute compute(3);
   std::mt19937 rng(9);
   std::normal_distribution<float> normal;
   for (const AttentionCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n_q " << c.n_q << " pos0 " << c.pos0 << " heads " << c.n_head << "/"
-                                    << c.n_head_kv << " window " << c.window);
+                                      << c.n_head_kv << " window " << c.window);
     const int64_t n_kv = c.causal ? int64_t(c.pos0) + c.n_q : 50;
     const int64_t q_width = int64_t(c.n_head) * c.head_dim, kv_width = int64_t(c.n_head_kv) * c.head_dim;
     std::vector<float> q(size_t(c.n_q * q_width)), k(size_t((n_kv + 3) * kv_width)), v(k.size());
@@ -86,6 +87,41 @@ TEST(Attention, MatchesPlainAttention) {
         }
       }
       for (int64_t i = q_width; i < out_stride; ++i) ASSERT_EQ(out[size_t(t * out_stride + i)], 99.0f);
+    }
+  }
+}
+
+// A generated token (one query row, split over positions and head slices)
+// gets the bits a row of a short batch gets (split by head only).
+TEST(Attention, OneRowEqualsTheBatchedRowBitForBit) {
+  constexpr int kHeads = 8, kHeadDim = 72;
+  constexpr int64_t kPos0 = 90, kRows = 3;
+  Compute compute(4);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  std::vector<float> q(size_t(kRows * kHeads * kHeadDim)), k(size_t((kPos0 + kRows) * kHeadDim)), v(k.size());
+  for (auto* m : {&q, &k, &v})
+    for (float& x : *m) x = normal(rng);
+  for (int64_t window : {0, 40}) {
+    AttentionShape shape;
+    shape.n_head = kHeads;
+    shape.head_dim = kHeadDim;
+    shape.scale = 0.2f;
+    shape.causal = true;
+    shape.window = window;
+    KvView kv;
+    kv.k = k.data();
+    kv.v = v.data();
+    kv.k_stride = kv.v_stride = kHeadDim;
+    kv.n = kPos0 + kRows;
+    const int64_t width = kHeads * kHeadDim;
+    std::vector<float> batched(static_cast<size_t>(kRows * width)), single(static_cast<size_t>(width));
+    attention(compute, shape, q.data(), kRows, width, uint32_t(kPos0), kv, batched.data(), width);
+    for (int64_t t = 0; t < kRows; ++t) {
+      kv.n = kPos0 + t + 1;
+      attention(compute, shape, q.data() + t * width, 1, width, uint32_t(kPos0 + t), kv, single.data(), width);
+      for (int64_t i = 0; i < width; ++i)
+        ASSERT_EQ(single[size_t(i)], batched[size_t(t * width + i)]) << "window " << window << " row " << t;
     }
   }
 }
@@ -167,6 +203,13 @@ TEST(Matmul, BatchedRowsEqualSingleRowsBitForBit) {
       for (float& v : x) v = normal(rng);
       std::vector<float> batched(static_cast<size_t>(rows * n)), single(static_cast<size_t>(n));
       matmul(compute, w, x.data(), rows, batched.data());
+      // Two products of the same rows in one step: their tiles are numbered
+      // in a row, the second's starting inside the first's last tile count.
+      std::vector<float> first(batched.size()), second(batched.size());
+      const Product both[] = {{&w, first.data()}, {&w, second.data()}};
+      matmul(compute, both, x.data(), rows);
+      EXPECT_EQ(first, batched);
+      EXPECT_EQ(second, batched);
       for (int64_t m = 0; m < rows; ++m) {
         matmul(compute, w, x.data() + m * k, 1, single.data());
         for (int64_t j = 0; j < n; ++j) ASSERT_EQ(batched[size_t(m * n + j)], single[size_t(j)]) << m << "," << j;

@@ -19,8 +19,8 @@ struct LoopCase {
 // fewer items than threads, more threads asked than the pool has, an empty
 // loop, and loops far longer than the number of chunks.
 TEST(ThreadPoolTest, ParallelForCoversEveryIndexOnce) {
-  const LoopCase cases[] = {{1, 10, 1},  {1, 10, 8},   {4, 0, 4},    {4, 1, 4},   {4, 3, 4},
-                            {4, 17, 4},  {4, 17, 64},  {8, 1000, 8}, {8, 999, 3}, {2, 100000, 2}};
+  const LoopCase cases[] = {{1, 10, 1}, {1, 10, 8},  {4, 0, 4},    {4, 1, 4},   {4, 3, 4},
+                            {4, 17, 4}, {4, 17, 64}, {8, 1000, 8}, {8, 999, 3}, {2, 100000, 2}};
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pool " << c.pool_threads << " n " << c.n << " asked " << c.asked_threads);
     ThreadPool pool(c.pool_threads);
@@ -63,6 +63,28 @@ TEST(ThreadPoolTest, RunCallsEachThreadIndexOnce) {
     const int used = reported.load();
     EXPECT_EQ(used, std::min(asked, 4));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(calls[size_t(i)].load(), i < used ? 1 : 0) << "asked " << asked;
+  }
+}
+
+// Steps between barriers see every write of the step before, run after run,
+// with as many threads as the pool has and with fewer (the workers left out
+// of one run take part in the next).
+TEST(ThreadPoolTest, BarriersSeparateTheStepsOfARun) {
+  ThreadPool pool(4);
+  for (int run = 0; run < 300; ++run) {
+    const int asked = 2 + run % 3;
+    std::vector<int> written(4, -1);
+    std::atomic<int> wrong{0};
+    pool.run(asked, [&](int index, int n_used) {
+      for (int step = 0; step < 3; ++step) {
+        written[size_t(index)] = step;
+        pool.barrier();
+        for (int other = 0; other < n_used; ++other)
+          if (written[size_t(other)] != step) wrong.fetch_add(1);
+        pool.barrier();
+      }
+    });
+    ASSERT_EQ(wrong.load(), 0) << "run " << run;
   }
 }
 

@@ -2,7 +2,10 @@
 //   vocira_whisper_bench MODEL WAV THREADS [TOKENS]
 // Prints wall and CPU time of load, mel, encoder (per 30 s window, median of 3), decoder prompt
 // batch and per-token time (greedy, TOKENS single-token steps, default 64),
-// and peak resident memory.
+// and peak resident memory. For the decoder also: the time per token with
+// every matrix product skipped (the cost of everything around them), the
+// bytes a token reads (weights and the cross-attention cache) over its time,
+// and a copy loop's bandwidth on as many threads.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -10,10 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "model_weights.hpp"
 #include "test_wav.hpp"
+#include "vocira/infer/dtype.hpp"
+#include "vocira/infer/matmul.hpp"
+#include "vocira/infer/thread_pool.hpp"
 #include "vocira/whisper/mel.hpp"
 #include "vocira/whisper/model.hpp"
 #include "vocira/whisper/state.hpp"
@@ -43,6 +51,35 @@ double peak_rss_mib() {
   return double(usage.ru_maxrss) / 1024.0;
 }
 
+// Bytes a copy loop moves per second (read plus written), best of three.
+double copy_bandwidth_gbs(int threads) {
+  constexpr size_t kBytes = size_t(64) << 20;  // twice the last-level cache or more
+  std::vector<char> from(kBytes, 1), to(kBytes, 0);
+  vocira_infer::ThreadPool pool(threads);
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto t = std::chrono::steady_clock::now();
+    pool.parallel_for(int64_t(kBytes >> 20), threads, [&](int64_t begin, int64_t end) {
+      std::memcpy(to.data() + (begin << 20), from.data() + (begin << 20), size_t(end - begin) << 20);
+    });
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    best = std::max(best, 2.0 * double(kBytes) / s / 1e9);
+  }
+  return best;
+}
+
+// Weight bytes of one decoder step: every decoder matrix but the
+// cross-attention keys and values (computed once per window), and the token
+// embedding, which is also the output matrix.
+double decoder_weight_bytes(const vocira_whisper::Model& model) {
+  const auto& w = model.weights();
+  double bytes = double(w.token_emb.nbytes);
+  for (const auto& l : w.dec)
+    for (const auto* t : {&l.q_w, &l.k_w, &l.v_w, &l.out_w, &l.cross_q_w, &l.cross_out_w, &l.mlp0_w, &l.mlp1_w})
+      bytes += double(t->nbytes);
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +97,10 @@ int main(int argc, char** argv) {
   std::vector<float> samples(pcm.size());
   for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = float(pcm[i]) / 32768.0f;
   samples.resize(std::max<size_t>(samples.size(), 24000), 0.0f);  // as the engine pads short input
+
+  // Before the model is loaded, so that the loop's buffers stay out of the
+  // peak resident memory.
+  const double copy_gbs = copy_bandwidth_gbs(threads);
 
   Stopwatch watch;
   auto model = vocira_whisper::Model::load(argv[1]);
@@ -121,14 +162,35 @@ int main(int argc, char** argv) {
   const double token_ms = watch.wall_ms() / std::max(1, steps);
   const double token_cpu = watch.cpu_ms_used() / std::max(1, steps);
 
+  // The same steps with the products skipped.
+  vocira_infer::skip_products_for_timing(true);
+  n_past = int(prompt.size());
+  watch = Stopwatch();
+  for (int i = 0; i < steps; ++i) {
+    const int32_t token = int32_t(std::max_element(logits->begin(), logits->begin() + 50257) - logits->begin());
+    logits = (*state)->decode({&token, 1}, n_past++, threads);
+    if (!logits) {
+      std::fprintf(stderr, "%s\n", logits.error().c_str());
+      return 1;
+    }
+  }
+  const double bare_ms = watch.wall_ms() / std::max(1, steps);
+  vocira_infer::skip_products_for_timing(false);
+  const double weight_bytes = decoder_weight_bytes(**model);
+  const double cache_bytes = 2.0 * h.n_text_layer * h.n_audio_ctx * h.n_text_state * 2;  // f16 keys and values
+
   std::printf("model      %s (%.1f MiB file)\n", argv[1], double((*model)->file_bytes()) / (1 << 20));
   std::printf("threads    %d\n", threads);
   std::printf("load       %.1f ms\n", load_ms);
   std::printf("mel        %.1f ms, cpu %.1f ms (%zu samples)\n", mel_ms, mel_cpu, samples.size());
-  std::printf("encode     %.1f ms per window (median of 3; min %.1f), cpu %.1f ms\n", encode_ms[1],
-              encode_ms[0], encode_cpu[1]);
+  std::printf("encode     %.1f ms per window (median of 3; min %.1f), cpu %.1f ms\n", encode_ms[1], encode_ms[0],
+              encode_cpu[1]);
   std::printf("prompt     %.2f ms for %zu tokens\n", prompt_ms, prompt.size());
   std::printf("decode     %.2f ms per token, cpu %.2f ms (%d tokens)\n", token_ms, token_cpu, steps);
+  std::printf("           without the products %.2f ms per token (%.1f %%)\n", bare_ms, 100.0 * bare_ms / token_ms);
+  std::printf("           weights %.1f MB + cross cache %.1f MB per token: %.1f GB/s; copy loop %.1f GB/s (%s)\n",
+              weight_bytes / 1e6, cache_bytes / 1e6, (weight_bytes + cache_bytes) / (token_ms * 1e6), copy_gbs,
+              vocira_infer::isa_name());
   std::printf("peak RSS   %.1f MiB\n", peak_rss_mib());
   return 0;
 }

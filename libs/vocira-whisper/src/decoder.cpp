@@ -7,6 +7,7 @@
 #include "state_buffers.hpp"
 #include "vocira/infer/attention.hpp"
 #include "vocira/infer/f16.hpp"
+#include "vocira/infer/matmul.hpp"
 #include "vocira/infer/ops.hpp"
 
 namespace vocira_whisper {
@@ -58,9 +59,10 @@ void run_decoder(const Model& model, StateBuffers& buf, const int32_t* tokens, i
     // Causal self-attention; the cache keeps keys as rows and values
     // transposed, both in f16.
     ops::layer_norm_rows(c, x, l.attn_ln_w.data(), l.attn_ln_b.data(), cur, n, s, kLayerNormEps);
-    linear(c, l.q_w, &l.q_b, cur, n, buf.dq.data());
-    linear(c, l.k_w, nullptr, cur, n, buf.dk.data());
-    linear(c, l.v_w, &l.v_b, cur, n, buf.dv.data());
+    const vocira_infer::Product qkv[] = {{&l.q_w, buf.dq.data()}, {&l.k_w, buf.dk.data()}, {&l.v_w, buf.dv.data()}};
+    vocira_infer::matmul(c, qkv, cur, n);
+    ops::add_rows(c, buf.dq.data(), l.q_b.data(), n, l.q_w.ne[1]);
+    ops::add_rows(c, buf.dv.data(), l.v_b.data(), n, l.v_w.ne[1]);
     uint16_t* cache_k = buf.self_k[li].data();
     uint16_t* cache_v = buf.self_v[li].data();
     for (int64_t i = 0; i < n; ++i) {

@@ -39,6 +39,7 @@ class Compute {
   void reserve_attention(int64_t n_keys, int64_t head_dim);
 
   std::vector<uint8_t> converted;  // activations in a weight's product format
+  std::vector<float> scores;       // attention scores of all heads of one query row
   GemmScratch gemm;
   std::vector<ThreadScratch> threads;  // one per pool thread
 

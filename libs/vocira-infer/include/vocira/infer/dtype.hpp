@@ -52,6 +52,10 @@ struct TypeTraits {
   TileDotFn tile_dot = nullptr;  // only where it beats repeated vec_dot
 };
 
+// The instruction set the kernels were chosen for: "portable", "avx2",
+// "avx2-vnni", "avx512" or "avx512-vnni" (for benchmark reports).
+const char* isa_name();
+
 // The entry for a type id, or nullptr for ids this library does not know.
 const TypeTraits* type_traits(int32_t type_id);
 inline const TypeTraits* type_traits(DType type) { return type_traits(static_cast<int32_t>(type)); }

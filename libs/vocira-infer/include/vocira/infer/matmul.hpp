@@ -11,7 +11,9 @@
 // thread count computes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "vocira/infer/compute.hpp"
 #include "vocira/infer/tensor.hpp"
@@ -22,5 +24,22 @@ namespace vocira_infer {
 // x is [n_rows_x][w.ne[0]] floats, y is [n_rows_x][w.ne[1]] floats. The
 // caller guarantees the shapes (w 2-D with ne[0] a whole number of blocks).
 void matmul(Compute& compute, const Tensor& w, const float* x, int64_t n_rows_x, float* y);
+
+// One product's weight and output, for the form below.
+struct Product {
+  const Tensor* w;
+  float* y;
+};
+inline constexpr size_t kMaxProducts = 4;
+
+// Up to kMaxProducts products of the same activation rows (weights with the
+// same ne[0]) in one parallel step where their formats read the same
+// converted activations, one after the other otherwise; every element as
+// the one-product form gives it.
+void matmul(Compute& compute, std::span<const Product> products, const float* x, int64_t n_rows_x);
+
+// For benchmarks only: while set, matmul() returns at once and leaves y as
+// it is, so that a benchmark can time everything around the products.
+void skip_products_for_timing(bool skip);
 
 }  // namespace vocira_infer

@@ -1,7 +1,8 @@
 // A small fork-join pool: the calling thread plus up to size() - 1 workers
 // run the pieces of one parallel loop, then the call returns. One pool per
 // model state, sized by the caller's thread count. Threads spin briefly
-// before sleeping, since a decoder step issues many short loops in a row.
+// before sleeping, since a decoder step issues many short loops in a row,
+// and a handoff to spinning threads takes no lock and no system call.
 #pragma once
 
 #include <atomic>
@@ -29,24 +30,37 @@ class ThreadPool {
   // work by thread_index. Not reentrant: fn must not call run().
   void run(int n_threads, const std::function<void(int thread_index, int n_used)>& fn);
 
+  // Inside run(): returns once every thread of the run has called it as
+  // many times, so that a run can hold several steps in a row.
+  void barrier();
+
   // Splits [0, n) into contiguous chunks that up to n_threads threads claim
   // in turn; fn(begin, end) runs once per chunk and every index is covered
   // exactly once.
-  void parallel_for(int64_t n, int n_threads,
-                    const std::function<void(int64_t begin, int64_t end)>& fn);
+  void parallel_for(int64_t n, int n_threads, const std::function<void(int64_t begin, int64_t end)>& fn);
 
  private:
   void worker_loop(int index);
+  // Returns once value no longer holds old: polls, then sleeps until wake().
+  template <typename T>
+  void wait_for_change(const std::atomic<T>& value, T old);
+  // Wakes the sleepers of wait_for_change after a value they wait on changed.
+  void wake();
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable start_cv_;
-  std::condition_variable done_cv_;
   const std::function<void(int, int)>* job_ = nullptr;  // published by generation_
-  int job_threads_ = 0;
-  std::atomic<uint64_t> generation_{0};
+  int job_threads_ = 1;
+  std::atomic<bool> stopping_{false};
+  // A count of jobs, shifted left by kThreadBits, plus the job's thread
+  // count: a worker the job does not need reads nothing else, so the caller
+  // may go on to the next job without waiting for it.
+  std::atomic<uint64_t> generation_{0};  // never wraps in practice
   std::atomic<int> pending_{0};
-  bool stopping_ = false;
+  std::atomic<int> arrived_{0};
+  std::atomic<uint32_t> barrier_phase_{0};
+  std::atomic<int> sleepers_{0};
+  std::mutex sleep_mutex_;
+  std::condition_variable sleep_cv_;
 };
 
 }  // namespace vocira_infer
