@@ -119,7 +119,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   program.keys = shell::start_key_watch(*program.shell, program.state);
   shortcuts::install(program.keys);
   commands::set_permissions_poll_hook([keys = program.keys] { keys->retry_tap(); });
-  commands::set_settings_effects(commands::SettingsEffects{
+  program.state->seams.settings_effects = std::make_shared<commands::SettingsEffects>(commands::SettingsEffects{
       [keys = program.keys](const std::string& shortcut) { return shortcuts::register_shortcut(*keys, shortcut); },
       [](bool enabled) {
         std::error_code error;

@@ -36,6 +36,18 @@
 
 namespace vocira_desktop_lib {
 
+namespace commands {
+struct SettingsEffects;
+}
+
+// What the features reach outside this process. The program's start-up
+// builds the real ones and a test its own, before any feature runs; read
+// without a lock after that.
+struct FeatureSeams {
+  // How a new settings record takes effect; none skips every effect.
+  std::shared_ptr<const commands::SettingsEffects> settings_effects;
+};
+
 // A lock and the value it guards.
 template <typename T, typename Lock = vocira_core::NamedMutex>
 struct Guarded {
@@ -83,6 +95,8 @@ class AppState {
 
   // What the user is to be told outside any command's reply.
   UserErrors user_errors;
+
+  FeatureSeams seams;
 
   // Locked directly by the parts that own their use.
   Guarded<vocira_core::history::History> history{"history lock"};
