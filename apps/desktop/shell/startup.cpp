@@ -118,7 +118,10 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   vocira_inject::set_remote_desktop_token_file(folders.config_dir / "remote-desktop-token");
   program.keys = shell::start_key_watch(*program.shell, program.state);
   shortcuts::install(program.keys);
-  commands::set_permissions_poll_hook([keys = program.keys] { keys->retry_tap(); });
+  program.state->seams.permissions_poll = [keys = program.keys] { keys->retry_tap(); };
+  program.state->seams.portal_url_for = [](std::string_view base) {
+    return vocira_cloud::account::portal_url_for(base);
+  };
   program.state->seams.settings_effects = std::make_shared<commands::SettingsEffects>(commands::SettingsEffects{
       [keys = program.keys](const std::string& shortcut) { return shortcuts::register_shortcut(*keys, shortcut); },
       [](bool enabled) {

@@ -10,7 +10,6 @@
 #include "vocira/core/log.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/account_commands.hpp"
-#include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/pipeline_cloud.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/web_address.hpp"
@@ -83,7 +82,6 @@ vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state) {
 }
 
 void start(AppHandle& app, const std::shared_ptr<AppState>& state, boost::asio::io_context& runtime) {
-  commands::set_portal_url_for([](std::string_view base) { return vocira_cloud::account::portal_url_for(base); });
   const auto s = seams();
   if (!s.cloud_available()) return;
   std::error_code error;

@@ -60,7 +60,7 @@ vocira_core::Result<vocira_cloud::AccountClient> client_at(const std::string& ap
 // account in memory are cleared whatever happened.
 vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state);
 
-// Start-up: installs the account portal rule; retries a pending removal,
+// Start-up: retries a pending removal,
 // else loads the stored token when it was issued by the address in use (any
 // other stored token is removed); with a token, refreshes the account once
 // on `runtime`. Does nothing when the cloud feature is off.

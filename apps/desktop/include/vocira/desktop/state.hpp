@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct SettingsEffects;
 struct FeatureSeams {
   // How a new settings record takes effect; none skips every effect.
   std::shared_ptr<const commands::SettingsEffects> settings_effects;
+  // The account portal's web address for a service address; without one the
+  // portal is the service address.
+  std::function<std::string(std::string_view api_base)> portal_url_for;
+  // Called by get_permissions before it answers, so that a shortcut waiting
+  // for Accessibility starts as soon as it is there.
+  std::function<void()> permissions_poll;
 };
 
 // A lock and the value it guards.
