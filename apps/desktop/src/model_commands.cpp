@@ -1,12 +1,11 @@
 #include "vocira/desktop/model_commands.hpp"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -273,16 +272,6 @@ vocira_core::Result<SpeakerEnding> fetch_speaker_set(const Services& services, c
   return SpeakerEnding::completed;
 }
 
-std::function<void(AppHandle&, const std::shared_ptr<AppState>&)>& warm_up_slot() {
-  static std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> slot;
-  return slot;
-}
-
-std::mutex& warm_up_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // The blocking part of "download_model", from the models folder on.
 void speech_download(const Services& services, Responder& responder, const vocira_stt::models::SpeechModelSpec& spec,
                      const CancelFlag& flag) {
@@ -315,12 +304,7 @@ void speech_download(const Services& services, Responder& responder, const vocir
   emit_progress(services.app, id, spec.size_bytes, spec.size_bytes, true);
   state.invalidate_engine();
   if (services.app != nullptr) {
-    std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> warm_up;
-    {
-      std::lock_guard lock(warm_up_mutex());
-      warm_up = warm_up_slot();
-    }
-    if (warm_up) {
+    if (const auto& warm_up = state.seams.warm_up_engine) {
       warm_up(*services.app, services.state);
     } else {
       pipeline::warm_up(*services.app, services.state);
@@ -395,11 +379,6 @@ void speaker_download(const Services& services, Responder& responder, const Canc
 }
 
 }  // namespace
-
-void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up) {
-  std::lock_guard lock(warm_up_mutex());
-  warm_up_slot() = std::move(warm_up);
-}
 
 std::optional<ActiveMeeting> active_meeting(const AppState& state) {
   auto guard = state.meeting.lock.lock();

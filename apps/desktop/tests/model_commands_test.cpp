@@ -471,14 +471,13 @@ class ModelDownloads : public ModelCommands {
     ModelCommands::SetUp();
     setenv("VOCIRA_MODEL_HOST", host.base().c_str(), 1);
     // Records each warm-up with the engine key it found.
-    set_engine_warm_up([this](AppHandle& handle, const std::shared_ptr<AppState>& state) {
+    services.state->seams.warm_up_engine = [this](AppHandle& handle, const std::shared_ptr<AppState>& state) {
       EXPECT_EQ(&handle, &app);
       EXPECT_EQ(state, services.state);
       warm_ups.push_back(engine_key());
-    });
+    };
   }
   void TearDown() override {
-    set_engine_warm_up(nullptr);
     pipeline::set_seams({});
     vocira_stt::models::set_digests({});
     unsetenv("VOCIRA_MODEL_HOST");

@@ -62,9 +62,4 @@ void download_summary_model(const Services& services, Responder responder);
 // its marker and swaps it in; the installed set stays usable until then.
 void download_speaker_model(const Services& services, Responder responder);
 
-// What a finished speech download starts so the next dictation finds its
-// engine loaded: pipeline::warm_up unless replaced here (tests record it
-// instead); an empty function brings pipeline::warm_up back.
-void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up);
-
 }  // namespace vocira_desktop_lib::commands

@@ -37,6 +37,8 @@
 
 namespace vocira_desktop_lib {
 
+class AppHandle;
+class AppState;
 namespace commands {
 struct SettingsEffects;
 }
@@ -53,6 +55,8 @@ struct FeatureSeams {
   // Called by get_permissions before it answers, so that a shortcut waiting
   // for Accessibility starts as soon as it is there.
   std::function<void()> permissions_poll;
+  // Loads the engine after a model download; pipeline::warm_up when empty.
+  std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up_engine;
 };
 
 // A lock and the value it guards.
