@@ -105,7 +105,7 @@ Run one_dictation(int seconds) {
   seams.spawn = [](std::function<void()>) {};
   pipeline::set_seams(seams);
   StreamingCapture* capture = nullptr;
-  pipeline::set_cloud_seams(pipeline::CloudSeams{
+  state->seams.cloud = std::make_shared<pipeline::CloudSeams>(pipeline::CloudSeams{
       [&capture](std::optional<std::string>, vocira_audio::ChunkSink sink) -> pipeline::CaptureResult {
         auto made = std::make_unique<StreamingCapture>(std::move(sink));
         capture = made.get();

@@ -42,6 +42,9 @@ class AppState;
 namespace commands {
 struct SettingsEffects;
 }
+namespace pipeline {
+struct CloudSeams;
+}
 
 // What the features reach outside this process. The program's start-up
 // builds the real ones and a test its own, before any feature runs; read
@@ -57,6 +60,9 @@ struct FeatureSeams {
   std::function<void()> permissions_poll;
   // Loads the engine after a model download; pipeline::warm_up when empty.
   std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up_engine;
+  // The capture and connection wait of a cloud dictation; none uses the
+  // microphone through the sound server.
+  std::shared_ptr<const pipeline::CloudSeams> cloud;
 };
 
 // A lock and the value it guards.
