@@ -118,6 +118,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   vocira_inject::set_remote_desktop_token_file(folders.config_dir / "remote-desktop-token");
   program.keys = shell::start_key_watch(*program.shell, program.state);
   shortcuts::install(program.keys);
+  program.state->seams.account = std::make_shared<account::Seams>(account::default_seams());
   program.state->seams.permissions_poll = [keys = program.keys] { keys->retry_tap(); };
   program.state->seams.portal_url_for = [](std::string_view base) {
     return vocira_cloud::account::portal_url_for(base);

@@ -195,7 +195,8 @@ void connect_cloud_stream(AppHandle& app, const std::shared_ptr<AppState>& state
   auto events = std::make_shared<vocira_cloud::stream::EventChannel>();
   // Lives as long as the session's events do.
   std::thread([app = &app, state, link, events] { relay_stream_events(*app, state, link, events); }).detach();
-  const vocira_cloud::stream::VociraCloudStreamer streamer(address, std::move(token), account::seams().connection);
+  const vocira_cloud::stream::VociraCloudStreamer streamer(address, std::move(token),
+                                                           account::seams(*state).connection);
   auto connected = streamer.connect(link->session_id(), language, events);
   if (!connected) {
     if (is_current(*state, link) && !link->ended()) {

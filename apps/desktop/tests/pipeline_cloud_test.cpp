@@ -34,8 +34,8 @@ class PipelineCloudTest : public ::testing::Test {
     store->token = "tok";
     auto seams = testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>());
     seams.connection.finish_timeout = finish_timeout;
-    account::set_seams(seams);
     state = testing::cloud_state(dir, service.base());
+    state->seams.account = std::make_shared<account::Seams>(std::move(seams));
     {
       auto guard = state->settings_store.lock.lock();
       state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
@@ -72,10 +72,7 @@ class PipelineCloudTest : public ::testing::Test {
     });
   }
 
-  void TearDown() override {
-    pipeline::set_seams({});
-    account::set_seams(account::default_seams());
-  }
+  void TearDown() override { pipeline::set_seams({}); }
 
   // A service that answers with deltas at once and with `final_text` after
   // the end frame; it records what each connection received.

@@ -117,11 +117,11 @@ TEST_F(SettingsCommands, EachChangedFieldStartsOnlyItsOwnEffects) {
 TEST_F(SettingsCommands, ANewServiceAddressRemovesTheStoredToken) {
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->token = "token";
-  account::set_seams(testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
+  state->seams.account = std::make_shared<account::Seams>(
+      testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
   Settings next = state->settings();
   next.cloud_api_base = "https://api.example.test";
   ASSERT_TRUE(apply_settings(app, state, next));
-  account::set_seams(account::default_seams());
   EXPECT_FALSE(store->token);
   EXPECT_FALSE(state->token());
 }

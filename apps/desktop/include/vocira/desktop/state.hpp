@@ -45,6 +45,9 @@ struct SettingsEffects;
 namespace pipeline {
 struct CloudSeams;
 }
+namespace account {
+struct Seams;
+}
 
 // What the features reach outside this process. The program's start-up
 // builds the real ones and a test its own, before any feature runs; read
@@ -63,6 +66,9 @@ struct FeatureSeams {
   // The capture and connection wait of a cloud dictation; none uses the
   // microphone through the sound server.
   std::shared_ptr<const pipeline::CloudSeams> cloud;
+  // The secret store, the browser and the cloud switch of the account; none
+  // uses account::default_seams().
+  std::shared_ptr<const account::Seams> account;
 };
 
 // A lock and the value it guards.
