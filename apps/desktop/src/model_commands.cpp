@@ -531,15 +531,18 @@ Reply delete_partial_download(const Services& services, std::string id) {
 }
 
 void download_model(const Services& services, Responder responder, std::string id) {
-  const auto* spec = vocira_stt::models::find(id);
-  if (spec == nullptr) {
+  const auto* found = vocira_stt::models::find(id);
+  if (found == nullptr) {
     responder.fail("unknown model " + id);
     return;
   }
+  auto spec = *found;
+  const auto& digests = services.state->seams.speech_model_sha1;
+  if (auto digest = digests.find(id); digest != digests.end()) spec.sha1 = digest->second;
   start_download(
       services, id,
       [services, spec](Responder& responder, const CancelFlag& flag) {
-        speech_download(services, responder, *spec, flag);
+        speech_download(services, responder, spec, flag);
       },
       std::move(responder));
 }

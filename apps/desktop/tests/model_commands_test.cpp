@@ -479,7 +479,6 @@ class ModelDownloads : public ModelCommands {
   }
   void TearDown() override {
     pipeline::set_seams({});
-    vocira_stt::models::set_digests({});
     unsetenv("VOCIRA_MODEL_HOST");
   }
 
@@ -527,7 +526,8 @@ class SpeakerDownloads : public ModelDownloads {
 
 TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
   // The host's body of that length stands in for the published file.
-  vocira_stt::models::set_digests({{"fast", vocira_test::sha1_hex(vocira_test::host_body(speech("fast").size_bytes))}});
+  services.state->seams.speech_model_sha1 = {
+      {"fast", vocira_test::sha1_hex(vocira_test::host_body(speech("fast").size_bytes))}};
   set_engine_key("local:small");
   EXPECT_EQ(run_download("fast"), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("fast")));
@@ -883,7 +883,7 @@ TEST_F(ModelDownloads, DownloadRightAfterCancelRunsOnceTheCancelledOneEnds) {
   pipeline::Seams seams;
   seams.run_blocking = [&](std::function<void()> job) { pool.push_back(std::move(job)); };
   pipeline::set_seams(std::move(seams));
-  vocira_stt::models::set_digests({{"small", vocira_test::sha1_hex(vocira_test::host_body(1'500'000))}});
+  services.state->seams.speech_model_sha1 = {{"small", vocira_test::sha1_hex(vocira_test::host_body(1'500'000))}};
   std::vector<std::pair<bool, std::string>> answers;
   auto dispatch = [&](const std::string& name) {
     CommandCall call{name, Json{{"id", "small"}}, Responder([&, name](bool ok, std::string json) {

@@ -69,6 +69,9 @@ struct FeatureSeams {
   // The secret store, the browser and the cloud switch of the account; none
   // uses account::default_seams().
   std::shared_ptr<const account::Seams> account;
+  // Speech model digests by id that replace the catalogue's (tests serve
+  // bodies of their own).
+  std::map<std::string, std::string> speech_model_sha1;
 };
 
 // A lock and the value it guards.
