@@ -82,10 +82,11 @@ Run one_dictation(int seconds) {
   service.on_http([](const HttpExchange&) { return HttpAnswer{200, R"({"text":"This is what was said."})"}; });
 
   auto store = std::make_shared<vocira_desktop_lib::testing::MemoryTokenStore>();
-  account::set_seams(vocira_desktop_lib::testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
   vocira_test::TempDir dir;
   auto& app = vocira_desktop_lib::testing::lasting_app();
   auto state = vocira_desktop_lib::testing::cloud_state(dir, service.base());
+  state->seams.account = std::make_shared<account::Seams>(
+      vocira_desktop_lib::testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
   {
     auto guard = state->settings_store.lock.lock();
     state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
@@ -105,7 +106,7 @@ Run one_dictation(int seconds) {
   seams.spawn = [](std::function<void()>) {};
   pipeline::set_seams(seams);
   StreamingCapture* capture = nullptr;
-  pipeline::set_cloud_seams(pipeline::CloudSeams{
+  state->seams.cloud = std::make_shared<pipeline::CloudSeams>(pipeline::CloudSeams{
       [&capture](std::optional<std::string>, vocira_audio::ChunkSink sink) -> pipeline::CaptureResult {
         auto made = std::make_unique<StreamingCapture>(std::move(sink));
         capture = made.get();

@@ -127,8 +127,12 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   vocira_inject::set_remote_desktop_token_file(folders.config_dir / "remote-desktop-token");
   program.keys = shell::start_key_watch(*program.shell, program.state);
   shortcuts::install(program.keys);
-  commands::set_permissions_poll_hook([keys = program.keys] { keys->retry_tap(); });
-  commands::set_settings_effects(commands::SettingsEffects{
+  program.state->seams.account = std::make_shared<account::Seams>(account::default_seams());
+  program.state->seams.permissions_poll = [keys = program.keys] { keys->retry_tap(); };
+  program.state->seams.portal_url_for = [](std::string_view base) {
+    return vocira_cloud::account::portal_url_for(base);
+  };
+  program.state->seams.settings_effects = std::make_shared<commands::SettingsEffects>(commands::SettingsEffects{
       [keys = program.keys](const std::string& shortcut) { return shortcuts::register_shortcut(*keys, shortcut); },
       [](bool enabled) {
         std::error_code error;
@@ -138,9 +142,9 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
       },
       pipeline::warm_up});
 
-  commands::set_model_file_chooser([](std::function<void(std::optional<std::filesystem::path>)> done) {
+  program.state->seams.choose_model_file = [](std::function<void(std::optional<std::filesystem::path>)> done) {
     shell::post_to_main([done = std::move(done)]() mutable { shell::choose_model_file(std::move(done)); });
-  });
+  };
   tray::install(*program.shell, program.state);
   if (auto registered = shortcuts::register_shortcut(*program.keys, program.state->settings().shortcut); !registered) {
     app_log()->warn("{}", registered.error());

@@ -27,7 +27,7 @@ void replace_flow(std::optional<DeviceFlow> next) {
 
 records::Account to_record(const vocira_cloud::Account& account) { return records::Account{account.email}; }
 
-bool cloud_on() { return account::seams().cloud_available(); }
+bool cloud_on(const AppState& state) { return account::seams(state).cloud_available(); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ vocira_core::Result<vocira_cloud::AccountClient> account_client(const std::share
 
 vocira_core::Result<std::optional<records::Account>> sync_account(AppHandle& app,
                                                                    const std::shared_ptr<AppState>& state) {
-  if (!cloud_on()) return std::optional<records::Account>();
+  if (!cloud_on(*state)) return std::optional<records::Account>();
   const auto token = state->token();
   if (!token) return std::optional<records::Account>();
   auto client = account_client(state);
@@ -73,14 +73,14 @@ vocira_core::Result<std::optional<records::Account>> sync_account(AppHandle& app
 }
 
 void account_sign_in_start(const Services& services, Responder responder) {
-  if (!cloud_on()) return responder.fail(kCloudUnavailable);
+  if (!cloud_on(*services.state)) return responder.fail(kCloudUnavailable);
   auto client = account_client(services.state);
   if (!client) return responder.fail(client.error());
   auto reply = client->request_device_code();
   if (!reply) return responder.fail(pipeline::cloud_error_message(reply.error()));
   const DeviceFlow flow = device_flow_from(*reply);
   replace_flow(flow);
-  if (auto opened = account::seams().open_in_browser(flow.verification_url); !opened) {
+  if (auto opened = account::seams(*services.state).open_in_browser(flow.verification_url); !opened) {
     commands_log()->warn("could not open the browser: {}", opened.error());
   }
   responder.reply(records::to_json(
@@ -89,7 +89,7 @@ void account_sign_in_start(const Services& services, Responder responder) {
 
 void account_sign_in_poll(const Services& services, Responder responder) {
   using records::SignInStatus;
-  if (!cloud_on()) return responder.fail(kCloudUnavailable);
+  if (!cloud_on(*services.state)) return responder.fail(kCloudUnavailable);
   std::string device_code;
   {
     std::lock_guard lock(device_flow_lock);
@@ -98,7 +98,7 @@ void account_sign_in_poll(const Services& services, Responder responder) {
   }
   // The token is stored with the address that issued it.
   const std::string address = services.state->settings().cloud_api_base_url();
-  auto client = account::client_at(address);
+  auto client = account::client_at(*services.state, address);
   if (!client) return responder.fail(client.error());
   auto outcome = client->poll_device_token(device_code);
   if (!outcome) return responder.fail(pipeline::cloud_error_message(outcome.error()));
@@ -117,7 +117,8 @@ void account_sign_in_poll(const Services& services, Responder responder) {
     return responder.reply(records::to_json(records::SignInPoll{SignInStatus::Expired, {}}));
   }
   const std::string token = std::get<poll::Granted>(*outcome).access_token;
-  if (auto stored = account::seams().store_token(token, address); !stored) return responder.fail(stored.error());
+  if (auto stored = account::seams(*services.state).store_token(token, address); !stored)
+    return responder.fail(stored.error());
   services.state->set_token(token);
   auto account = client->me(token);
   if (!account) return responder.fail(pipeline::cloud_error_message(account.error()));
@@ -134,7 +135,7 @@ Reply account_sign_in_cancel(const Services&) {
 }
 
 void account_sign_out(const Services& services, Responder responder) {
-  if (!cloud_on()) return responder.reply(nullptr);
+  if (!cloud_on(*services.state)) return responder.reply(nullptr);
   const auto token = services.state->token();
   auto cleared = account::sign_out_locally(services.state);
   (void)events::emit_account(*services.app, std::nullopt);

@@ -1,7 +1,6 @@
 #include "vocira/desktop/account_session.hpp"
 
 #include <filesystem>
-#include <mutex>
 
 #include <boost/asio/post.hpp>
 
@@ -10,16 +9,12 @@
 #include "vocira/core/log.hpp"
 #include "vocira/core/switches.hpp"
 #include "vocira/desktop/account_commands.hpp"
-#include "vocira/desktop/info_commands.hpp"
 #include "vocira/desktop/pipeline_cloud.hpp"
 #include "vocira/desktop/state.hpp"
 #include "vocira/desktop/web_address.hpp"
 
 namespace vocira_desktop_lib::account {
 namespace {
-
-std::mutex seams_mutex;
-std::optional<Seams> installed;
 
 auto commands_log() { return vocira_core::log::logger("vocira_desktop_lib::commands"); }
 
@@ -39,32 +34,23 @@ Seams default_seams() {
   };
 }
 
-void set_seams(Seams next) {
-  std::lock_guard lock(seams_mutex);
-  installed = std::move(next);
-}
+Seams seams(const AppState& state) { return state.seams.account ? *state.seams.account : default_seams(); }
 
-Seams seams() {
-  std::lock_guard lock(seams_mutex);
-  if (!installed) installed = default_seams();
-  return *installed;
-}
-
-vocira_core::Result<vocira_cloud::AccountClient> client_at(const std::string& api_base) {
+vocira_core::Result<vocira_cloud::AccountClient> client_at(const AppState& state, const std::string& api_base) {
   // Every request of the client carries the token or leads to one.
   if (pipeline::refuses_cloud_address(api_base)) return vocira_core::Err(std::string(pipeline::kHttpsRequired));
-  auto client = vocira_cloud::AccountClient::create(api_base, seams().connection);
+  auto client = vocira_cloud::AccountClient::create(api_base, seams(state).connection);
   if (!client) return vocira_core::Err(client.error().display());
   return std::move(*client);
 }
 
 vocira_core::Result<vocira_cloud::AccountClient> client_for(const std::shared_ptr<AppState>& state) {
-  return client_at(state->settings().cloud_api_base_url());
+  return client_at(*state, state->settings().cloud_api_base_url());
 }
 
 vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state) {
   vocira_core::Status outcome;
-  const auto s = seams();
+  const auto s = seams(*state);
   if (s.cloud_available()) {
     if (auto cleared = s.clear_token(); !cleared) {
       commands_log()->warn("{}", cleared.error());
@@ -83,8 +69,7 @@ vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state) {
 }
 
 void start(AppHandle& app, const std::shared_ptr<AppState>& state, boost::asio::io_context& runtime) {
-  commands::set_portal_url_for([](std::string_view base) { return vocira_cloud::account::portal_url_for(base); });
-  const auto s = seams();
+  const auto s = seams(*state);
   if (!s.cloud_available()) return;
   std::error_code error;
   if (std::filesystem::exists(removal_marker(*state), error)) {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <utility>
 
 #include "vocira/audio/devices.hpp"
@@ -22,16 +21,6 @@ using vocira_core::Err;
 
 namespace {
 
-std::mutex hooks_mutex;
-std::function<std::string(std::string_view)> portal_hook;
-std::function<void()> permissions_poll_hook;
-
-template <typename T>
-T copy_under_lock(const T& value) {
-  std::lock_guard lock(hooks_mutex);
-  return value;
-}
-
 records::MicrophoneAccess to_record(vocira_inject::permissions::MicrophoneAccess access) {
   using From = vocira_inject::permissions::MicrophoneAccess;
   switch (access) {
@@ -45,16 +34,6 @@ records::MicrophoneAccess to_record(vocira_inject::permissions::MicrophoneAccess
 
 }  // namespace
 
-void set_portal_url_for(std::function<std::string(std::string_view)> portal_url_for) {
-  std::lock_guard lock(hooks_mutex);
-  portal_hook = std::move(portal_url_for);
-}
-
-void set_permissions_poll_hook(std::function<void()> hook) {
-  std::lock_guard lock(hooks_mutex);
-  permissions_poll_hook = std::move(hook);
-}
-
 Reply get_app_info(const Services& services) {
   const auto settings = services.state->settings();
   records::AppInfo info;
@@ -63,7 +42,7 @@ Reply get_app_info(const Services& services) {
   info.data_dir = vocira_core::unicode::to_valid_utf8(services.state->data_dir.string());
   info.models_dir = vocira_core::unicode::to_valid_utf8(services.state->models_dir.string());
   info.api_base = settings.cloud_api_base_url();
-  const auto portal = copy_under_lock(portal_hook);
+  const auto& portal = services.state->seams.portal_url_for;
   info.portal_url = portal ? portal(info.api_base) : info.api_base;
   info.default_api_base = std::string(vocira_core::settings::default_cloud_api_base());
   info.api_base_from_env = vocira_core::settings::cloud_api_base_override().has_value();
@@ -97,7 +76,7 @@ bool asks_in_a_dialog() {
 }  // namespace
 
 Reply get_permissions(const Services& services) {
-  if (auto hook = copy_under_lock(permissions_poll_hook)) hook();
+  if (services.state && services.state->seams.permissions_poll) services.state->seams.permissions_poll();
   return records::to_json(desktop_permissions::permissions_for(current_desktop(services)));
 }
 

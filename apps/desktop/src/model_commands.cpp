@@ -1,12 +1,11 @@
 #include "vocira/desktop/model_commands.hpp"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -295,16 +294,6 @@ vocira_core::Result<SpeakerEnding> fetch_speaker_set(const Services& services, c
   return SpeakerEnding::completed;
 }
 
-std::function<void(AppHandle&, const std::shared_ptr<AppState>&)>& warm_up_slot() {
-  static std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> slot;
-  return slot;
-}
-
-std::mutex& warm_up_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 void speech_model_installed(const Services& services);
 
 // The blocking part of "download_model", from the models folder on.
@@ -346,12 +335,7 @@ void speech_download(const Services& services, Responder& responder, const vocir
 void speech_model_installed(const Services& services) {
   services.state->invalidate_engine();
   if (services.app != nullptr) {
-    std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> warm_up;
-    {
-      std::lock_guard lock(warm_up_mutex());
-      warm_up = warm_up_slot();
-    }
-    if (warm_up) {
+    if (const auto& warm_up = services.state->seams.warm_up_engine) {
       warm_up(*services.app, services.state);
     } else {
       pipeline::warm_up(*services.app, services.state);
@@ -386,11 +370,6 @@ void speech_import(const Services& services, Responder& responder, const vocira_
   speech_model_installed(services);
   responder.reply(nullptr);
   start_next(next);
-}
-
-ModelFileChooser& chooser_slot() {
-  static ModelFileChooser slot;
-  return slot;
 }
 
 // The blocking part of "download_summary_model".
@@ -458,11 +437,6 @@ void speaker_download(const Services& services, Responder& responder, const Canc
 }
 
 }  // namespace
-
-void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up) {
-  std::lock_guard lock(warm_up_mutex());
-  warm_up_slot() = std::move(warm_up);
-}
 
 std::optional<ActiveMeeting> active_meeting(const AppState& state) {
   auto guard = state.meeting.lock.lock();
@@ -615,22 +589,20 @@ Reply delete_partial_download(const Services& services, std::string id) {
 }
 
 void download_model(const Services& services, Responder responder, std::string id) {
-  const auto* spec = vocira_stt::models::find(id);
-  if (spec == nullptr) {
+  const auto* found = vocira_stt::models::find(id);
+  if (found == nullptr) {
     responder.fail("unknown model " + id);
     return;
   }
+  auto spec = *found;
+  const auto& digests = services.state->seams.speech_model_sha1;
+  if (auto digest = digests.find(id); digest != digests.end()) spec.sha1 = digest->second;
   start_download(
       services, id,
       [services, spec](Responder& responder, const CancelFlag& flag) {
-        speech_download(services, responder, *spec, flag);
+        speech_download(services, responder, spec, flag);
       },
       std::move(responder));
-}
-
-void set_model_file_chooser(ModelFileChooser chooser) {
-  std::lock_guard lock(warm_up_mutex());
-  chooser_slot() = std::move(chooser);
 }
 
 void import_model_file(const Services& services, Responder responder, std::string id) {
@@ -639,11 +611,7 @@ void import_model_file(const Services& services, Responder responder, std::strin
     responder.fail("unknown model " + id);
     return;
   }
-  ModelFileChooser chooser;
-  {
-    std::lock_guard lock(warm_up_mutex());
-    chooser = chooser_slot();
-  }
+  const auto& chooser = services.state->seams.choose_model_file;
   if (!chooser) {
     responder.fail("Vocira can't show a file chooser here.");
     return;

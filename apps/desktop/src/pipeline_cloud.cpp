@@ -117,13 +117,7 @@ struct CloudDictation {
 
 std::mutex registry_mutex;
 std::map<const AppState*, CloudDictation> registry;
-std::mutex cloud_seams_mutex;
-CloudSeams cloud_seams_installed;
-
-CloudSeams cloud_seams() {
-  std::lock_guard lock(cloud_seams_mutex);
-  return cloud_seams_installed;
-}
+CloudSeams cloud_seams(const AppState& state) { return state.seams.cloud ? *state.seams.cloud : CloudSeams{}; }
 
 std::shared_ptr<Link> current_link(const AppState& state) {
   std::lock_guard lock(registry_mutex);
@@ -201,7 +195,8 @@ void connect_cloud_stream(AppHandle& app, const std::shared_ptr<AppState>& state
   auto events = std::make_shared<vocira_cloud::stream::EventChannel>();
   // Lives as long as the session's events do.
   std::thread([app = &app, state, link, events] { relay_stream_events(*app, state, link, events); }).detach();
-  const vocira_cloud::stream::VociraCloudStreamer streamer(address, std::move(token), account::seams().connection);
+  const vocira_cloud::stream::VociraCloudStreamer streamer(address, std::move(token),
+                                                           account::seams(*state).connection);
   auto connected = streamer.connect(link->session_id(), language, events);
   if (!connected) {
     if (is_current(*state, link) && !link->ended()) {
@@ -227,11 +222,6 @@ bool refuses_cloud_address(std::string_view api_base) {
   return url && vocira_cloud::plain_to_other_machine(*url);
 }
 
-void set_cloud_seams(CloudSeams next) {
-  std::lock_guard lock(cloud_seams_mutex);
-  cloud_seams_installed = std::move(next);
-}
-
 CaptureOpener prepare_cloud_dictation(const std::shared_ptr<AppState>& state) {
   auto link = std::make_shared<Link>(vocira_cloud::new_session_id());
   auto [sender, receiver] = vocira_audio::make_channel<Chunk>();
@@ -244,7 +234,7 @@ CaptureOpener prepare_cloud_dictation(const std::shared_ptr<AppState>& state) {
   }
   if (previous) previous->end(false);
   state->take_stream().reset();
-  auto start_capture = cloud_seams().start_capture;
+  auto start_capture = cloud_seams(*state).start_capture;
   if (!start_capture) start_capture = start_streaming_recorder;
   return [start_capture, sender = std::move(sender)](std::optional<std::string> device) {
     return start_capture(std::move(device), sender);
@@ -271,7 +261,7 @@ void start_cloud_stream(AppHandle& app, const std::shared_ptr<AppState>& state) 
   const auto language = vocira_cloud::protocol::start_language(settings.language);
   std::thread pump;
   try {
-    pump = std::thread(run_pump, state, link, std::move(*chunks), cloud_seams().connect_grace);
+    pump = std::thread(run_pump, state, link, std::move(*chunks), cloud_seams(*state).connect_grace);
   } catch (const std::system_error&) {
     fatal("spawn stream pump");
   }

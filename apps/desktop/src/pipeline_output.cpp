@@ -42,7 +42,7 @@ std::optional<std::string> polish(AppState& state, const vocira_core::Settings& 
   const auto token = state.token();
   if (!state.account() || !token) return std::nullopt;
   const auto fresh = state.settings();
-  auto client = vocira_cloud::AccountClient::create(fresh.cloud_api_base_url(), account::seams().connection);
+  auto client = vocira_cloud::AccountClient::create(fresh.cloud_api_base_url(), account::seams(state).connection);
   if (!client) {
     pipeline_log()->warn("polish skipped: {}", client.error().display());
     return std::nullopt;

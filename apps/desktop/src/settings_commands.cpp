@@ -1,6 +1,5 @@
 #include "vocira/desktop/settings_commands.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "vocira/core/log.hpp"
@@ -19,12 +18,8 @@ namespace {
 
 auto commands_log() { return vocira_core::log::logger("vocira_desktop_lib::commands"); }
 
-std::mutex effects_mutex;
-SettingsEffects installed_effects;
-
-SettingsEffects effects() {
-  std::lock_guard lock(effects_mutex);
-  return installed_effects;
+SettingsEffects effects(const AppState& state) {
+  return state.seams.settings_effects ? *state.seams.settings_effects : SettingsEffects{};
 }
 
 void trim_vocabulary(std::vector<std::string>& vocabulary) {
@@ -46,13 +41,8 @@ void switch_launch_at_login(const SettingsEffects& effects, bool enabled) {
 
 }  // namespace
 
-void set_settings_effects(SettingsEffects effects) {
-  std::lock_guard lock(effects_mutex);
-  installed_effects = std::move(effects);
-}
-
 vocira_core::Result<Settings> apply_settings(AppHandle& app, const std::shared_ptr<AppState>& state, Settings next) {
-  const SettingsEffects hooks = effects();
+  const SettingsEffects hooks = effects(*state);
   const Settings old = state->settings();
   next.clamp_to_available_features();
   trim_vocabulary(next.vocabulary);

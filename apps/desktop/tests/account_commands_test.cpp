@@ -26,12 +26,11 @@ class AccountCommandsTest : public ::testing::Test {
     store = std::make_shared<testing::MemoryTokenStore>();
     store->api_base = service.base();
     opened = std::make_shared<std::vector<std::string>>();
-    account::set_seams(testing::memory_account_seams(store, opened));
     state = testing::cloud_state(dir, service.base());
+    state->seams.account = std::make_shared<account::Seams>(testing::memory_account_seams(store, opened));
     services = commands::Services{&app, state, nullptr};
     (void)commands::account_sign_in_cancel(services);
   }
-  void TearDown() override { account::set_seams(account::default_seams()); }
 
   // Answers the service's routes from a table: path -> answer.
   void answer(std::map<std::string, HttpAnswer> routes) {
@@ -149,7 +148,7 @@ TEST_F(AccountCommandsTest, PollWithoutAFlowIsExpiredWithoutARequest) {
 }
 
 TEST_F(AccountCommandsTest, CloudOffRefusesSignInAndLeavesSignOutAlone) {
-  account::set_seams(testing::memory_account_seams(store, opened, false));
+  state->seams.account = std::make_shared<account::Seams>(testing::memory_account_seams(store, opened, false));
   store->token = "kept";
   state->set_token("kept");
   state->set_account(records::Account{"ada@example.test"});
@@ -181,7 +180,7 @@ TEST_F(AccountCommandsTest, SignOutClearsLocallyThenTellsTheService) {
 }
 
 TEST_F(AccountCommandsTest, SignOutOfflineStillSignsOutHere) {
-  state = testing::cloud_state(dir, "http://127.0.0.1:1");
+  state = testing::cloud_state(dir, "http://127.0.0.1:1", state->seams);
   services.state = state;
   state->set_token("tok-1");
   EXPECT_EQ(testing::call_async(commands::account_sign_out, services), (std::pair<bool, std::string>{true, "null"}));
@@ -278,7 +277,7 @@ TEST_F(AccountCommandsTest, RefreshOutcomes) {
 }
 
 TEST_F(AccountCommandsTest, RefreshOfflineKeepsTheCachedAccount) {
-  state = testing::cloud_state(dir, "http://127.0.0.1:1");
+  state = testing::cloud_state(dir, "http://127.0.0.1:1", state->seams);
   services.state = state;
   state->set_token("tok-4");
   state->set_account(records::Account{"old@example.test"});
@@ -291,7 +290,7 @@ TEST_F(AccountCommandsTest, RefreshOfflineKeepsTheCachedAccount) {
 // The token must not travel in the clear; the user reads what to change
 // rather than a connection problem, and nothing is sent.
 TEST_F(AccountCommandsTest, PlainAddressToAnotherMachineIsRefused) {
-  state = testing::cloud_state(dir, "http://api.example.test");
+  state = testing::cloud_state(dir, "http://api.example.test", state->seams);
   services.state = state;
   state->set_token("tok-5");
   state->set_account(records::Account{"old@example.test"});

@@ -19,23 +19,20 @@ class AccountKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("VOCIRA_TEST_KEYRING")) GTEST_SKIP() << "runs in its integration test only";
-    auto seams = account::default_seams();
-    seams.cloud_available = [] { return true; };
-    account::set_seams(seams);
     ASSERT_TRUE(vocira_cloud::keychain::clear());
     service.on_http([](const HttpExchange& exchange) {
       if (exchange.target == "/v1/me") return HttpAnswer{200, R"({"email":"kay@example.test"})"};
       return HttpAnswer{404, "", "text/plain"};
     });
   }
-  void TearDown() override {
-    (void)vocira_cloud::keychain::clear();
-    account::set_seams(account::default_seams());
-  }
+  void TearDown() override { (void)vocira_cloud::keychain::clear(); }
 
   // Starts as the program does, with `service` as the address in use.
   std::shared_ptr<AppState> start() {
     auto state = testing::cloud_state(dir, service.base());
+    auto seams = account::default_seams();
+    seams.cloud_available = [] { return true; };
+    state->seams.account = std::make_shared<account::Seams>(std::move(seams));
     boost::asio::io_context runtime;
     account::start(testing::lasting_app(), state, runtime);
     runtime.run();

@@ -87,12 +87,12 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
 
   // The token as a previous sign-in left it in the keyring.
   ASSERT_TRUE(vocira_cloud::keychain::store("e2e-token", service.base()));
-  auto seams = account::default_seams();
-  seams.cloud_available = [] { return true; };
-  account::set_seams(seams);
   vocira_test::TempDir dir;
   auto& app = testing::lasting_app();
   auto state = testing::cloud_state(dir, service.base());
+  auto seams = account::default_seams();
+  seams.cloud_available = [] { return true; };
+  state->seams.account = std::make_shared<account::Seams>(std::move(seams));
   {
     auto guard = state->settings_store.lock.lock();
     state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
@@ -146,7 +146,6 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
   EXPECT_TRUE(end_seen);
   EXPECT_TRUE(player.stop()) << "the tone played to the end of the dictation";
   pipeline::set_seams({});
-  account::set_seams(account::default_seams());
 }
 
 }  // namespace

@@ -80,10 +80,12 @@ inline account::Seams memory_account_seams(const std::shared_ptr<MemoryTokenStor
 }
 
 // A state in a fresh folder whose service address is `base`.
-inline std::shared_ptr<AppState> cloud_state(const vocira_test::TempDir& dir, const std::string& base) {
+inline std::shared_ptr<AppState> cloud_state(const vocira_test::TempDir& dir, const std::string& base,
+                                             FeatureSeams seams = {}) {
   auto created = AppState::create(Folders{dir.path() / "config", dir.path() / "data"}, {});
   EXPECT_TRUE(created);
   auto state = *created;
+  state->seams = std::move(seams);
   auto guard = state->settings_store.lock.lock();
   state->settings_store.value.cloud_api_base = base;
   return state;

@@ -476,16 +476,14 @@ class ModelDownloads : public ModelCommands {
     ModelCommands::SetUp();
     setenv("VOCIRA_MODEL_HOST", host.base().c_str(), 1);
     // Records each warm-up with the engine key it found.
-    set_engine_warm_up([this](AppHandle& handle, const std::shared_ptr<AppState>& state) {
+    services.state->seams.warm_up_engine = [this](AppHandle& handle, const std::shared_ptr<AppState>& state) {
       EXPECT_EQ(&handle, &app);
       EXPECT_EQ(state, services.state);
       warm_ups.push_back(engine_key());
-    });
+    };
   }
   void TearDown() override {
-    set_engine_warm_up(nullptr);
     pipeline::set_seams({});
-    vocira_stt::models::set_digests({});
     unsetenv("VOCIRA_MODEL_HOST");
   }
 
@@ -533,7 +531,8 @@ class SpeakerDownloads : public ModelDownloads {
 
 TEST_F(ModelDownloads, CompletedDownloadReportsProgressThenDone) {
   // The host's body of that length stands in for the published file.
-  vocira_stt::models::set_digests({{"fast", vocira_test::sha1_hex(vocira_test::host_body(speech("fast").size_bytes))}});
+  services.state->seams.speech_model_sha1 = {
+      {"fast", vocira_test::sha1_hex(vocira_test::host_body(speech("fast").size_bytes))}};
   set_engine_key("local:small");
   EXPECT_EQ(run_download("fast"), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(vocira_stt::models::is_downloaded(models, speech("fast")));
@@ -614,7 +613,7 @@ TEST_F(ModelDownloads, ModelFileFromThisComputer) {
     head.write("lmgg", 4);
   }
   std::optional<fs::path> offered;
-  set_model_file_chooser([&](std::function<void(std::optional<fs::path>)> done) { done(offered); });
+  services.state->seams.choose_model_file = [&](std::function<void(std::optional<fs::path>)> done) { done(offered); };
   const auto run_import = [&] {
     return answer_of([&](Responder responder) { import_model_file(services, std::move(responder), "fast"); });
   };
@@ -641,7 +640,6 @@ TEST_F(ModelDownloads, ModelFileFromThisComputer) {
   EXPECT_EQ(events.back()["error"], nullptr);
   EXPECT_EQ(warm_ups.size(), 1u);
   EXPECT_FALSE(registered("fast"));
-  set_model_file_chooser(nullptr);
 }
 
 TEST_F(ModelDownloads, LyingHostInstallsNothing) {
@@ -951,7 +949,7 @@ TEST_F(ModelDownloads, DownloadRightAfterCancelRunsOnceTheCancelledOneEnds) {
   pipeline::Seams seams;
   seams.run_blocking = [&](std::function<void()> job) { pool.push_back(std::move(job)); };
   pipeline::set_seams(std::move(seams));
-  vocira_stt::models::set_digests({{"small", vocira_test::sha1_hex(vocira_test::host_body(1'500'000))}});
+  services.state->seams.speech_model_sha1 = {{"small", vocira_test::sha1_hex(vocira_test::host_body(1'500'000))}};
   std::vector<std::pair<bool, std::string>> answers;
   auto dispatch = [&](const std::string& name) {
     CommandCall call{name, Json{{"id", "small"}}, Responder([&, name](bool ok, std::string json) {

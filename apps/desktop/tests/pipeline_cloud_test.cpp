@@ -34,8 +34,8 @@ class PipelineCloudTest : public ::testing::Test {
     store->token = "tok";
     auto seams = testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>());
     seams.connection.finish_timeout = finish_timeout;
-    account::set_seams(seams);
     state = testing::cloud_state(dir, service.base());
+    state->seams.account = std::make_shared<account::Seams>(std::move(seams));
     {
       auto guard = state->settings_store.lock.lock();
       state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
@@ -58,7 +58,7 @@ class PipelineCloudTest : public ::testing::Test {
     seams_p.spawn = [](std::function<void()>) {};
     seams_p.sleep = [](std::chrono::milliseconds) {};
     pipeline::set_seams(std::move(seams_p));
-    pipeline::set_cloud_seams(pipeline::CloudSeams{
+    state->seams.cloud = std::make_shared<pipeline::CloudSeams>(pipeline::CloudSeams{
         [this](std::optional<std::string>, vocira_audio::ChunkSink sink) -> pipeline::CaptureResult {
           auto capture = std::make_unique<StreamingCapture>(std::move(sink));
           std::lock_guard lock(mutex);
@@ -72,11 +72,7 @@ class PipelineCloudTest : public ::testing::Test {
     });
   }
 
-  void TearDown() override {
-    pipeline::set_cloud_seams({});
-    pipeline::set_seams({});
-    account::set_seams(account::default_seams());
-  }
+  void TearDown() override { pipeline::set_seams({}); }
 
   // A service that answers with deltas at once and with `final_text` after
   // the end frame; it records what each connection received.
@@ -221,7 +217,7 @@ TEST_F(PipelineCloudTest, ServiceFailuresEndTheDictation) {
     c.script(own);
     vocira_test::TempDir folder;
     auto& watcher = testing::lasting_app();
-    state = testing::cloud_state(folder, own.base());
+    state = testing::cloud_state(folder, own.base(), state->seams);
     {
       auto guard = state->settings_store.lock.lock();
       state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
@@ -295,7 +291,7 @@ TEST_F(PipelineCloudTest, SignInRefusedAfterTheDictationEndedStillSignsOut) {
     own.delay_upgrades({1500ms});
     vocira_test::TempDir folder;
     auto& watcher = testing::lasting_app();
-    state = testing::cloud_state(folder, own.base());
+    state = testing::cloud_state(folder, own.base(), state->seams);
     {
       auto guard = state->settings_store.lock.lock();
       state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;
@@ -321,7 +317,7 @@ TEST_F(PipelineCloudTest, SignInRefusedAfterTheDictationEndedStillSignsOut) {
 }
 
 TEST_F(PipelineCloudTest, PlainAddressToAnotherMachineSaysToUseHttps) {
-  state = testing::cloud_state(dir, "http://api.example.test");
+  state = testing::cloud_state(dir, "http://api.example.test", state->seams);
   {
     auto guard = state->settings_store.lock.lock();
     state->settings_store.value.engine = vocira_core::settings::EngineKind::Cloud;

@@ -28,19 +28,19 @@ class SettingsCommands : public ::testing::Test {
     services = Services{&app, state, nullptr};
     state->engine.put("local:small", testing::silent_engine());
     state->set_token("token");
-    set_settings_effects(SettingsEffects{
-        [this](const std::string& shortcut) -> vocira_core::Status {
-          effects.push_back("register " + shortcut);
-          if (shortcut == taken_shortcut) return Err("“" + shortcut + "” is already used by another app.");
-          return {};
-        },
-        [this](bool enabled) -> vocira_core::Status {
-          effects.push_back(enabled ? "login on" : "login off");
-          return {};
-        },
-        [this](AppHandle&, const std::shared_ptr<AppState>&) { effects.push_back("warm up"); }});
+    SettingsEffects recorded;
+    recorded.register_shortcut = [this](const std::string& shortcut) -> vocira_core::Status {
+      effects.push_back("register " + shortcut);
+      if (shortcut == taken_shortcut) return Err("“" + shortcut + "” is already used by another app.");
+      return {};
+    };
+    recorded.set_launch_at_login = [this](bool enabled) -> vocira_core::Status {
+      effects.push_back(enabled ? "login on" : "login off");
+      return {};
+    };
+    recorded.warm_up = [this](AppHandle&, const std::shared_ptr<AppState>&) { effects.push_back("warm up"); };
+    state->seams.settings_effects = std::make_shared<SettingsEffects>(std::move(recorded));
   }
-  void TearDown() override { set_settings_effects({}); }
 
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
@@ -117,11 +117,11 @@ TEST_F(SettingsCommands, EachChangedFieldStartsOnlyItsOwnEffects) {
 TEST_F(SettingsCommands, ANewServiceAddressRemovesTheStoredToken) {
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->token = "token";
-  account::set_seams(testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
+  state->seams.account = std::make_shared<account::Seams>(
+      testing::memory_account_seams(store, std::make_shared<std::vector<std::string>>()));
   Settings next = state->settings();
   next.cloud_api_base = "https://api.example.test";
   ASSERT_TRUE(apply_settings(app, state, next));
-  account::set_seams(account::default_seams());
   EXPECT_FALSE(store->token);
   EXPECT_FALSE(state->token());
 }

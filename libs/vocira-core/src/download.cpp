@@ -42,16 +42,6 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::mutex& limits_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-Limits& current_limits() {
-  static Limits value;
-  return value;
-}
-
 // The staging file, closed on every path.
 class File {
  public:
@@ -337,7 +327,7 @@ Result<Outcome> fetch_once(const Request& request, Retry& retry) {
   transfer.curl = curl.get();
   transfer.digest = digest.get();
   open_kept_part(transfer);
-  const Limits limit = limits();
+  const Limits& limit = request.limits;
 
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
@@ -432,16 +422,6 @@ std::string join_url(const std::string& base, const std::string& path) {
   std::size_t start = 0;
   while (start < path.size() && path[start] == '/') ++start;
   return left + "/" + path.substr(start);
-}
-
-Limits limits() {
-  std::lock_guard lock(limits_mutex());
-  return current_limits();
-}
-
-void set_limits(const Limits& limits) {
-  std::lock_guard lock(limits_mutex());
-  current_limits() = limits;
 }
 
 Result<Outcome> fetch(const Request& request) {

@@ -32,9 +32,7 @@ class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host_.running()) GTEST_SKIP() << "loopback model host unavailable";
-    saved_ = vocira_core::download::limits();
   }
-  void TearDown() override { vocira_core::download::set_limits(saved_); }
 
   Request request(const std::string& path) {
     Request r;
@@ -52,7 +50,6 @@ class Transfer : public ::testing::Test {
   vocira_test::ModelHost host_;
   vocira_test::TempDir temp_{"vocira-transfer"};
   fs::path dir_ = temp_.path();
-  Limits saved_;
 };
 
 // A host that stops sending is left on cancel, at once, and not only when
@@ -69,8 +66,9 @@ TEST_F(Transfer, CancelEndsAStalledTransfer) {
 }
 
 TEST_F(Transfer, StalledHostFailsAfterTheLowSpeedLimit) {
-  vocira_core::download::set_limits({std::chrono::milliseconds(30'000), 1024, 2s});
-  auto outcome = fetch(request("/stall/1000000"));
+  auto r = request("/stall/1000000");
+  r.limits = Limits{std::chrono::milliseconds(30'000), 1024, 2s};
+  auto outcome = fetch(r);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().starts_with(vocira_core::download::kUnreachable)) << outcome.error();
   EXPECT_NE(outcome.error().find("too slow"), std::string::npos) << outcome.error();
@@ -94,8 +92,8 @@ TEST_F(Transfer, HostThatNeverAcceptsFailsAfterTheConnectTimeout) {
     (void)connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(filler);
   }
-  vocira_core::download::set_limits({std::chrono::milliseconds(1500), 1024, 60s});
   Request r;
+  r.limits = Limits{std::chrono::milliseconds(1500), 1024, 60s};
   r.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ok/10";
   r.destination = dir_ / "never.part";
   auto outcome = fetch(r);

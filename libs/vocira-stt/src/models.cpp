@@ -1,7 +1,6 @@
 #include "vocira/stt/models.hpp"
 
 #include <array>
-#include <mutex>
 #include <system_error>
 
 #include "vocira/core/download.hpp"
@@ -23,22 +22,6 @@ const std::array<SpeechModelSpec, 3> kCatalogue = {{
 
 constexpr std::uint64_t kProgressStep = 524'288;
 
-std::mutex& digests_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::map<std::string, std::string>& replaced_digests() {
-  static std::map<std::string, std::string> digests;
-  return digests;
-}
-
-std::string sha1_of(const SpeechModelSpec& spec) {
-  std::lock_guard lock(digests_mutex());
-  const auto& replaced = replaced_digests();
-  const auto it = replaced.find(spec.id);
-  return it != replaced.end() ? it->second : spec.sha1;
-}
 constexpr std::uint64_t kPresentAbove = 1'000'000;
 
 }  // namespace
@@ -63,12 +46,7 @@ fs::path staging_path(const fs::path& models_dir, const SpeechModelSpec& spec) {
 vocira_core::download::Expected expected_file(const SpeechModelSpec& spec) {
   using vocira_core::download::DigestKind;
   return {vocira_core::download::Format::ggml, spec.size_bytes,
-          vocira_core::download::Digest{DigestKind::sha1, sha1_of(spec)}};
-}
-
-void set_digests(std::map<std::string, std::string> sha1_by_id) {
-  std::lock_guard lock(digests_mutex());
-  replaced_digests() = std::move(sha1_by_id);
+          vocira_core::download::Digest{DigestKind::sha1, spec.sha1}};
 }
 
 bool is_downloaded(const fs::path& models_dir, const SpeechModelSpec& spec) {

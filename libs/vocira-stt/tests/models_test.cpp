@@ -60,11 +60,9 @@ TEST(SpeechCatalogue, EveryModelHasItsPublishedDigest) {
     EXPECT_EQ(row.sha1.find_first_not_of("0123456789abcdef"), std::string::npos) << row.id;
   }
   EXPECT_EQ(vocira_stt::models::find("small")->sha1, "55356645c2b361a969dfd0ef2c5a50d530afd8d5");
-  vocira_stt::models::set_digests({{"small", "00"}});
-  EXPECT_EQ(vocira_stt::models::expected_file(*vocira_stt::models::find("small")).digest->hex, "00");
-  vocira_stt::models::set_digests({});
-  EXPECT_EQ(vocira_stt::models::expected_file(*vocira_stt::models::find("small")).digest->hex,
-            "55356645c2b361a969dfd0ef2c5a50d530afd8d5");
+  auto served = *vocira_stt::models::find("small");
+  served.sha1 = "00";
+  EXPECT_EQ(vocira_stt::models::expected_file(served).digest->hex, "00");
 }
 
 TEST_F(ModelsFolder, IsDownloadedNeedsMoreThanOneMillionBytes) {

@@ -47,20 +47,20 @@ struct Seams {
 // The process's real ones: the VOCIRA_CLOUD switch, the Secret Service,
 // open_web_address.
 Seams default_seams();
-void set_seams(Seams seams);
-Seams seams();
+// The seams `state` carries, else the default ones.
+Seams seams(const AppState& state);
 
 // The account client for the service address in use, or its error text.
 vocira_core::Result<vocira_cloud::AccountClient> client_for(const std::shared_ptr<AppState>& state);
 // The account client for `api_base`, or its error text.
-vocira_core::Result<vocira_cloud::AccountClient> client_at(const std::string& api_base);
+vocira_core::Result<vocira_cloud::AccountClient> client_at(const AppState& state, const std::string& api_base);
 
 // Signs out on this computer: the stored token is removed (a failure is
 // logged, marked for the next start and returned), then the token and the
 // account in memory are cleared whatever happened.
 vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state);
 
-// Start-up: installs the account portal rule; retries a pending removal,
+// Start-up: retries a pending removal,
 // else loads the stored token when it was issued by the address in use (any
 // other stored token is removed); with a token, refreshes the account once
 // on `runtime`. Does nothing when the cloud feature is off.

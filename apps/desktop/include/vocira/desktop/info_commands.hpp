@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,19 +17,12 @@ namespace vocira_desktop_lib::commands {
 
 inline constexpr std::string_view kUpdatesUnavailable = "Updates are only available in the installed app.";
 
-// The account portal's web address for a service address; installed by the
-// cloud client at start-up. Without one the portal is the service address.
-void set_portal_url_for(std::function<std::string(std::string_view api_base)> portal_url_for);
-
 Reply get_app_info(const Services& services);
 Reply get_update_status(const Services& services);
 Reply set_automatic_updates(const Services& services, bool enabled);
 Reply check_for_updates(const Services& services);
 
-// Called by get_permissions before it answers: lets a shortcut that waits
-// for Accessibility start as soon as it is there. Installed by the key tap.
-void set_permissions_poll_hook(std::function<void()> hook);
-
+// Runs the state's permissions poll before it answers.
 Reply get_permissions(const Services& services);
 void request_microphone(const Services& services, Responder responder);
 Reply request_accessibility(const Services& services);

@@ -61,10 +61,6 @@ Reply delete_partial_download(const Services& services, std::string id);
 // event with "done" true; answer null, "cancelled" or the error text.
 void download_model(const Services& services, Responder responder, std::string id);
 
-// Asks the user for a file and calls back with it, or with none when they
-// close the chooser; set by the shell (a native dialog), by tests their own.
-using ModelFileChooser = std::function<void(std::function<void(std::optional<std::filesystem::path>)>)>;
-void set_model_file_chooser(ModelFileChooser chooser);
 // Offers the chooser, then checks the chosen file as the speech model `id`
 // and copies it into the models folder, reporting progress as a download
 // does (and cancelled the same way). Answers null when the chooser was
@@ -74,10 +70,5 @@ void download_summary_model(const Services& services, Responder responder);
 // Fetches the speaker set into a staging folder, checks every size, writes
 // its marker and swaps it in; the installed set stays usable until then.
 void download_speaker_model(const Services& services, Responder responder);
-
-// What a finished speech download starts so the next dictation finds its
-// engine loaded: pipeline::warm_up unless replaced here (tests record it
-// instead); an empty function brings pipeline::warm_up back.
-void set_engine_warm_up(std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up);
 
 }  // namespace vocira_desktop_lib::commands

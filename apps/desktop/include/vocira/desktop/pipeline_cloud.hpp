@@ -44,8 +44,8 @@ struct CloudSeams {
   // once the recording has ended.
   std::chrono::milliseconds connect_grace{3000};
 };
-// Without a start_capture the microphone through the sound server is used.
-void set_cloud_seams(CloudSeams seams);
+// Carried by AppState's seams; without a start_capture the microphone
+// through the sound server is used.
 
 // Plain http to a machine other than this one: the session token may not
 // travel there, so nothing is sent and the user reads kHttpsRequired.

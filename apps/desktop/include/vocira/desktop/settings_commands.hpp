@@ -21,9 +21,9 @@ class AppState;
 
 namespace vocira_desktop_lib::commands {
 
-// The side effects apply_settings starts, installed once at start-up by the
-// parts that own them. An effect left empty is skipped (tests, or a part
-// that has not started).
+// The side effects apply_settings starts, built at start-up by the parts
+// that own them and carried by AppState's seams. An effect left empty is
+// skipped (tests, or a part that has not started).
 struct SettingsEffects {
   // Registers the global shortcut; fails with the text the user sees.
   std::function<vocira_core::Status(const std::string& shortcut)> register_shortcut;
@@ -32,7 +32,6 @@ struct SettingsEffects {
   // Starts loading the speech engine in the background.
   std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up;
 };
-void set_settings_effects(SettingsEffects effects);
 
 // Applies `next` (clamped to the build's features, vocabulary trimmed) and
 // answers the record now in effect, or the error text. On an error nothing

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,46 @@
 #include "vocira/desktop/user_errors.hpp"
 
 namespace vocira_desktop_lib {
+
+class AppHandle;
+class AppState;
+namespace commands {
+struct SettingsEffects;
+}
+namespace pipeline {
+struct CloudSeams;
+}
+namespace account {
+struct Seams;
+}
+
+// What the features reach outside this process. The program's start-up
+// builds the real ones and a test its own, before any feature runs; read
+// without a lock after that.
+struct FeatureSeams {
+  // How a new settings record takes effect; none skips every effect.
+  std::shared_ptr<const commands::SettingsEffects> settings_effects;
+  // The account portal's web address for a service address; without one the
+  // portal is the service address.
+  std::function<std::string(std::string_view api_base)> portal_url_for;
+  // Called by get_permissions before it answers, so that a shortcut waiting
+  // for Accessibility starts as soon as it is there.
+  std::function<void()> permissions_poll;
+  // Loads the engine after a model download; pipeline::warm_up when empty.
+  std::function<void(AppHandle& app, const std::shared_ptr<AppState>& state)> warm_up_engine;
+  // The capture and connection wait of a cloud dictation; none uses the
+  // microphone through the sound server.
+  std::shared_ptr<const pipeline::CloudSeams> cloud;
+  // The secret store, the browser and the cloud switch of the account; none
+  // uses account::default_seams().
+  std::shared_ptr<const account::Seams> account;
+  // Speech model digests by id that replace the catalogue's (tests serve
+  // bodies of their own).
+  std::map<std::string, std::string> speech_model_sha1;
+  // Asks the user for a model file and calls back with it, or with none when
+  // they close the chooser: a native dialog in the program.
+  std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> choose_model_file;
+};
 
 // A lock and the value it guards.
 template <typename T, typename Lock = vocira_core::NamedMutex>
@@ -83,6 +124,8 @@ class AppState {
 
   // What the user is to be told outside any command's reply.
   UserErrors user_errors;
+
+  FeatureSeams seams;
 
   // Locked directly by the parts that own their use.
   Guarded<vocira_core::history::History> history{"history lock"};

@@ -34,10 +34,6 @@ struct Limits {
   std::chrono::seconds low_speed_time{60};
 };
 
-// The limits every transfer of this process uses; tests shorten them.
-Limits limits();
-void set_limits(const Limits& limits);
-
 // The digests a catalogue publishes for its files.
 enum class DigestKind { sha1, sha256 };
 
@@ -68,6 +64,8 @@ struct Request {
   // response states a larger length or more bytes arrive, before they are
   // written.
   std::optional<std::uint64_t> max_bytes;
+  // When the transfer gives up; tests shorten them.
+  Limits limits;
 };
 
 enum class Ending { completed, cancelled };
@@ -81,7 +79,7 @@ struct Outcome {
 };
 
 // Fetches `request.url` (redirects followed, only https after the first
-// hop, certificates checked, User-Agent "vocira", the limits above).
+// hop, certificates checked, User-Agent "vocira", the request's limits).
 // Errors are short texts: a transport failure (kUnreachable and the
 // transport's words), "HTTP status {n}", the
 // system's reason for a file error ("No space left on device (os error

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <span>
 #include <string>
 
@@ -38,12 +37,8 @@ std::filesystem::path model_path(const std::filesystem::path& models_dir,
 std::filesystem::path staging_path(const std::filesystem::path& models_dir,
                                    const SpeechModelSpec& spec);
 
-// What a file must be to be this model: GGML, the catalogue's size and digest.
+// What a file must be to be this model: GGML, the spec's size and digest.
 vocira_core::download::Expected expected_file(const SpeechModelSpec& spec);
-
-// Replaces the digests the catalogue expects, by id (tests serve bodies of
-// their own); an empty map brings the published ones back.
-void set_digests(std::map<std::string, std::string> sha1_by_id);
 
 // True when the model file (links followed) is larger than 1,000,000 bytes.
 bool is_downloaded(const std::filesystem::path& models_dir, const SpeechModelSpec& spec);
@@ -60,7 +55,7 @@ enum class DownloadEnding { completed, cancelled };
 // Streams the model to its staging file and renames it into place. A
 // staging file left by an interrupted download is continued where the host
 // allows a range request. Refuses to start when the models folder's disk has
-// no room for the rest, and installing only a file with the catalogue's
+// no room for the rest, and installing only a file with the spec's
 // SHA-1 digest (else kChecksumMismatch). Calls `progress(downloaded, total)` each time more
 // than 512 KiB arrived since the last call, and when `downloaded` reaches
 // `total`. Only a body of exactly the catalogue size is installed: a larger
