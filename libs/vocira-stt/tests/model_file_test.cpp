@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using vocira_stt::models::ImportEnding;
 
-const vocira_stt::models::SpeechModelSpec kSpec{"tiny", "Tiny", "For tests.", "ggml-tiny.bin", 20'000'000, false};
+const vocira_stt::models::SpeechModelSpec kSpec{"tiny", "Tiny", "For tests.", "ggml-tiny.bin", 20'000'000, false, ""};
 
 class ModelFile : public ::testing::Test {
  protected:

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       vocira_summarize::gemma::generate(model, vocira_summarize::prompt::NOTES_PROMPT, transcript, max_new, nullptr);
   const double total = seconds(Clock::now() - start);
   if (!notes) {
-    std::fprintf(stderr, "%s\n", notes.error().c_str());
+    std::fprintf(stderr, "%s\n", notes.error().text.c_str());
     return 1;
   }
   const double prompt_s = seconds(timings.prompt), gen_s = seconds(timings.generation);
