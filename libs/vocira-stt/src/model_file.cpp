@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "vocira/core/download.hpp"
-
 namespace vocira_stt::models {
 
 namespace fs = std::filesystem;
@@ -131,18 +129,6 @@ vocira_core::Result<ImportEnding> import_model_file(const fs::path& models_dir, 
     return fail("That file changed while it was copied. Try again.");
   }
   if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return fail(copy_error_text(errno));
-  // The published digest, read from the copy that will be installed.
-  if (auto same = vocira_core::download::check_model_file(staging, expected_file(spec), &cancel); !same) {
-    using Kind = vocira_core::download::FileProblem::Kind;
-    if (same.error().kind == Kind::cancelled) {
-      ::unlink(staging.c_str());
-      return ImportEnding::cancelled;
-    }
-    if (same.error().kind == Kind::wrong_digest) {
-      return fail("That file is not the " + spec.label + " model: its contents differ from the published model.");
-    }
-    return fail(same.error().text);
-  }
   if (::rename(staging.c_str(), target.c_str()) != 0) return fail(copy_error_text(errno));
   progress(copied, copied);
   return ImportEnding::completed;

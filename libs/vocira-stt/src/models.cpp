@@ -45,9 +45,8 @@ fs::path staging_path(const fs::path& models_dir, const SpeechModelSpec& spec) {
 
 vocira_core::download::Expected expected_file(const SpeechModelSpec& spec) {
   using vocira_core::download::DigestKind;
-  vocira_core::download::Expected expected{vocira_core::download::Format::ggml, spec.size_bytes, std::nullopt};
-  if (!spec.sha1.empty()) expected.digest = vocira_core::download::Digest{DigestKind::sha1, spec.sha1};
-  return expected;
+  return {vocira_core::download::Format::ggml, spec.size_bytes,
+          vocira_core::download::Digest{DigestKind::sha1, spec.sha1}};
 }
 
 bool is_downloaded(const fs::path& models_dir, const SpeechModelSpec& spec) {

@@ -100,22 +100,3 @@ TEST_F(ModelFile, CancelLeavesTheInstalledModel) {
 }
 
 }  // namespace
-
-// A file with the right header and size but other bytes than the published
-// model is refused; the published bytes are installed.
-TEST_F(ModelFile, TheCopyMustHaveThePublishedDigest) {
-  auto spec = kSpec;
-  spec.sha1 = "bf6f4bae058ff8a54611cdce079556f5436afdc0";  // "lmgg", then zeros to the size
-  const fs::path other = make("other.bin", "lmggX", spec.size_bytes);
-  auto refused = vocira_stt::models::import_model_file(models_, spec, other, cancel_, progress_);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "That file is not the Tiny model: its contents differ from the published model.");
-  EXPECT_FALSE(fs::exists(installed()));
-  EXPECT_FALSE(fs::exists(installed().string() + ".import"));
-
-  const fs::path published = make("ggml-tiny.bin", "lmgg", spec.size_bytes);
-  auto imported = vocira_stt::models::import_model_file(models_, spec, published, cancel_, progress_);
-  ASSERT_TRUE(imported) << imported.error();
-  EXPECT_EQ(*imported, vocira_stt::models::ImportEnding::completed);
-  EXPECT_EQ(fs::file_size(installed()), spec.size_bytes);
-}

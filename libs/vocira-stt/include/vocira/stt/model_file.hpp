@@ -20,9 +20,8 @@ vocira_core::Status check_model_file(const std::filesystem::path& file, const Sp
 
 enum class ImportEnding { completed, cancelled };
 
-// Checks `file`, copies it to "<file name>.import" in the models folder,
-// checks the copy against the published digest where the catalogue has one
-// and renames that onto the model, so a model is never seen half-copied. Calls
+// Checks `file`, copies it to "<file name>.import" in the models folder and
+// renames that onto the model, so a model is never seen half-copied. Calls
 // `progress(copied, total)` about every 8 MiB and at the end. A cancel or a
 // failure removes the staging copy; the installed model stays as it was.
 vocira_core::Result<ImportEnding> import_model_file(const std::filesystem::path& models_dir,
