@@ -117,7 +117,7 @@ class PortalKeyWatch final : public WaylandKeyWatch {
     auto trigger = portal_trigger(hotkey);
     if (!trigger) {
       const auto* accelerator = std::get_if<vocira_core::hotkey::hotkey_kind::Accelerator>(&hotkey);
-      auto grab = accelerator ? grab_for_accelerator(accelerator->text) : vocira_core::Result<Grab>(Grab{});
+      auto grab = accelerator ? grab_for_accelerator(*accelerator) : vocira_core::Result<Grab>(Grab{});
       return vocira_core::Err(grab ? registration_error(shortcut, "the desktop cannot bind this key")
                                    : invalid_shortcut_error(shortcut, grab.error()));
     }

@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "vocira/core/unicode.hpp"
-
 namespace vocira_desktop_lib::shortcuts {
 
 namespace {
@@ -21,32 +19,16 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-// The X mask of a modifier part; sides are dropped. Nothing for a main key.
-std::optional<unsigned> modifier_mask(std::string_view part) {
-  std::string name = ascii_lower(part);
-  if (name.rfind("left", 0) == 0) {
-    name.erase(0, 4);
-  } else if (name.rfind("right", 0) == 0) {
-    name.erase(0, 5);
+// The X mask of a modifier in an accelerator; sides are dropped.
+unsigned modifier_mask(const vocira_core::hotkey::ModifierKey& key) {
+  switch (key.kind) {
+    case ModifierKind::Control: return kControlMask;
+    case ModifierKind::Option: return kMod1Mask;
+    case ModifierKind::Shift: return kShiftMask;
+    case ModifierKind::Command: return key.or_control ? kControlMask : kMod4Mask;
+    case ModifierKind::Fn: break;  // the grammar keeps fn out of accelerators
   }
-  static constexpr std::array<std::pair<std::string_view, unsigned>, 12> kMasks{{
-      {"ctrl", kControlMask},
-      {"control", kControlMask},
-      {"cmdorctrl", kControlMask},
-      {"commandorcontrol", kControlMask},
-      {"alt", kMod1Mask},
-      {"opt", kMod1Mask},
-      {"option", kMod1Mask},
-      {"shift", kShiftMask},
-      {"cmd", kMod4Mask},
-      {"command", kMod4Mask},
-      {"meta", kMod4Mask},
-      {"super", kMod4Mask},
-  }};
-  for (const auto& [each, mask] : kMasks) {
-    if (each == name) return mask;
-  }
-  return std::nullopt;
+  return 0;
 }
 
 // The keysym name of a main key, by its name in the grammar (any case).
@@ -120,7 +102,7 @@ std::optional<std::string> joined_keys(const vocira_core::hotkey::Hotkey& hotkey
   if (const auto* modifier = std::get_if<hotkey_kind::Modifier>(&hotkey)) return modifier_keysym(modifier->key);
   const auto* accelerator = std::get_if<hotkey_kind::Accelerator>(&hotkey);
   if (accelerator == nullptr) return std::nullopt;
-  auto grab = grab_for_accelerator(accelerator->text);
+  auto grab = grab_for_accelerator(*accelerator);
   if (!grab) return std::nullopt;
   std::string text;
   const std::array<unsigned, 4> masks = {kControlMask, kMod1Mask, kShiftMask, kMod4Mask};
@@ -132,26 +114,11 @@ std::optional<std::string> joined_keys(const vocira_core::hotkey::Hotkey& hotkey
 
 }  // namespace
 
-vocira_core::Result<Grab> grab_for_accelerator(std::string_view text) {
+vocira_core::Result<Grab> grab_for_accelerator(const hotkey_kind::Accelerator& accelerator) {
   Grab grab;
-  std::optional<std::string> main_key;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t plus = text.find('+', start);
-    if (plus == std::string_view::npos) plus = text.size();
-    const std::string part = vocira_core::unicode::trim(text.substr(start, plus - start));
-    start = plus + 1;
-    if (part.empty()) continue;
-    if (auto mask = modifier_mask(part)) {
-      grab.modifiers |= *mask;
-      continue;
-    }
-    if (main_key) return Err(std::string("a shortcut can only end in one key"));
-    main_key = part;
-  }
-  if (!main_key) return Err(std::string("no key to grab"));
-  auto name = keysym_name(*main_key);
-  if (!name) return Err("unknown key “" + *main_key + "”");
+  for (const auto& modifier : accelerator.modifiers) grab.modifiers |= modifier_mask(modifier);
+  auto name = keysym_name(accelerator.key);
+  if (!name) return Err("unknown key “" + accelerator.key + "”");
   grab.keysym_name = std::move(*name);
   return grab;
 }

@@ -35,7 +35,7 @@ vocira_core::Status register_shortcut(KeyWatch& watch, std::string_view shortcut
   if (accelerator == nullptr) return watch.set_tap_hotkey(std::move(*hotkey));
 
   (void)watch.set_tap_hotkey(std::nullopt);
-  auto grab = grab_for_accelerator(accelerator->text);
+  auto grab = grab_for_accelerator(*accelerator);
   if (!grab) return vocira_core::Err(invalid_shortcut_error(shortcut, grab.error()));
   if (auto grabbed = watch.grab(*grab); !grabbed) {
     return vocira_core::Err(registration_error(shortcut, grabbed.error()));

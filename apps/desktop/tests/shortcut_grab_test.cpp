@@ -7,6 +7,19 @@
 namespace vocira_desktop_lib::shortcuts {
 namespace {
 
+using vocira_core::hotkey::ModifierKind;
+using vocira_core::hotkey::Side;
+using vocira_core::hotkey::hotkey_kind::Accelerator;
+
+// The grab of a shortcut text, through the one parse the program uses.
+vocira_core::Result<Grab> grab_of(std::string_view text) {
+  auto hotkey = vocira_core::hotkey::parse(text);
+  if (!hotkey) return vocira_core::Err(hotkey.error().message);
+  const auto* accelerator = std::get_if<Accelerator>(&*hotkey);
+  if (accelerator == nullptr) return vocira_core::Err(std::string("not an accelerator"));
+  return grab_for_accelerator(*accelerator);
+}
+
 TEST(ShortcutGrab, AcceleratorsBecomeMaskAndKeysym) {
   const struct {
     const char* text;
@@ -24,17 +37,44 @@ TEST(ShortcutGrab, AcceleratorsBecomeMaskAndKeysym) {
       {"Alt+Enter", kMod1Mask, "Return"},
   };
   for (const auto& c : cases) {
-    auto grab = grab_for_accelerator(c.text);
+    auto grab = grab_of(c.text);
     ASSERT_TRUE(grab) << c.text << ": " << grab.error();
     EXPECT_EQ(*grab, (Grab{c.modifiers, c.keysym})) << c.text;
   }
 }
 
 TEST(ShortcutGrab, KeysXCannotNameAreRefused) {
-  for (const char* text : {"Ctrl+§", "Alt+Ä", "Ctrl+Alt", "Ctrl+A+B"}) {
-    EXPECT_FALSE(grab_for_accelerator(text)) << text;
+  for (const char* text : {"Ctrl+§", "Alt+Ä", "Super+leftfn"}) EXPECT_FALSE(grab_of(text)) << text;
+  EXPECT_EQ(grab_of("Ctrl+§").error(), "unknown key “§”");
+}
+
+// Each mechanism reads the parsed modifiers and key, never the text.
+TEST(ShortcutGrab, MechanismsMapTheParsedShortcut) {
+  const struct {
+    Accelerator accelerator;
+    Grab grab;
+    const char* portal;
+    const char* sway;
+  } cases[] = {
+      {{"", {{ModifierKind::Command, Side::Either, true}}, "k"},
+       {kControlMask, "k"},
+       "CTRL+k",
+       "bindsym Ctrl+k exec run"},
+      {{"", {{ModifierKind::Command, Side::Left}, {ModifierKind::Option, Side::Right}}, "Space"},
+       {kMod1Mask | kMod4Mask, "space"},
+       "ALT+LOGO+space",
+       "bindsym Mod1+Mod4+space exec run"},
+      {{"", {{ModifierKind::Shift, Side::Right}, {ModifierKind::Control, Side::Left}}, "F07"},
+       {kShiftMask | kControlMask, "F7"},
+       "CTRL+SHIFT+F7",
+       "bindsym Ctrl+Shift+F7 exec run"},
+      {{"", {}, "f13"}, {0, "F13"}, "F13", "bindsym F13 exec run"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(*grab_for_accelerator(c.accelerator), c.grab) << c.portal;
+    EXPECT_EQ(portal_trigger(c.accelerator), c.portal);
+    EXPECT_EQ(sway_binding(c.accelerator, "run"), c.sway);
   }
-  EXPECT_EQ(grab_for_accelerator("Ctrl+§").error(), "unknown key “§”");
 }
 
 TEST(ShortcutGrab, TriggersForThePortalAndSway) {
@@ -48,6 +88,8 @@ TEST(ShortcutGrab, TriggersForThePortalAndSway) {
       {"F13", "F13", "bindsym F13 exec vocira-desktop --toggle-dictation"},
       {"RightAlt", "Alt_R", "bindsym --release Alt_R exec vocira-desktop --toggle-dictation"},
       {"Ctrl", "Control_L", "bindsym --release Control_L exec vocira-desktop --toggle-dictation"},
+      {"RightCtrl", "Control_R", "bindsym --release Control_R exec vocira-desktop --toggle-dictation"},
+      {"Ctrl+Alt+Space", "CTRL+ALT+space", "bindsym Ctrl+Mod1+space exec vocira-desktop --toggle-dictation"},
       {"Fn", std::nullopt, std::nullopt},
       {"Fn+Space", std::nullopt, std::nullopt},
       {"Ctrl+§", std::nullopt, std::nullopt},

@@ -20,8 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m->key.kind == ModifierKind::Fn && m->key.side != Side::Either) std::abort();
   } else if (const auto* f = std::get_if<hotkey_kind::FnKey>(&*parsed)) {
     if (f->key.empty() || f->key.find('+') != std::string::npos) std::abort();
-  } else if (std::get<hotkey_kind::Accelerator>(*parsed).text.empty()) {
-    std::abort();
+  } else {
+    const auto& accelerator = std::get<hotkey_kind::Accelerator>(*parsed);
+    if (accelerator.text.empty() || accelerator.key.empty() || accelerator.key.find('+') != std::string::npos) {
+      std::abort();
+    }
+    for (const ModifierKey& m : accelerator.modifiers) {
+      if (m.kind == ModifierKind::Fn) std::abort();
+    }
   }
   return 0;
 }

@@ -13,6 +13,7 @@ namespace {
 struct ModifierName {
   std::string_view name;
   ModifierKind kind;
+  bool or_control = false;
 };
 
 constexpr ModifierName kModifierNames[] = {
@@ -28,8 +29,8 @@ constexpr ModifierName kModifierNames[] = {
     {"command", ModifierKind::Command},
     {"meta", ModifierKind::Command},
     {"super", ModifierKind::Command},
-    {"cmdorctrl", ModifierKind::Command},
-    {"commandorcontrol", ModifierKind::Command},
+    {"cmdorctrl", ModifierKind::Command, true},
+    {"commandorcontrol", ModifierKind::Command, true},
     {"shift", ModifierKind::Shift},
 };
 
@@ -48,7 +49,7 @@ std::optional<ModifierKey> classify(std::string_view part) {
   for (const ModifierName& entry : kModifierNames) {
     if (entry.name != name) continue;
     if (entry.kind == ModifierKind::Fn && side != Side::Either) return std::nullopt;  // 'leftfn' is a key
-    return ModifierKey{entry.kind, side};
+    return ModifierKey{entry.kind, side, entry.or_control};
   }
   return std::nullopt;
 }
@@ -103,8 +104,9 @@ Result<Hotkey, HotkeyError> parse(std::string_view text) {
   const std::string whole = unicode::trim(text);
   const bool only_shift = std::all_of(modifiers.begin(), modifiers.end(),
                                       [](const ModifierKey& m) { return m.kind == ModifierKind::Shift; });
-  if (!modifiers.empty() && !only_shift) return hotkey_kind::Accelerator{whole};
-  if (is_function_key(*main_key)) return hotkey_kind::Accelerator{whole};
+  if ((!modifiers.empty() && !only_shift) || is_function_key(*main_key)) {
+    return hotkey_kind::Accelerator{whole, std::move(modifiers), std::move(*main_key)};
+  }
   if (!modifiers.empty()) return Err(error("Shift on its own is part of ordinary typing. Add Alt, Ctrl or Super."));
   return Err(error("Add a modifier like Alt or Ctrl, or pick an F-key."));
 }
@@ -134,13 +136,18 @@ std::string_view side_name(Side side) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const ModifierKey& key) {
-  return out << "ModifierKey(" << kind_name(key.kind) << ", " << side_name(key.side) << ")";
+  out << "ModifierKey(" << kind_name(key.kind) << ", " << side_name(key.side);
+  if (key.or_control) out << ", or Control";
+  return out << ")";
 }
 
 std::ostream& hotkey_kind::operator<<(std::ostream& out, const Hotkey& hotkey) {
   if (const auto* m = std::get_if<hotkey_kind::Modifier>(&hotkey)) return out << "Modifier(" << m->key << ")";
   if (const auto* f = std::get_if<hotkey_kind::FnKey>(&hotkey)) return out << "FnKey(\"" << f->key << "\")";
-  return out << "Accelerator(\"" << std::get<hotkey_kind::Accelerator>(hotkey).text << "\")";
+  const auto& accelerator = std::get<hotkey_kind::Accelerator>(hotkey);
+  out << "Accelerator(\"" << accelerator.text << "\", [";
+  for (const ModifierKey& modifier : accelerator.modifiers) out << modifier << " ";
+  return out << "], \"" << accelerator.key << "\")";
 }
 
 }  // namespace vocira_core::hotkey

@@ -22,27 +22,43 @@ TEST_P(HotkeyAccepts, GivesTheKind) {
   EXPECT_EQ(*parsed, GetParam().expected);
 }
 
+constexpr ModifierKey kCtrl{ModifierKind::Control, Side::Either};
+constexpr ModifierKey kAlt{ModifierKind::Option, Side::Either};
+constexpr ModifierKey kShift{ModifierKind::Shift, Side::Either};
+constexpr ModifierKey kSuper{ModifierKind::Command, Side::Either};
+
 INSTANTIATE_TEST_SUITE_P(
     Grammar, HotkeyAccepts,
-    ::testing::Values(
-        Accepted{"Alt+Space", Accelerator{"Alt+Space"}}, Accepted{"Ctrl+Alt+Space", Accelerator{"Ctrl+Alt+Space"}},
-        Accepted{"  alt + space  ", Accelerator{"alt + space"}}, Accepted{"Alt++Space", Accelerator{"Alt++Space"}},
-        Accepted{"Space+Alt", Accelerator{"Space+Alt"}}, Accepted{"\u3000Ctrl+K\u00A0", Accelerator{"Ctrl+K"}},
-        Accepted{"Fn", Modifier{{ModifierKind::Fn, Side::Either}}},
-        Accepted{"globe", Modifier{{ModifierKind::Fn, Side::Either}}},
-        Accepted{"FUNCTION", Modifier{{ModifierKind::Fn, Side::Either}}},
-        Accepted{"RightOption", Modifier{{ModifierKind::Option, Side::Right}}},
-        Accepted{"leftcmd", Modifier{{ModifierKind::Command, Side::Left}}},
-        Accepted{"LeftShift", Modifier{{ModifierKind::Shift, Side::Left}}},
-        Accepted{"Shift", Modifier{{ModifierKind::Shift, Side::Either}}},
-        Accepted{"RightCommandOrControl", Modifier{{ModifierKind::Command, Side::Right}}}, Accepted{"fn+K", FnKey{"K"}},
-        Accepted{" globe +  Return ", FnKey{"Return"}}, Accepted{"F13", Accelerator{"F13"}},
-        Accepted{"f24", Accelerator{"f24"}}, Accepted{"F05", Accelerator{"F05"}},
-        Accepted{"F0000001", Accelerator{"F0000001"}}, Accepted{"Shift+F5", Accelerator{"Shift+F5"}},
-        Accepted{"Shift+Shift+F5", Accelerator{"Shift+Shift+F5"}}, Accepted{"Shift+Cmd+A", Accelerator{"Shift+Cmd+A"}},
-        Accepted{"Super+leftfn", Accelerator{"Super+leftfn"}},            // 'leftfn' is a key
-        Accepted{"Ctrl+right option", Accelerator{"Ctrl+right option"}},  // one key of two words
-        Accepted{"Ctrl+Left", Accelerator{"Ctrl+Left"}}, Accepted{"Meta+É", Accelerator{"Meta+É"}}));
+    ::testing::Values(Accepted{"Alt+Space", Accelerator{"Alt+Space", {kAlt}, "Space"}},
+                      Accepted{"Ctrl+Alt+Space", Accelerator{"Ctrl+Alt+Space", {kCtrl, kAlt}, "Space"}},
+                      Accepted{"  alt + space  ", Accelerator{"alt + space", {kAlt}, "space"}},
+                      Accepted{"Alt++Space", Accelerator{"Alt++Space", {kAlt}, "Space"}},
+                      Accepted{"Space+Alt", Accelerator{"Space+Alt", {kAlt}, "Space"}},
+                      Accepted{"\u3000Ctrl+K\u00A0", Accelerator{"Ctrl+K", {kCtrl}, "K"}},
+                      Accepted{"Fn", Modifier{{ModifierKind::Fn, Side::Either}}},
+                      Accepted{"globe", Modifier{{ModifierKind::Fn, Side::Either}}},
+                      Accepted{"FUNCTION", Modifier{{ModifierKind::Fn, Side::Either}}},
+                      Accepted{"RightOption", Modifier{{ModifierKind::Option, Side::Right}}},
+                      Accepted{"leftcmd", Modifier{{ModifierKind::Command, Side::Left}}},
+                      Accepted{"LeftShift", Modifier{{ModifierKind::Shift, Side::Left}}},
+                      Accepted{"Shift", Modifier{{ModifierKind::Shift, Side::Either}}},
+                      Accepted{"RightCommandOrControl", Modifier{{ModifierKind::Command, Side::Right, true}}},
+                      Accepted{"fn+K", FnKey{"K"}}, Accepted{" globe +  Return ", FnKey{"Return"}},
+                      Accepted{"F13", Accelerator{"F13", {}, "F13"}}, Accepted{"f24", Accelerator{"f24", {}, "f24"}},
+                      Accepted{"F05", Accelerator{"F05", {}, "F05"}},
+                      Accepted{"F0000001", Accelerator{"F0000001", {}, "F0000001"}},
+                      Accepted{"Shift+F5", Accelerator{"Shift+F5", {kShift}, "F5"}},
+                      Accepted{"Shift+Shift+F5", Accelerator{"Shift+Shift+F5", {kShift, kShift}, "F5"}},
+                      Accepted{"Shift+Cmd+A", Accelerator{"Shift+Cmd+A", {kShift, kSuper}, "A"}},
+                      Accepted{"CmdOrCtrl+RightAlt+K", Accelerator{"CmdOrCtrl+RightAlt+K",
+                                                                   {{ModifierKind::Command, Side::Either, true},
+                                                                    {ModifierKind::Option, Side::Right}},
+                                                                   "K"}},
+                      Accepted{"Super+leftfn", Accelerator{"Super+leftfn", {kSuper}, "leftfn"}},  // 'leftfn' is a key
+                      Accepted{"Ctrl+right option",
+                               Accelerator{"Ctrl+right option", {kCtrl}, "right option"}},  // one key of two words
+                      Accepted{"Ctrl+Left", Accelerator{"Ctrl+Left", {kCtrl}, "Left"}},
+                      Accepted{"Meta+É", Accelerator{"Meta+É", {kSuper}, "É"}}));
 
 struct Refused {
   const char* text;

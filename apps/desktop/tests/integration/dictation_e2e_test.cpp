@@ -460,7 +460,8 @@ TEST_F(Dictation, CaptureModeReportsWhatWasPressed) {
 TEST_F(Dictation, AcceleratorHeldByAnotherClientIsReported) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  const auto grab = *shortcuts::grab_for_accelerator("Ctrl+Alt+K");
+  const auto hotkey = *vocira_core::hotkey::parse("Ctrl+Alt+K");
+  const auto grab = *shortcuts::grab_for_accelerator(std::get<vocira_core::hotkey::hotkey_kind::Accelerator>(hotkey));
   XGrabKey(other, XKeysymToKeycode(other, XK_k), grab.modifiers, DefaultRootWindow(other), False, GrabModeAsync,
            GrabModeAsync);
   XSync(other, False);

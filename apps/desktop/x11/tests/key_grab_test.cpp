@@ -20,7 +20,9 @@ TEST(KeyGrab, SecondClientGetsTheConflictText) {
   DisplayPtr second = open_display();
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   ASSERT_TRUE(first && second);
-  const auto grab = shortcuts::grab_for_accelerator("Ctrl+Alt+Space");
+  const auto hotkey = vocira_core::hotkey::parse("Ctrl+Alt+Space");
+  ASSERT_TRUE(hotkey);
+  const auto grab = shortcuts::grab_for_accelerator(std::get<vocira_core::hotkey::hotkey_kind::Accelerator>(*hotkey));
   ASSERT_TRUE(grab);
 
   ASSERT_TRUE(grab_key(first.get(), *grab));
@@ -42,7 +44,8 @@ TEST(KeyGrab, AnUnknownKeysymIsAPlainError) {
   ASSERT_TRUE(display);
   const auto result = grab_key(display.get(), shortcuts::Grab{shortcuts::kControlMask, "NotAKeysym"});
   ASSERT_FALSE(result);
-  EXPECT_EQ(shortcuts::registration_error("Ctrl+X", result.error()), "Couldn't register “Ctrl+X”: no key named NotAKeysym");
+  EXPECT_EQ(shortcuts::registration_error("Ctrl+X", result.error()),
+            "Couldn't register “Ctrl+X”: no key named NotAKeysym");
 }
 
 }  // namespace

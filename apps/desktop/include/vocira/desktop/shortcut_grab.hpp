@@ -1,5 +1,6 @@
-// Turning a dictation shortcut into what X needs to grab it, and the texts a
-// failed registration shows.
+// Turning a parsed dictation shortcut into what each mechanism needs: the X
+// grab of an accelerator, the portal's preferred trigger and the sway
+// binding; and the texts a failed registration shows.
 //
 // Accelerators are grabbed on the root window with XGrabKey, once per
 // combination of the Num Lock and Caps Lock states so the shortcut works
@@ -31,9 +32,9 @@ struct Grab {
   bool operator==(const Grab&) const = default;
 };
 
-// The grab for an accelerator text, or the reason it cannot be grabbed
-// (shown inside "“{}” is not a valid shortcut: {}").
-vocira_core::Result<Grab> grab_for_accelerator(std::string_view text);
+// The grab for an accelerator, or the reason it cannot be grabbed (shown
+// inside "“{}” is not a valid shortcut: {}").
+vocira_core::Result<Grab> grab_for_accelerator(const vocira_core::hotkey::hotkey_kind::Accelerator& accelerator);
 
 // The modifier masks to grab: with and without Caps Lock and Num Lock.
 // `num_lock_mask` is the modifier bit Num Lock sits on (0 when none).

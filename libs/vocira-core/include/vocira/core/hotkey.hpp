@@ -2,14 +2,17 @@
 //
 // hotkey::parse checks a shortcut text and says what kind of shortcut it is:
 // a lone modifier or an fn combination is watched by the keyboard tap, every
-// other shortcut is registered as an accelerator. HotkeyError messages are
-// written for the user and reach the interface unchanged.
+// other shortcut is registered as an accelerator. The result carries the
+// modifiers and the key, so the grab, the tap and the portal map it without
+// reading the text again. HotkeyError messages are written for the user and
+// reach the interface unchanged.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "vocira/core/result.hpp"
 
@@ -21,6 +24,9 @@ enum class Side { Left, Right, Either };
 struct ModifierKey {
   ModifierKind kind;
   Side side;  // always Either for Fn
+  // Named "CmdOrCtrl" or "CommandOrControl": in a combination it stands for
+  // Control on keyboards without a Command key.
+  bool or_control = false;
   bool operator==(const ModifierKey&) const = default;
 };
 
@@ -38,6 +44,8 @@ struct FnKey {
 // Any other accepted shortcut; `text` is the whole input, trimmed.
 struct Accelerator {
   std::string text;
+  std::vector<ModifierKey> modifiers;  // in the order written, none of them fn
+  std::string key;                     // the one key, trimmed
   bool operator==(const Accelerator&) const = default;
 };
 }  // namespace hotkey_kind
