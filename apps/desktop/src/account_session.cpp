@@ -82,7 +82,7 @@ vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state) {
   return outcome;
 }
 
-void start(AppHandle& app, const std::shared_ptr<AppState>& state, boost::asio::io_context& runtime) {
+void start(AppHandle& app, const std::shared_ptr<AppState>& state, const boost::asio::any_io_executor& runtime) {
   commands::set_portal_url_for([](std::string_view base) { return vocira_cloud::account::portal_url_for(base); });
   const auto s = seams();
   if (!s.cloud_available()) return;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "../../../libs/vocira-cloud/tests/keyring_support.hpp"
 #include "cloud_test_support.hpp"
@@ -37,7 +38,7 @@ class AccountKeyring : public ::testing::Test {
   std::shared_ptr<AppState> start() {
     auto state = testing::cloud_state(dir, service.base());
     boost::asio::io_context runtime;
-    account::start(testing::lasting_app(), state, runtime);
+    account::start(testing::lasting_app(), state, runtime.get_executor());
     runtime.run();
     return state;
   }

@@ -1,4 +1,4 @@
-// The input-device watch thread: every 2 s it lists the microphones, keeps
+// The input-device watch: every 2 s, on the async runtime, it lists the microphones, keeps
 // AppState's list current, tells the pages when it changed and, while no
 // dictation runs, shows a notice when the live microphone moved in a way
 // the user should know about (device_watch.hpp decides).
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "vocira/desktop/app_handle.hpp"
 #include "vocira/desktop/device_watch.hpp"
 
@@ -25,15 +27,13 @@ inline constexpr std::chrono::milliseconds kWatchPeriod{2000};
 using DeviceLister = std::function<std::vector<std::string>()>;
 
 // One pass with a fresh listing: updates the watch and AppState, emits
-// "vocira://devices" and the notice. Fails only when the notice's timer
-// thread cannot be started.
-vocira_core::Status watch_pass(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state,
-                               DeviceWatch& watch, std::vector<std::string> listed);
+// "vocira://devices" and the notice, whose time-out runs on `runtime`.
+void watch_pass(const boost::asio::any_io_executor& runtime, const std::shared_ptr<AppHandle>& app,
+                const std::shared_ptr<AppState>& state, DeviceWatch& watch, std::vector<std::string> listed);
 
-// Starts the detached watch thread, which runs for the life of the process
-// (the default lister asks the sound server). Fails when the thread cannot
-// be created.
-vocira_core::Status start_watch(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                DeviceLister list = {}, std::chrono::milliseconds period = kWatchPeriod);
+// Starts the watch on `runtime`; it runs until the runtime stops (the
+// default lister asks the sound server).
+void start_watch(boost::asio::io_context& runtime, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                 DeviceLister list = {}, std::chrono::milliseconds period = kWatchPeriod);
 
 }  // namespace vocira_desktop_lib::devices
