@@ -148,7 +148,7 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   }
   main_window::show(*program.shell);
   if (program.state->settings().onboarded) pipeline::warm_up(*program.shell, program.state);
-  devices::start_watch(program.runtime->async(), program.shell, program.state);
+  devices::start_watch(program.runtime->blocking().get_executor(), program.shell, program.state);
   account::start(*program.shell, program.state, program.runtime->blocking().get_executor());
 
   meeting::sweep(*program.state);

@@ -26,7 +26,7 @@ std::string or_none(const std::optional<std::string>& name) { return name ? *nam
 // The pending wait holds the poll, so it lasts as long as the runtime runs
 // it and goes with the runtime's stop.
 struct Poll : std::enable_shared_from_this<Poll> {
-  Poll(boost::asio::io_context& runtime, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+  Poll(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
        DeviceLister list, std::chrono::milliseconds period)
       : timer(runtime),
         app(std::move(app)),
@@ -76,8 +76,8 @@ void watch_pass(const boost::asio::any_io_executor& runtime, const std::shared_p
   overlay::notice(runtime, app, state);
 }
 
-void start_watch(boost::asio::io_context& runtime, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                 DeviceLister list, std::chrono::milliseconds period) {
+void start_watch(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app,
+                 std::shared_ptr<AppState> state, DeviceLister list, std::chrono::milliseconds period) {
   if (!list) list = [] { return vocira_audio::list_input_devices(); };
   auto poll = std::make_shared<Poll>(runtime, std::move(app), std::move(state), std::move(list), period);
   poll->next();

@@ -501,7 +501,7 @@ TEST_F(Dictation, DeviceListChangesReachThePagesWithinAPoll) {
     boost::asio::io_context& runtime;
     ~Stop() { runtime.stop(); }
   } stop{runtime};
-  devices::start_watch(runtime, handle, state);
+  devices::start_watch(runtime.get_executor(), handle, state);
   const auto devices_events = [&] { return events_named(events::kDevices); };
   // The state started without a list: the first poll sends the one there is.
   ASSERT_TRUE(pump_until([&] { return devices_events().size() == 1; }, 3s));

@@ -1,7 +1,8 @@
-// The input-device watch: every 2 s, on the async runtime, it lists the microphones, keeps
-// AppState's list current, tells the pages when it changed and, while no
-// dictation runs, shows a notice when the live microphone moved in a way
-// the user should know about (device_watch.hpp decides).
+// The input-device watch: every 2 s, on the blocking pool, it lists the
+// microphones, keeps AppState's list current, tells the pages when it
+// changed and, while no dictation runs, shows a notice when the live
+// microphone moved in a way the user should know about (device_watch.hpp
+// decides).
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "vocira/desktop/app_handle.hpp"
 #include "vocira/desktop/device_watch.hpp"
@@ -32,8 +32,9 @@ void watch_pass(const boost::asio::any_io_executor& runtime, const std::shared_p
                 const std::shared_ptr<AppState>& state, DeviceWatch& watch, std::vector<std::string> listed);
 
 // Starts the watch on `runtime`; it runs until the runtime stops (the
-// default lister asks the sound server).
-void start_watch(boost::asio::io_context& runtime, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                 DeviceLister list = {}, std::chrono::milliseconds period = kWatchPeriod);
+// default lister asks the sound server, which may be slow to answer).
+void start_watch(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app,
+                 std::shared_ptr<AppState> state, DeviceLister list = {},
+                 std::chrono::milliseconds period = kWatchPeriod);
 
 }  // namespace vocira_desktop_lib::devices
