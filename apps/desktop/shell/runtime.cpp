@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <future>
 #include <string>
 
 namespace vocira_desktop_lib::shell {
@@ -16,8 +17,36 @@ Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
       async_.run();
     });
   }
-  // The process ends by _exit without stopping these threads.
-  for (auto& thread : async_threads_) thread.detach();
+}
+
+Runtime::~Runtime() {
+  if (joiner_.joinable()) {
+    joiner_.join();
+  } else {
+    stop_and_join();
+  }
+}
+
+void Runtime::stop_and_join() {
+  keep_running_.reset();
+  async_.stop();
+  blocking_.stop();
+  for (auto& thread : async_threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  blocking_.join();
+}
+
+bool Runtime::stop_within(std::chrono::milliseconds limit) {
+  // Neither thread kind can be joined with a time-out, so one more thread
+  // joins them and the caller waits for it.
+  std::promise<void> joined;
+  auto done = joined.get_future();
+  joiner_ = std::thread([this, joined = std::move(joined)]() mutable {
+    stop_and_join();
+    joined.set_value();
+  });
+  return done.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace vocira_desktop_lib::shell

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +152,8 @@ vocira_core::Status setup(Program& program, const Folders& folders) {
   }
   main_window::show(*program.shell);
   if (program.state->settings().onboarded) pipeline::warm_up(*program.shell, program.state);
-  if (auto watching = devices::start_watch(program.shell, program.state); !watching) return watching;
-  account::start(*program.shell, program.state, program.runtime->async());
+  devices::start_watch(program.runtime->blocking().get_executor(), program.shell, program.state);
+  account::start(*program.shell, program.state, program.runtime->blocking().get_executor());
 
   meeting::sweep(*program.state);
   meeting::process_left_recording(program.shell.get(), program.state);
@@ -173,7 +174,7 @@ void on_startup(GApplication*, gpointer data) {
   program.shell = std::make_shared<shell::GtkShell>(
       program.app,
       [raw] {
-        return commands::Services{raw->shell.get(), raw->state, &raw->runtime->async()};
+        return commands::Services{raw->shell.get(), raw->state, &raw->runtime->async(), &raw->runtime->blocking()};
       },
       std::getenv("VOCIRA_BRIDGE_PROBE") != nullptr);
   shell::add_dictation_actions(G_APPLICATION(program.app), *program.shell, [raw] { return raw->state; });
@@ -192,6 +193,20 @@ void on_startup(GApplication*, gpointer data) {
 void on_activate(GApplication*, gpointer data) {
   auto& program = *static_cast<Program*>(data);
   if (program.shell) main_window::show(*program.shell);
+}
+
+// How long a quit waits for work in flight before ending it.
+constexpr std::chrono::milliseconds kQuitLimit{3000};
+
+// A dictation being listened to, and the model downloads, stop at once.
+void stop_running_work(Program& program) {
+  pipeline::cancel(*program.shell, program.state);
+  auto& downloads = program.state->downloads;
+  auto guard = downloads.lock.lock();
+  for (auto& [key, slot] : downloads.value) {
+    if (slot.cancel) slot.cancel->store(true);
+    if (slot.next_cancel) slot.next_cancel->store(true);
+  }
 }
 
 gboolean on_quit_signal(gpointer data) {
@@ -223,6 +238,7 @@ void run() {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_quit_signal, &program);
 
   g_application_run(G_APPLICATION(program.app), 0, nullptr);
+  tray::stop_updates();
 
   // A quit from the menu, a signal or the session's end: a meeting being
   // recorded gets a whole file and is processed at the next start.
@@ -231,8 +247,16 @@ void run() {
   // What we still serve on the clipboard would go with the process.
   if (vocira_inject::keep_clipboard_after_exit()) app_log()->debug("clipboard handed over for after we exit");
 
-  // Everything else that must survive was saved when it changed: end at
-  // once, without destructors or clean-up of threads still running.
+  // Everything else that must survive was saved when it changed. Work in
+  // flight is asked to stop and gets a moment to end; a job that does not
+  // (a transcription or a transfer deep in a call) is cut off by the exit.
+  if (program.state) stop_running_work(program);
+  if (program.runtime && !program.runtime->stop_within(kQuitLimit)) {
+    app_log()->warn("work still running {} ms after the quit; ending it", kQuitLimit.count());
+  }
+  // The helper threads outside the runtime (the level meter, the return to
+  // idle, the meeting tick, the cloud relay) still point at the shell, so
+  // the process ends here rather than through static destructors.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

@@ -33,6 +33,7 @@ struct Tray {
   std::optional<Fingerprint> shown_print;
   std::vector<Row> shown_rows;
   std::string_view shown_icon;
+  guint poll = 0;  // the main loop's source that keeps the item current
 };
 // Made once, never freed: the item lives as long as the process.
 Tray* installed = nullptr;
@@ -186,7 +187,13 @@ void install(AppHandle& app, std::shared_ptr<AppState> state) {
   refresh(*installed);
   app_indicator_set_menu(installed->indicator, GTK_MENU(installed->menu));
   app_indicator_set_status(installed->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  g_timeout_add(kPollMs, on_poll, nullptr);
+  installed->poll = g_timeout_add(kPollMs, on_poll, nullptr);
+}
+
+void stop_updates() {
+  if (installed == nullptr || installed->poll == 0) return;
+  g_source_remove(installed->poll);
+  installed->poll = 0;
 }
 
 }  // namespace vocira_desktop_lib::tray

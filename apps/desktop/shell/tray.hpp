@@ -19,6 +19,10 @@ namespace vocira_desktop_lib::tray {
 // and the state live as long as the process.
 void install(AppHandle& app, std::shared_ptr<AppState> state);
 
+// Stops keeping the item current (at quit, so nothing reads the state while
+// it is being let go); main thread only.
+void stop_updates();
+
 // What "Check for Updates…" shows: this build is updated by the package manager.
 inline constexpr const char* kUpdatesText = "Updates come from your package manager";
 inline constexpr const char* kUpdatesDetail =

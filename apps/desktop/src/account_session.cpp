@@ -68,7 +68,7 @@ vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state) {
   return outcome;
 }
 
-void start(AppHandle& app, const std::shared_ptr<AppState>& state, boost::asio::io_context& runtime) {
+void start(AppHandle& app, const std::shared_ptr<AppState>& state, const boost::asio::any_io_executor& runtime) {
   const auto s = seams(*state);
   if (!s.cloud_available()) return;
   std::error_code error;

@@ -1,7 +1,8 @@
 #include "vocira/desktop/device_watch_thread.hpp"
 
-#include <system_error>
-#include <thread>
+#include <memory>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "vocira/audio/devices.hpp"
 #include "vocira/core/log.hpp"
@@ -22,10 +23,39 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::string or_none(const std::optional<std::string>& name) { return name ? *name : "none"; }
 
+// The pending wait holds the poll, so it lasts as long as the runtime runs
+// it and goes with the runtime's stop.
+struct Poll : std::enable_shared_from_this<Poll> {
+  Poll(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+       DeviceLister list, std::chrono::milliseconds period)
+      : timer(runtime),
+        app(std::move(app)),
+        state(std::move(state)),
+        list(std::move(list)),
+        period(period),
+        watch(this->state->devices(), this->state->settings().input_device) {}
+
+  void next() {
+    timer.expires_after(period);
+    timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+      if (error) return;
+      watch_pass(self->timer.get_executor(), self->app, self->state, self->watch, self->list());
+      self->next();
+    });
+  }
+
+  boost::asio::steady_timer timer;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<AppState> state;
+  DeviceLister list;
+  std::chrono::milliseconds period;
+  DeviceWatch watch;
+};
+
 }  // namespace
 
-vocira_core::Status watch_pass(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state,
-                               DeviceWatch& watch, std::vector<std::string> listed) {
+void watch_pass(const boost::asio::any_io_executor& runtime, const std::shared_ptr<AppHandle>& app,
+                const std::shared_ptr<AppState>& state, DeviceWatch& watch, std::vector<std::string> listed) {
   const bool idle = state->phase() == Phase::Idle;
   const auto chosen = idle ? state->settings().input_device : std::nullopt;
   const auto result = watch.pass(std::move(listed), idle, chosen);
@@ -38,37 +68,19 @@ vocira_core::Status watch_pass(const std::shared_ptr<AppHandle>& app, const std:
     devices_log()->debug("live microphone moved from={} to={} pick={}", or_none(result.live_from),
                          or_none(watch.live()), or_none(chosen));
   }
-  if (!result.notice) return {};
+  if (!result.notice) return;
   devices_log()->info("live microphone changed device={} reason={}", result.notice->device,
                       records::to_json(*result.notice)["reason"].get<std::string>());
   (void)events::emit(*app, events::kDeviceChanged, records::to_json(*result.notice));
   overlay::show(*app);
-  try {
-    overlay::notice(app, state);
-  } catch (const std::system_error&) {
-    return vocira_core::Err(std::string("failed to spawn thread"));
-  }
-  return {};
+  overlay::notice(runtime, app, state);
 }
 
-vocira_core::Status start_watch(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, DeviceLister list,
-                                std::chrono::milliseconds period) {
+void start_watch(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app,
+                 std::shared_ptr<AppState> state, DeviceLister list, std::chrono::milliseconds period) {
   if (!list) list = [] { return vocira_audio::list_input_devices(); };
-  try {
-    std::thread([app = std::move(app), state = std::move(state), list = std::move(list), period] {
-      DeviceWatch watch(state->devices(), state->settings().input_device);
-      for (;;) {
-        std::this_thread::sleep_for(period);
-        if (auto passed = watch_pass(app, state, watch, list()); !passed) {
-          devices_log()->error("{}", passed.error());
-          return;
-        }
-      }
-    }).detach();
-  } catch (const std::system_error& error) {
-    return vocira_core::Err("failed to spawn thread: " + std::string(error.what()));
-  }
-  return {};
+  auto poll = std::make_shared<Poll>(runtime, std::move(app), std::move(state), std::move(list), period);
+  poll->next();
 }
 
 }  // namespace vocira_desktop_lib::devices

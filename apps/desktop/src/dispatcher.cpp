@@ -127,13 +127,18 @@ bool dispatch_command(const CommandTable& table, const Services& services, Comma
     return true;
   }
 
-  const auto& async = std::get<AsyncBody>(row->body);
-  boost::asio::post(*services.async_runtime,
-                    [async, services, name = row->name, args = std::move(call.args),
-                     responder = std::move(call.responder)]() mutable {
-                      Args reader(name, args);
-                      async(services, reader, std::move(responder));
-                    });
+  const auto post = [&](auto& where, const AsyncBody& async) {
+    boost::asio::post(where, [async, services, name = row->name, args = std::move(call.args),
+                              responder = std::move(call.responder)]() mutable {
+      Args reader(name, args);
+      async(services, reader, std::move(responder));
+    });
+  };
+  if (const auto* blocking = std::get_if<BlockingBody>(&row->body)) {
+    post(*services.blocking_pool, blocking->run);
+  } else {
+    post(*services.async_runtime, std::get<AsyncBody>(row->body));
+  }
   return true;
 }
 

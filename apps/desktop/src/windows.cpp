@@ -1,9 +1,8 @@
 #include "vocira/desktop/windows.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <ctime>
-#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "vocira/core/log.hpp"
 #include "vocira/desktop/events.hpp"
@@ -43,13 +42,12 @@ void show(AppHandle& app) {
 
 void hide(AppHandle& app) { app.hide_overlay(); }
 
-void notice(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, std::chrono::milliseconds delay) {
-  std::thread([app = std::move(app), state = std::move(state), delay] {
-    timespec left{static_cast<time_t>(delay.count() / 1000), static_cast<long>(delay.count() % 1000) * 1'000'000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-    if (state->phase() == Phase::Idle) hide(*app);
-  }).detach();
+void notice(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app,
+            std::shared_ptr<AppState> state, std::chrono::milliseconds delay) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime, delay);
+  timer->async_wait([timer, app = std::move(app), state = std::move(state)](const boost::system::error_code& error) {
+    if (!error && state->phase() == Phase::Idle) hide(*app);
+  });
 }
 
 }  // namespace vocira_desktop_lib::overlay

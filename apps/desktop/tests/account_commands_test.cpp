@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "cloud_test_support.hpp"
 #include "vocira/desktop/account_session.hpp"
@@ -204,13 +205,13 @@ TEST_F(AccountCommandsTest, FailedRemovalIsRetriedAtTheNextStart) {
 
   boost::asio::io_context runtime;
   // Still failing: the token stays unused.
-  account::start(app, state, runtime);
+  account::start(app, state, runtime.get_executor());
   runtime.run();
   EXPECT_FALSE(state->token());
   EXPECT_TRUE(std::filesystem::exists(state->data_dir / account::kRemovalPendingFile));
   // Removed at last: the marker goes, and still no one is signed in.
   store->clear_fails = false;
-  account::start(app, state, runtime);
+  account::start(app, state, runtime.get_executor());
   runtime.restart();
   runtime.run();
   EXPECT_FALSE(state->token());
@@ -223,7 +224,7 @@ TEST_F(AccountCommandsTest, StartLoadsTheTokenAndRefreshesTheAccount) {
   store->token = "tok-2";
   answer({{"/v1/me", {200, R"({"email":"bo@example.test"})"}}});
   boost::asio::io_context runtime;
-  account::start(app, state, runtime);
+  account::start(app, state, runtime.get_executor());
   EXPECT_EQ(state->token(), "tok-2");
   runtime.run();
   EXPECT_EQ(state->account()->email, "bo@example.test");
@@ -239,7 +240,7 @@ TEST_F(AccountCommandsTest, StartWithAnotherAddressSignsOutWithoutSendingTheToke
     store->token = "tok-6";
     store->api_base = issued_by;
     boost::asio::io_context runtime;
-    account::start(app, state, runtime);
+    account::start(app, state, runtime.get_executor());
     runtime.run();
     EXPECT_FALSE(state->token());
     EXPECT_FALSE(store->token) << "the stored token is removed";

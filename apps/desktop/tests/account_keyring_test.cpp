@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "../../../libs/vocira-cloud/tests/keyring_support.hpp"
 #include "cloud_test_support.hpp"
@@ -34,7 +35,7 @@ class AccountKeyring : public ::testing::Test {
     seams.cloud_available = [] { return true; };
     state->seams.account = std::make_shared<account::Seams>(std::move(seams));
     boost::asio::io_context runtime;
-    account::start(testing::lasting_app(), state, runtime);
+    account::start(testing::lasting_app(), state, runtime.get_executor());
     runtime.run();
     return state;
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "cloud_test_support.hpp"
 #include "line_child.hpp"
@@ -99,7 +100,7 @@ TEST(CloudDictationEndToEnd, HeldDictationStreamsShowsPartialsAndPastesThePolish
     state->settings_store.value.polish = true;
   }
   boost::asio::io_context runtime;
-  account::start(app, state, runtime);
+  account::start(app, state, runtime.get_executor());
   runtime.run();
   ASSERT_TRUE(state->account()) << "the start-up refresh reads the account";
 

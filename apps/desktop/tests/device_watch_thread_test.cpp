@@ -2,6 +2,8 @@
 // notice shown only once no dictation runs.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
 #include "vocira/desktop/device_watch_thread.hpp"
@@ -33,6 +35,7 @@ class DeviceWatchPass : public ::testing::Test {
   }
 
   vocira_test::TempDir dir;
+  boost::asio::io_context runtime;  // holds the notice's time-out, never run here
   std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
   std::shared_ptr<AppState> state;
 };
@@ -43,7 +46,7 @@ TEST_F(DeviceWatchPass, AnnouncesTheListAtOnceAndTheNoticeWhenIdle) {
 
   // A USB microphone arrives during a dictation.
   state->set_phase(Phase::Listening);
-  ASSERT_TRUE(devices::watch_pass(handle, state, watch, {"USB Mic", "Built-in"}));
+  devices::watch_pass(runtime.get_executor(), handle, state, watch, {"USB Mic", "Built-in"});
   EXPECT_EQ(events_named(events::kDevices), (std::vector<std::string>{R"(["USB Mic","Built-in"])"}));
   EXPECT_EQ(state->devices(), (std::vector<std::string>{"USB Mic", "Built-in"}));
   EXPECT_TRUE(events_named(events::kDeviceChanged).empty());
@@ -51,7 +54,7 @@ TEST_F(DeviceWatchPass, AnnouncesTheListAtOnceAndTheNoticeWhenIdle) {
 
   // The first idle pass reports it against what was live before.
   state->set_phase(Phase::Idle);
-  ASSERT_TRUE(devices::watch_pass(handle, state, watch, {"USB Mic", "Built-in"}));
+  devices::watch_pass(runtime.get_executor(), handle, state, watch, {"USB Mic", "Built-in"});
   EXPECT_EQ(events_named(events::kDevices).size(), 1u);
   EXPECT_EQ(events_named(events::kDeviceChanged),
             (std::vector<std::string>{R"({"device":"USB Mic","reason":"connected"})"}));
@@ -59,7 +62,7 @@ TEST_F(DeviceWatchPass, AnnouncesTheListAtOnceAndTheNoticeWhenIdle) {
 
   // Nothing changed: nothing sent.
   const auto sent = app->events.size();
-  ASSERT_TRUE(devices::watch_pass(handle, state, watch, {"USB Mic", "Built-in"}));
+  devices::watch_pass(runtime.get_executor(), handle, state, watch, {"USB Mic", "Built-in"});
   EXPECT_EQ(app->events.size(), sent);
 }
 
@@ -70,8 +73,8 @@ TEST_F(DeviceWatchPass, ChosenMicrophoneGoneAndBack) {
   }
   devices::DeviceWatch watch({"USB Mic", "Built-in"}, std::string("USB Mic"));
   const std::shared_ptr<AppHandle> handle = app;
-  ASSERT_TRUE(devices::watch_pass(handle, state, watch, {"Built-in"}));
-  ASSERT_TRUE(devices::watch_pass(handle, state, watch, {"USB Mic", "Built-in"}));
+  devices::watch_pass(runtime.get_executor(), handle, state, watch, {"Built-in"});
+  devices::watch_pass(runtime.get_executor(), handle, state, watch, {"USB Mic", "Built-in"});
   EXPECT_EQ(events_named(events::kDeviceChanged),
             (std::vector<std::string>{R"({"device":"Built-in","reason":"unavailable"})",
                                       R"({"device":"USB Mic","reason":"restored"})"}));

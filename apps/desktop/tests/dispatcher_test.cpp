@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "vocira/core/json.hpp"
 
@@ -153,6 +156,31 @@ TEST(DesktopDispatcher, AsyncBodiesRunOnTheRuntimeAndAnswerWhenDone) {
   runtime.run();
   EXPECT_EQ(parked, nullptr);
   EXPECT_FALSE(bad.ok);
+}
+
+// A call that may wait long on a server runs on the blocking pool: it is
+// answered while every async thread is taken.
+TEST(DesktopDispatcher, BlockingBodiesRunOnThePoolBesideBusyAsyncTasks) {
+  CommandTable table = {
+      {"slow_server", blocking_body<>({}, [](const Services&, Responder responder) { responder.reply("signed in"); })},
+      {"busy", async_body<>({}, [](const Services&, Responder responder) { responder.reply("busy"); })},
+  };
+  Answer busy;                      // outlives the runtime, which drops the call unanswered
+  boost::asio::io_context runtime;  // never run: the async threads are all taken
+  boost::asio::thread_pool pool(1);
+  Services services;
+  services.async_runtime = &runtime;
+  services.blocking_pool = &pool;
+
+  std::promise<std::string> answered;
+  auto call = CommandCall{"slow_server", Json::object(),
+                          Responder([&](bool, std::string json) { answered.set_value(std::move(json)); })};
+  auto busy_call = make_call("busy", Json::object(), busy);
+  ASSERT_TRUE(dispatch_command(table, services, busy_call));
+  ASSERT_TRUE(dispatch_command(table, services, call));
+  EXPECT_EQ(answered.get_future().get(), R"("signed in")");
+  pool.join();
+  EXPECT_FALSE(busy.answered);
 }
 
 TEST(DesktopDispatcher, ResponderAnswersOnceAndNeverLeavesACallHanging) {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
+
+#include <boost/asio/io_context.hpp>
 
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
@@ -96,20 +97,14 @@ TEST(DesktopOverlay, NoticeHidesOnlyWhenNoDictationTookOver) {
   ASSERT_TRUE(state);
   for (Phase phase : {Phase::Idle, Phase::Listening}) {
     auto app = std::make_shared<FakeApp>();
+    boost::asio::io_context runtime;
     (*state)->set_phase(Phase::Idle);
-    overlay::notice(app, *state, std::chrono::milliseconds(50));
+    overlay::notice(runtime.get_executor(), app, *state, std::chrono::milliseconds(50));
     (*state)->set_phase(phase);  // a dictation may start while the notice shows
-    if (phase == Phase::Idle) {
-      EXPECT_TRUE(app->wait_for_call("hide overlay"));
-    } else {
-      // The notice lets go of the window once it has decided: after that no
-      // hide can come.
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (app.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_EQ(app.use_count(), 1) << "the notice never finished";
-    }
+    // Runs until the time-out has fired and decided.
+    EXPECT_EQ(runtime.run(), 1u);
+    // The notice lets go of the window once it has decided.
+    EXPECT_EQ(app.use_count(), 1);
     auto calls = app->recorded_calls();
     EXPECT_EQ(calls, phase == Phase::Idle ? std::vector<std::string>{"hide overlay"} : std::vector<std::string>{})
         << phase_name(phase);

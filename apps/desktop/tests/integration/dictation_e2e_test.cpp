@@ -19,6 +19,8 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "../fake_app.hpp"
@@ -493,7 +495,14 @@ TEST_F(Dictation, EngineLoadsOncePerModel) {
 
 TEST_F(Dictation, DeviceListChangesReachThePagesWithinAPoll) {
   const std::shared_ptr<AppHandle> handle = app;
-  ASSERT_TRUE(devices::start_watch(handle, state));
+  boost::asio::io_context runtime;
+  auto keep_running = boost::asio::make_work_guard(runtime);
+  std::jthread runner([&] { runtime.run(); });
+  const struct Stop {
+    boost::asio::io_context& runtime;
+    ~Stop() { runtime.stop(); }
+  } stop{runtime};
+  devices::start_watch(runtime.get_executor(), handle, state);
   const auto devices_events = [&] { return events_named(events::kDevices); };
   // The state started without a list: the first poll sends the one there is.
   ASSERT_TRUE(pump_until([&] { return devices_events().size() == 1; }, 3s));

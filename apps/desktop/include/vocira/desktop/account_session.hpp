@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/any_io_executor.hpp>
 
 #include "vocira/cloud/account.hpp"
 #include "vocira/cloud/keychain.hpp"
@@ -63,7 +63,8 @@ vocira_core::Status sign_out_locally(const std::shared_ptr<AppState>& state);
 // Start-up: retries a pending removal,
 // else loads the stored token when it was issued by the address in use (any
 // other stored token is removed); with a token, refreshes the account once
-// on `runtime`. Does nothing when the cloud feature is off.
-void start(AppHandle& app, const std::shared_ptr<AppState>& state, boost::asio::io_context& runtime);
+// on `runtime` (the blocking pool: the call may wait on the network). Does
+// nothing when the cloud feature is off.
+void start(AppHandle& app, const std::shared_ptr<AppState>& state, const boost::asio::any_io_executor& runtime);
 
 }  // namespace vocira_desktop_lib::account

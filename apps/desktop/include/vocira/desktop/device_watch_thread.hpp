@@ -1,7 +1,8 @@
-// The input-device watch thread: every 2 s it lists the microphones, keeps
-// AppState's list current, tells the pages when it changed and, while no
-// dictation runs, shows a notice when the live microphone moved in a way
-// the user should know about (device_watch.hpp decides).
+// The input-device watch: every 2 s, on the blocking pool, it lists the
+// microphones, keeps AppState's list current, tells the pages when it
+// changed and, while no dictation runs, shows a notice when the live
+// microphone moved in a way the user should know about (device_watch.hpp
+// decides).
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vocira/core/result.hpp"
+#include <boost/asio/any_io_executor.hpp>
+
 #include "vocira/desktop/app_handle.hpp"
 #include "vocira/desktop/device_watch.hpp"
 
@@ -25,15 +27,14 @@ inline constexpr std::chrono::milliseconds kWatchPeriod{2000};
 using DeviceLister = std::function<std::vector<std::string>()>;
 
 // One pass with a fresh listing: updates the watch and AppState, emits
-// "vocira://devices" and the notice. Fails only when the notice's timer
-// thread cannot be started.
-vocira_core::Status watch_pass(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state,
-                               DeviceWatch& watch, std::vector<std::string> listed);
+// "vocira://devices" and the notice, whose time-out runs on `runtime`.
+void watch_pass(const boost::asio::any_io_executor& runtime, const std::shared_ptr<AppHandle>& app,
+                const std::shared_ptr<AppState>& state, DeviceWatch& watch, std::vector<std::string> listed);
 
-// Starts the detached watch thread, which runs for the life of the process
-// (the default lister asks the sound server). Fails when the thread cannot
-// be created.
-vocira_core::Status start_watch(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                DeviceLister list = {}, std::chrono::milliseconds period = kWatchPeriod);
+// Starts the watch on `runtime`; it runs until the runtime stops (the
+// default lister asks the sound server, which may be slow to answer).
+void start_watch(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app,
+                 std::shared_ptr<AppState> state, DeviceLister list = {},
+                 std::chrono::milliseconds period = kWatchPeriod);
 
 }  // namespace vocira_desktop_lib::devices

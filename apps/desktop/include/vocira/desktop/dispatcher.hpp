@@ -5,8 +5,10 @@
 // error (a JSON string holding the text the interface shows). Known names
 // are looked up in one table (command_table.cpp); a row names the arguments
 // a command reads, in order, before its body runs, and whether it runs on
-// the main thread (body), as an async task (async_body), or starts on the
-// main thread and answers later from work it hands off (started_body).
+// the main thread (body), as an async task (async_body), as a job on the
+// blocking pool (blocking_body: calls that may wait long on the network), or
+// starts on the main thread and answers later from work it hands off
+// (started_body).
 //
 //   {"delete_history_item", body<std::uint64_t>({"id"}, &delete_history_item)}
 #pragma once
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "vocira/core/result.hpp"
@@ -73,6 +76,7 @@ struct Services {
   AppHandle* app = nullptr;
   std::shared_ptr<AppState> state;
   boost::asio::io_context* async_runtime = nullptr;
+  boost::asio::thread_pool* blocking_pool = nullptr;
 };
 
 // Reads one argument by key; fails with the "invalid args" text.
@@ -102,6 +106,12 @@ struct StartedBody {
   AsyncBody run;
 };
 
+// An async body run on the blocking pool, so a slow server holds up no
+// async task.
+struct BlockingBody {
+  AsyncBody run;
+};
+
 // A body with the keys of the arguments it reads, in reading order.
 template <typename Run>
 struct Keyed {
@@ -118,9 +128,11 @@ struct CommandRow {
       : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
   CommandRow(std::string_view name, Keyed<StartedBody> body)
       : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
+  CommandRow(std::string_view name, Keyed<BlockingBody> body)
+      : name(name), body(std::move(body.run)), keys(std::move(body.keys)) {}
 
   std::string_view name;
-  std::variant<MainBody, AsyncBody, StartedBody> body;
+  std::variant<MainBody, AsyncBody, StartedBody, BlockingBody> body;
   std::vector<std::string_view> keys;
 };
 
@@ -134,12 +146,15 @@ template <typename... Ts, typename Fn>
 Keyed<AsyncBody> async_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
 template <typename... Ts, typename Fn>
 Keyed<StartedBody> started_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
+template <typename... Ts, typename Fn>
+Keyed<BlockingBody> blocking_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn);
 
 // The program's commands.
 const CommandTable& command_table();
 
 // Handles a call whose name is in `table`: main and started rows run now on
-// this thread, async rows move the call into a task on services.async_runtime. Returns
+// this thread, async rows move the call into a task on services.async_runtime
+// and blocking rows into a job on services.blocking_pool. Returns
 // false, leaving the call unanswered and untouched, for any other name.
 bool dispatch_command(const CommandTable& table, const Services& services, CommandCall& call);
 
@@ -201,6 +216,12 @@ template <typename... Ts, typename Fn>
 Keyed<StartedBody> started_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
   auto keyed = async_body<Ts...>(keys, std::move(fn));
   return {StartedBody{std::move(keyed.run)}, std::move(keyed.keys)};
+}
+
+template <typename... Ts, typename Fn>
+Keyed<BlockingBody> blocking_body(std::array<std::string_view, sizeof...(Ts)> keys, Fn fn) {
+  auto keyed = async_body<Ts...>(keys, std::move(fn));
+  return {BlockingBody{std::move(keyed.run)}, std::move(keyed.keys)};
 }
 
 }  // namespace vocira_desktop_lib::commands

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "vocira/desktop/app_handle.hpp"
 #include "vocira/desktop/phase.hpp"
 
@@ -45,10 +47,11 @@ Point placement(const Rect& area, int overlay_width, int overlay_height);
 void show(AppHandle& app);
 void hide(AppHandle& app);
 
-// Hides the overlay after `delay` unless a dictation has started by then.
-// The caller shows the overlay first. The timer thread holds its own
-// references and takes only the phase lock.
-void notice(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+// Hides the overlay after `delay`, timed on `runtime`, unless a dictation
+// has started by then. The caller shows the overlay first. The timer holds
+// its own references and takes only the phase lock.
+void notice(const boost::asio::any_io_executor& runtime, std::shared_ptr<AppHandle> app,
+            std::shared_ptr<AppState> state,
             std::chrono::milliseconds delay = std::chrono::milliseconds(kNoticeDelayMs));
 
 }  // namespace vocira_desktop_lib::overlay
