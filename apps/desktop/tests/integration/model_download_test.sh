@@ -96,20 +96,22 @@ xdotool mousemove --window "$window" 648 210 click 1
 check "the cancel was sent" wait_for 60 at_least 'command cancel_model_download from main' "$log" 3
 wait_for 120 settled
 check "Cancel right after Download leaves no transfer running" transfers_open 0
+check "a cancel removes the staging file" wait_for 30 test ! -e "$data/models/ggml-base.bin.part"
 
 # Once the host sends it whole, the body of zeros fails the digest.
 rm "$control/hold"
 click_and_change "Download starts again" 638 210
 check "the wrong body is refused" wait_for 120 logged \
   'download failed model=fast: the downloaded model did not match its checksum; nothing was installed'
-check "the host sent the body once" test "$(count '^sent ' "$requests")" = 1
+check "the host sent the body once" wait_for 30 at_least '^sent ' "$requests" 1
+check "and only once" test "$(count '^sent ' "$requests")" = 1
 check "every other transfer was closed" transfers_open 1
 check "no model is installed" test ! -e "$data/models/ggml-base.bin"
 check "no staging file is left" test ! -e "$data/models/ggml-base.bin.part"
 wait_for 120 settled
 
 # Past onboarding, to the settings' list of what is on this computer.
-click_and_settle "Set up later leads on" 525 545
+click_and_settle "Set up later leads on" 520 593
 click_and_settle "Skip ends onboarding" 512 487
 xdotool windowfocus --sync "$window" 2>/dev/null
 before=$(window_sum)
