@@ -27,8 +27,9 @@ umask 022
 DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
   { cat "$work/install.log" >&2; exit 1; }
 
+programs=("$root"/usr/bin/* "$root"/usr/libexec/vocira/*)
 # Debug information stays in the build; the package carries the code only.
-for program in "$root"/usr/bin/* "$root"/usr/libexec/vocira/*; do
+for program in "${programs[@]}"; do
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "$program"
 done
 gzip -9n "$root"/usr/share/man/man1/*.1

@@ -416,10 +416,15 @@ TEST_F(Dictation, RightAltAloneWithAnotherKeyCancelling) {
   key(XK_a, false);
   ASSERT_TRUE(phase_becomes(Phase::Idle));
   key(XK_Alt_R, false);
+  // The phase is set before its event is sent: wait for the event itself.
+  const auto idle_events = [&] {
+    const auto states = events_named(events::kState);
+    return std::count(states.begin(), states.end(), state_json("idle"));
+  };
+  ASSERT_TRUE(pump_until([&] { return idle_events() >= 1; }));
   pump_for(300ms);
   EXPECT_EQ(state->phase(), Phase::Idle);
-  const auto states = events_named(events::kState);
-  EXPECT_EQ(std::count(states.begin(), states.end(), state_json("idle")), 1);
+  EXPECT_EQ(idle_events(), 1);
 
   // Toggle: the clean release starts, the next one stops.
   set_settings([](vocira_core::Settings& s) { s.activation = vocira_core::settings::Activation::Toggle; });
