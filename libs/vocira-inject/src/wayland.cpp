@@ -35,13 +35,17 @@ constexpr std::string_view kTooLarge = "the clipboard content is too large";
 constexpr auto kSendTimeout = std::chrono::seconds(5);
 constexpr auto kRoundTripTimeout = std::chrono::seconds(5);
 // A form of the clipboard whose owner sends nothing for this long is left
-// out: GTK offers forms it cannot make on Wayland (COMPOUND_TEXT) and
-// leaves their pipe open until the next request.
+// out: GTK offers forms it does not make on Wayland (COMPOUND_TEXT at
+// times) and leaves their pipe open until the next request.
 constexpr auto kFormSilence = std::chrono::milliseconds(400);
 
 // The text forms we offer, and read in this order of preference.
 const std::vector<std::string> kTextMimeTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
                                                  "STRING"};
+
+// X11 selection requests that GTK lists among its forms on Wayland too:
+// they ask the owner to act, hold no content, and go unanswered.
+const std::vector<std::string> kRequestNames = {"SAVE_TARGETS", "TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE"};
 
 bool is_text(std::string_view mime_type) {
   return std::find(kTextMimeTypes.begin(), kTextMimeTypes.end(), mime_type) != kTextMimeTypes.end();
@@ -453,7 +457,8 @@ Result<std::optional<WaylandDesktop::Contents>> WaylandDesktop::read_contents(st
   std::size_t total = text ? text->size() : 0;
   std::vector<std::string> missing;
   for (const auto& mime : offered) {
-    if (std::find(missing.begin(), missing.end(), mime) != missing.end() ||
+    if (std::find(kRequestNames.begin(), kRequestNames.end(), mime) != kRequestNames.end() ||
+        std::find(missing.begin(), missing.end(), mime) != missing.end() ||
         std::any_of(contents.begin(), contents.end(), [&](const Format& f) { return f.mime_type == mime; })) {
       continue;
     }
