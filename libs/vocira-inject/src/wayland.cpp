@@ -34,10 +34,18 @@ constexpr std::string_view kTooLarge = "the clipboard content is too large";
 // How long a reader may take to empty the pipe we write our data into.
 constexpr auto kSendTimeout = std::chrono::seconds(5);
 constexpr auto kRoundTripTimeout = std::chrono::seconds(5);
+// A form of the clipboard whose owner sends nothing for this long is left
+// out: GTK offers forms it does not make on Wayland (COMPOUND_TEXT at
+// times) and leaves their pipe open until the next request.
+constexpr auto kFormSilence = std::chrono::milliseconds(400);
 
 // The text forms we offer, and read in this order of preference.
 const std::vector<std::string> kTextMimeTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
                                                  "STRING"};
+
+// X11 selection requests that GTK lists among its forms on Wayland too:
+// they ask the owner to act, hold no content, and go unanswered.
+const std::vector<std::string> kRequestNames = {"SAVE_TARGETS", "TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE"};
 
 bool is_text(std::string_view mime_type) {
   return std::find(kTextMimeTypes.begin(), kTextMimeTypes.end(), mime_type) != kTextMimeTypes.end();
@@ -76,13 +84,15 @@ bool drained(int fd, Clock::time_point deadline) {
   }
 }
 
-// Reads a pipe to its end, within the deadline.
-Result<std::string> read_all(int fd, Clock::time_point deadline, std::size_t max_bytes) {
+// Reads a pipe to its end, within the deadline and with no pause longer
+// than `silence` between pieces.
+Result<std::string> read_all(int fd, Clock::time_point deadline, std::size_t max_bytes,
+                             std::chrono::milliseconds silence) {
   std::string data;
   char chunk[65536];
   for (;;) {
     pollfd in{fd, POLLIN, 0};
-    const int ready = poll(&in, 1, left_ms(deadline));
+    const int ready = poll(&in, 1, std::min(left_ms(deadline), static_cast<int>(silence.count())));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return Err(std::string("the clipboard owner did not finish sending its text"));
     const ssize_t n = read(fd, chunk, sizeof chunk);
@@ -379,14 +389,15 @@ bool WaylandDesktop::can_type() const {
 }
 
 Result<std::string> WaylandDesktop::receive(std::unique_lock<std::mutex>& lock, const std::string& mime_type,
-                                            Clock::time_point deadline, std::size_t max_bytes) {
+                                            Clock::time_point deadline, std::size_t max_bytes,
+                                            std::chrono::milliseconds silence) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(std::string("pipe: ") + std::strerror(errno));
   zwlr_data_control_offer_v1_receive(selection_->offer, mime_type.c_str(), pipe_fds[1]);
   wl_display_flush(display_);
   lock.unlock();
   close(pipe_fds[1]);
-  auto data = read_all(pipe_fds[0], deadline, max_bytes);
+  auto data = read_all(pipe_fds[0], deadline, max_bytes, silence);
   close(pipe_fds[0]);
   lock.lock();
   return data;
@@ -405,7 +416,7 @@ Result<std::optional<std::string>> WaylandDesktop::read_text(std::chrono::millis
   const auto& offered = selection_->mime_types;
   const auto mime = std::find_first_of(kTextMimeTypes.begin(), kTextMimeTypes.end(), offered.begin(), offered.end());
   if (mime == kTextMimeTypes.end()) return std::optional<std::string>();
-  auto text = receive(lock, *mime, deadline, kMaxReadBytes);
+  auto text = receive(lock, *mime, deadline, kMaxReadBytes, timeout);
   if (!text) return Err(std::move(text).error());
   return std::optional<std::string>(std::move(*text));
 }
@@ -419,27 +430,66 @@ Result<std::optional<WaylandDesktop::Contents>> WaylandDesktop::read_contents(st
   if (!selection_) return std::optional<Contents>();
   const auto offer = selection_->offer;
   const std::vector<std::string> offered = selection_->mime_types;
+  const auto text_only = [&](std::string text) {
+    Contents contents;
+    for (const auto& each : kTextMimeTypes) contents.push_back(Format{each, text});
+    return std::optional<Contents>(std::move(contents));
+  };
+  const auto too_large = [&] {
+    vocira_core::log::logger("vocira_inject")
+        ->warn("the clipboard offers more than {} MiB: only its text is kept", max_bytes >> 20);
+  };
+  // The text first, with all the time there is: whatever the other forms
+  // do, it comes back.
+  const auto text_mime =
+      std::find_first_of(kTextMimeTypes.begin(), kTextMimeTypes.end(), offered.begin(), offered.end());
+  std::optional<std::string> text;
+  if (text_mime != kTextMimeTypes.end()) {
+    auto read = receive(lock, *text_mime, deadline, kMaxReadBytes, timeout);
+    if (!read) return Err(std::move(read).error());
+    if (read->size() > max_bytes) {
+      too_large();
+      return text_only(std::move(*read));
+    }
+    text = std::move(*read);
+  }
   Contents contents;
-  std::size_t total = 0;
+  std::size_t total = text ? text->size() : 0;
+  std::vector<std::string> missing;
   for (const auto& mime : offered) {
-    if (std::any_of(contents.begin(), contents.end(), [&](const Format& f) { return f.mime_type == mime; })) continue;
+    if (std::find(kRequestNames.begin(), kRequestNames.end(), mime) != kRequestNames.end() ||
+        std::find(missing.begin(), missing.end(), mime) != missing.end() ||
+        std::any_of(contents.begin(), contents.end(), [&](const Format& f) { return f.mime_type == mime; })) {
+      continue;
+    }
+    if (text && mime == *text_mime) {
+      contents.push_back(Format{mime, *text});
+      continue;
+    }
     // Another copy meanwhile: what was read so far belongs to no clipboard.
     if (!selection_ || selection_->offer != offer) return Err(std::string("the clipboard changed while it was read"));
-    auto data = receive(lock, mime, deadline, max_bytes - total);
+    Result<std::string> data = Err(std::string("no time was left for it"));
+    if (left_ms(deadline) > 0) data = receive(lock, mime, deadline, max_bytes - total, kFormSilence);
     if (!data && data.error() == kTooLarge) {
-      vocira_core::log::logger("vocira_inject")
-          ->warn("the clipboard offers more than {} MiB: only its text is kept", max_bytes >> 20);
-      lock.unlock();
-      auto text = read_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-      if (!text) return Err(std::move(text).error());
-      if (!*text) return std::optional<Contents>(Contents{});
-      Contents text_only;
-      for (const auto& each : kTextMimeTypes) text_only.push_back(Format{each, **text});
-      return std::optional<Contents>(std::move(text_only));
+      too_large();
+      return text ? text_only(std::move(*text)) : std::optional<Contents>(Contents{});
     }
-    if (!data) return Err(std::move(data).error());
+    if (!data && text && is_text(mime)) {
+      // Another name for the text read already.
+      contents.push_back(Format{mime, *text});
+      continue;
+    }
+    if (!data) {
+      missing.push_back(mime);
+      continue;
+    }
     total += data->size();
     contents.push_back(Format{mime, std::move(*data)});
+  }
+  if (!missing.empty()) {
+    vocira_core::log::logger("vocira_inject")
+        ->info("the clipboard owner did not give {} of its forms in time, first {}: kept without them", missing.size(),
+               missing.front());
   }
   return std::optional<Contents>(std::move(contents));
 }

@@ -62,8 +62,9 @@ class WaylandDesktop {
   vocira_core::Result<std::optional<std::string>> read_text(std::chrono::milliseconds timeout);
 
   // Every form the clipboard offers, up to `max_bytes` in all (beyond that
-  // its text only): none when it is empty. An owner that does not finish by
-  // the deadline is an error.
+  // its text only): none when it is empty. Its text is read first; an owner
+  // that does not give it by the deadline is an error. Other forms the owner
+  // leaves unanswered, or has no time left for, are left out.
   vocira_core::Result<std::optional<Contents>> read_contents(std::chrono::milliseconds timeout, std::size_t max_bytes);
 
   // What this process serves now; none when the clipboard is someone else's.
@@ -118,7 +119,8 @@ class WaylandDesktop {
   vocira_core::Result<std::uint64_t> take(Contents contents);
   // Reads one form of the current offer; the lock is let go while reading.
   vocira_core::Result<std::string> receive(std::unique_lock<std::mutex>& lock, const std::string& mime_type,
-                                           std::chrono::steady_clock::time_point deadline, std::size_t max_bytes);
+                                           std::chrono::steady_clock::time_point deadline, std::size_t max_bytes,
+                                           std::chrono::milliseconds silence);
   vocira_core::Status make_keyboard();
   // Sends a sync request and waits until the compositor answered it.
   vocira_core::Status round_trip(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout);

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Pastes through the paste library on sway without XWayland: into foot in
 # its stock configuration, with an image on the clipboard before and then
-# with text offered in several forms; afterwards, once the pasting program
-# has exited, the clipboard offers what it offered before, served by the
-# clipboard keeper until something else is copied.
-#   paste_wayland_test.sh PASTE_ONCE KEEPER
+# with text offered in several forms, then with text from an owner that
+# leaves one of its forms unanswered, as GTK does; afterwards, once the
+# pasting program has exited, the clipboard offers what it offered before,
+# served by the clipboard keeper until something else is copied.
+#   paste_wayland_test.sh PASTE_ONCE KEEPER GTK_LIKE_OWNER
 set -uo pipefail
-paste_once=$1 keeper=$(realpath "$2")
+paste_once=$1 keeper=$(realpath "$2") gtk_like_owner=$3
 source "$(dirname "$0")/common.sh"
 export VOCIRA_CLIPBOARD_KEEPER=$keeper
 unset DISPLAY
@@ -51,6 +52,17 @@ forms=$(wl-paste -l | sort)
 paste_into_foot "echo more"
 check "every form of the words is back" test "$(wl-paste -l | sort)" = "$forms"
 check "the words are back" words
+
+# The form the owner never answers is left out; its text comes back.
+"$gtk_like_owner" "the field's words" &
+pids+=($!)
+field_words() { [ "$(wl-paste -n -t UTF8_STRING 2>/dev/null)" = "the field's words" ]; }
+check "the field's words are on the clipboard" wait_for 20 field_words
+check "the keeper gave way" wait_for 20 no_keeper
+paste_into_foot "echo once more"
+check "the field's words are back" field_words
+answered=$(printf '%s\n' "text/plain;charset=utf-8" UTF8_STRING | sort)
+check "as every form the owner answered" test "$(wl-paste -l | sort)" = "$answered"
 
 wl-copy "copied later"
 check "the keeper leaves once something else is copied" wait_for 20 no_keeper
