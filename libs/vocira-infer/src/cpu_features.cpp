@@ -67,6 +67,11 @@ Isa cap() {
 
 }  // namespace
 
+bool cpu_has(Isa isa) {
+  static const Levels levels = detect();
+  return levels & level(isa);
+}
+
 Isa cpu_isa() {
   static const Isa isa = [] {
     const Levels levels = detect();

@@ -19,4 +19,7 @@ enum class Isa {
 // CPU has up to the named one (for tests and comparisons).
 Isa cpu_isa();
 
+// Whether this CPU can run `isa`, whatever the cap (for tests of every level).
+bool cpu_has(Isa isa);
+
 }  // namespace vocira_infer

@@ -23,7 +23,7 @@ std::vector<std::pair<const char*, kquants::KFormatKernels>> vector_kformats() {
   std::vector<std::pair<const char*, kquants::KFormatKernels>> sets;
   if (cpu_isa() == Isa::Portable) return sets;
   sets.emplace_back("avx2", kquants::kformats_avx2());
-  if (__builtin_cpu_supports("avxvnni")) sets.emplace_back("avx2-vnni", kquants::kformats_avx2_vnni());
+  if (cpu_has(Isa::Avx2Vnni)) sets.emplace_back("avx2-vnni", kquants::kformats_avx2_vnni());
   if (cpu_isa() >= Isa::Avx512) sets.emplace_back("avx512", kquants::kformats_avx512());
   if (cpu_isa() == Isa::Avx512Vnni) sets.emplace_back("avx512-vnni", kquants::kformats_avx512_vnni());
   return sets;
