@@ -2,8 +2,6 @@
 // engine, small helper programs in place of the diarizer and a scripted
 // notes writer: stages and events, the 2 s rule, cancel in each stage,
 // retry, re-summary, and the user's edits made while a job runs.
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "../../../libs/vocira-audio/tests/unit/fake_backend.hpp"
 #include "fake_app.hpp"
+#include "small_disk.hpp"
 #include "temp_dir.hpp"
 #include "test_wav.hpp"
 #include "vocira/audio/wav_repair.hpp"
@@ -120,40 +119,6 @@ std::string helper_body(const std::string& kind) {
   // hang: reports progress, then never answers
   return "cat > /dev/null\necho '{\"type\":\"progress\",\"percent\":5}'\nexec sleep 60";
 }
-
-// A small file system of its own (tmpfs), mounted over a folder and taken
-// away at the end, to run out of space for real.
-class SmallDisk {
- public:
-  SmallDisk() = default;
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  // False when this process may not mount (not root, no capability).
-  bool mount(const fs::path& dir, std::uint64_t bytes) {
-    fs::create_directories(dir);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    dir_ = dir;
-    return mounted_;
-  }
-  // Takes every free byte with one file.
-  void fill() {
-    const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(1 << 16, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  void make_room() { fs::remove(dir_ / "filler"); }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
 
 class MeetingFlow : public ::testing::Test {
  protected:
@@ -498,7 +463,7 @@ TEST_F(MeetingFlow, RecordingThatCannotBeClosedIsKeptForTryAgain) {
 }
 
 TEST_F(MeetingFlow, TooLittleFreeSpaceRefusesToStart) {
-  SmallDisk disk;
+  vocira_test::SmallDisk disk;
   if (!disk.mount(state->meetings_dir, kMinFreeBytes / 2)) GTEST_SKIP() << "mounting a small file system needs root";
   auto started = start(&app, state);
   ASSERT_FALSE(started);
@@ -513,7 +478,7 @@ TEST_F(MeetingFlow, TooLittleFreeSpaceRefusesToStart) {
 // meeting file), the next start learns the true reason and length, and what
 // reached the disk stays to be processed once there is room.
 TEST_F(MeetingFlow, AFullDiskStopsTheRecordingAtOnceAndKeepsWhatWasWritten) {
-  SmallDisk disk;
+  vocira_test::SmallDisk disk;
   if (!disk.mount(state->meetings_dir, kMinFreeBytes + (1 << 20))) {
     GTEST_SKIP() << "mounting a small file system needs root";
   }
@@ -524,7 +489,7 @@ TEST_F(MeetingFlow, AFullDiskStopsTheRecordingAtOnceAndKeepsWhatWasWritten) {
   const fs::path wav = state->meetings.audio_path(*id);
   backend->deliver(std::vector<float>(48000, 0.2f));  // 3 s, flushed in 8 KiB writes
   while (fs::file_size(wav) < 64000) std::this_thread::sleep_for(10ms);
-  disk.fill();
+  ASSERT_TRUE(disk.fill());
   const auto written = fs::file_size(wav);
   backend->deliver(std::vector<float>(16000, 0.2f));  // the next write finds no room
 

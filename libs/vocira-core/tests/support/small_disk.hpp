@@ -40,6 +40,8 @@ class SmallDisk {
     ::close(fd);
     return true;
   }
+  // Gives back what fill() took.
+  void make_room() { std::filesystem::remove(dir_ / "filler"); }
 
  private:
   std::filesystem::path dir_;
