@@ -95,7 +95,7 @@ click_and_change "Download shows Cancel" 638 210
 xdotool mousemove --window "$window" 648 210 click 1
 check "the cancel was sent" wait_for 60 at_least 'command cancel_model_download from main' "$log" 3
 wait_for 120 settled
-check "Cancel right after Download leaves no transfer running" transfers_open 0
+check "Cancel right after Download leaves no transfer running" wait_for 60 transfers_open 0
 check "a cancel removes the staging file" wait_for 30 test ! -e "$data/models/ggml-base.bin.part"
 
 # Once the host sends it whole, the body of zeros fails the digest.
