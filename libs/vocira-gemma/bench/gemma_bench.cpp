@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_figures.hpp"
 #include "vocira/gemma/context.hpp"
 #include "vocira/gemma/model.hpp"
 #include "vocira/gemma/sampler.hpp"
@@ -31,28 +32,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-// Bytes a copy loop moves per second (read plus written), best of three.
-double copy_bandwidth_gbs(int threads) {
-  constexpr size_t kBytes = size_t(64) << 20;  // twice the last-level cache or more
-  std::vector<char> from(kBytes, 1), to(kBytes, 0);
-  vocira_infer::ThreadPool pool(threads);
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    const auto t = std::chrono::steady_clock::now();
-    pool.parallel_for(int64_t(kBytes >> 20), threads, [&](int64_t begin, int64_t end) {
-      std::memcpy(to.data() + (begin << 20), from.data() + (begin << 20), size_t(end - begin) << 20);
-    });
-    best = std::max(best, 2.0 * double(kBytes) / seconds_since(t) / 1e9);
-  }
-  return best;
 }
 
 // Bytes of weights one generated token reads: every tensor but the rows of
@@ -114,7 +93,7 @@ int main(int argc, char** argv) {
   // Before the model is loaded, so that the loop's buffers stay out of the
   // peak resident memory.
   std::vector<double> copy_gbs;
-  for (int threads : thread_counts) copy_gbs.push_back(copy_bandwidth_gbs(threads));
+  for (int threads : thread_counts) copy_gbs.push_back(vocira_bench::copy_bandwidth_gbs(threads));
 
   const auto load_start = std::chrono::steady_clock::now();
   auto model = vocira_gemma::Model::load(argv[1]);
@@ -159,7 +138,7 @@ int main(int argc, char** argv) {
     }
     const double gen_s = seconds_since(t1);
     std::printf("threads %d: prompt %d tokens %.2f tok/s, generation %d tokens %.2f tok/s, peak RSS %.0f MiB\n",
-                threads, n_prompt, n_prompt / prompt_s, n_gen, n_gen / gen_s, peak_rss_mib());
+                threads, n_prompt, n_prompt / prompt_s, n_gen, n_gen / gen_s, vocira_bench::peak_rss_mib());
 
     // The same steps again with the products skipped, on the same context
     // length (the cache rows written are garbage, which costs nothing).

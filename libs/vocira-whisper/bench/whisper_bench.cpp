@@ -19,6 +19,7 @@
 
 #include "model_weights.hpp"
 #include "test_wav.hpp"
+#include "machine_figures.hpp"
 #include "vocira/infer/dtype.hpp"
 #include "vocira/infer/matmul.hpp"
 #include "vocira/infer/thread_pool.hpp"
@@ -44,29 +45,6 @@ struct Stopwatch {
   }
   double cpu_ms_used() const { return cpu_ms() - cpu; }
 };
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-// Bytes a copy loop moves per second (read plus written), best of three.
-double copy_bandwidth_gbs(int threads) {
-  constexpr size_t kBytes = size_t(64) << 20;  // twice the last-level cache or more
-  std::vector<char> from(kBytes, 1), to(kBytes, 0);
-  vocira_infer::ThreadPool pool(threads);
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    const auto t = std::chrono::steady_clock::now();
-    pool.parallel_for(int64_t(kBytes >> 20), threads, [&](int64_t begin, int64_t end) {
-      std::memcpy(to.data() + (begin << 20), from.data() + (begin << 20), size_t(end - begin) << 20);
-    });
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    best = std::max(best, 2.0 * double(kBytes) / s / 1e9);
-  }
-  return best;
-}
 
 // Weight bytes of one decoder step: every decoder matrix but the
 // cross-attention keys and values (computed once per window), and the token
@@ -100,7 +78,7 @@ int main(int argc, char** argv) {
 
   // Before the model is loaded, so that the loop's buffers stay out of the
   // peak resident memory.
-  const double copy_gbs = copy_bandwidth_gbs(threads);
+  const double copy_gbs = vocira_bench::copy_bandwidth_gbs(threads);
 
   Stopwatch watch;
   auto model = vocira_whisper::Model::load(argv[1]);
@@ -191,6 +169,6 @@ int main(int argc, char** argv) {
   std::printf("           weights %.1f MB + cross cache %.1f MB per token: %.1f GB/s; copy loop %.1f GB/s (%s)\n",
               weight_bytes / 1e6, cache_bytes / 1e6, (weight_bytes + cache_bytes) / (token_ms * 1e6), copy_gbs,
               vocira_infer::isa_name());
-  std::printf("peak RSS   %.1f MiB\n", peak_rss_mib());
+  std::printf("peak RSS   %.1f MiB\n", vocira_bench::peak_rss_mib());
   return 0;
 }
